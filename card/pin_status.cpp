@@ -1,0 +1,96 @@
+// The PIN status query: one transaction per record, always ended and disconnected after a successful connect.
+#include "pin_status.h"
+
+#include "hex.h"
+
+namespace kalvo {
+
+namespace {
+constexpr const char* kGetDataTemplate = "00 CB 00 FF 10 A0 0E 83 01 XX 8C 80 DF 21 80 DF 27 80 DF 28 80";
+
+std::string ReplaceXX(std::string text, const std::string& value) {
+    for (std::size_t i = 0; i + 1 < text.size();) {
+        if ((text[i] == 'X' || text[i] == 'x') && (text[i + 1] == 'X' || text[i + 1] == 'x')) {
+            text.replace(i, 2, value);
+            i += value.size();
+        } else {
+            ++i;
+        }
+    }
+    return text;
+}
+
+bool IsHexDigit(char c) { return HexDigitValue(c) != 255; }
+} // namespace
+
+std::string SelectCommandFor(const std::string& cardVersion) {
+    return cardVersion == "6" ? "00 A4 04 0C 0C A0 00 00 00 18 40 00 00 01 63 42 00"
+                              : "00 A4 04 0C 0C A0 00 00 00 18 0E 00 00 01 63 42 00";
+}
+
+bool SelectCardApplication(const std::string& version, TPCSCReader& reader) {
+    TBytes data;
+    std::uint16_t sw = 0;
+    const TPCSCResult r = reader.TransmitAsStringSW(SelectCommandFor(version), data, sw);
+    return r == 0 && sw == 0x9000;
+}
+
+std::optional<std::string> FindTagValue(const std::string& hexText, const std::string& tag) {
+    if (tag.empty())
+        return std::nullopt;
+    const std::size_t p = hexText.find(tag);
+    if (p == std::string::npos)
+        return std::nullopt;
+    const std::size_t lengthAt = p + tag.size();
+    if (lengthAt + 2 > hexText.size() || !IsHexDigit(hexText[lengthAt]) || !IsHexDigit(hexText[lengthAt + 1]))
+        return std::nullopt;
+    const std::size_t n = HexDigitValue(hexText[lengthAt]) * 16U + HexDigitValue(hexText[lengthAt + 1]);
+    return hexText.substr(lengthAt + 2, 2 * n); // substr stops at the end of the text
+}
+
+std::string GetTagValue(const std::string& hexText, const std::string& tag) {
+    return FindTagValue(hexText, tag).value_or(std::string{});
+}
+
+bool ReadPinStatus(TPCSCReader& reader, const std::string& cardVersion, const std::string& keyReference,
+                   std::string& tries, std::string& state) {
+    tries = "0";
+    if (reader.Connect(pcsc::kShareShared) != 0)
+        return false;
+    reader.BeginTransaction();
+
+    bool ok = false;
+    std::string value;
+    do {
+        if (!SelectCardApplication(cardVersion, reader))
+            break;
+        TBytes data;
+        std::uint16_t sw = 0;
+        if (reader.TransmitSW(HexToBytes(ReplaceXX(kGetDataTemplate, keyReference)), data, sw) != 0)
+            break;
+        // Only a card that answers 61xx is read: one that returns the data at once is not this application.
+        if ((sw >> 8) != 0x61)
+            break;
+        const std::string le = BytesToHex(TBytes{static_cast<std::uint8_t>(sw & 0xFF)});
+        if (reader.TransmitAsStringSW("00 C0 00 00 " + le, data, sw) != 0)
+            break;
+        if ((sw >> 8) != 0x90)
+            break;
+        const auto found = FindTagValue(BytesToHex(data), "DF21");
+        // Without DF21, or without even the tries byte, there is nothing trustworthy to show.
+        if (!found || found->size() < 2)
+            break;
+        value = *found;
+        ok = true;
+    } while (false);
+
+    reader.EndTransaction();
+    reader.Disconnect(pcsc::kLeaveCard);
+    if (ok) {
+        tries = value.substr(0, 2);
+        state = value.substr(std::min<std::size_t>(4, value.size()), 2);
+    }
+    return ok;
+}
+
+} // namespace kalvo

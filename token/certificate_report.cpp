@@ -1,0 +1,173 @@
+// Writing the certificate report of the tokens found on the card.
+#include "certificate_report.h"
+
+#include "tlv_text.h"
+#include "token_error.h"
+
+#include <cstdio>
+#include <ctime>
+#include <exception>
+
+namespace kalvo {
+namespace {
+
+constexpr std::string_view kInsertCard = "Vstavi profesionalno kartico!";
+constexpr std::string_view kCannotStart = "Ne morem zagnati medprogramja! ";
+constexpr std::string_view kExpired = "   Digitalno potrdilo je potekelo!";
+
+class ReportWriter {
+public:
+    ReportWriter(TokenAccess& access, WallTime now, std::string_view arc, const ReportObserver& observer,
+                 CertificateReport& report)
+        : FAccess(access), FNow(now), FArc(arc), FObserver(observer), FReport(report) {}
+
+    void Status(std::string_view text) {
+        FReport.StatusTexts.emplace_back(text);
+        if (FObserver.StatusChanged) {
+            FObserver.StatusChanged(FReport.StatusTexts.back());
+        }
+    }
+
+    void Warn(std::string text) {
+        FReport.Warnings.push_back(std::move(text));
+        if (FObserver.Warning) {
+            FObserver.Warning(FReport.Warnings.back());
+        }
+    }
+
+    void WriteTokenReport(std::vector<std::string>& memo, int slotPosition, TokenVariant variant);
+
+private:
+    void WriteCertificate(std::vector<std::string>& memo, const TokenCertificate& cert, TokenVariant variant);
+    void WriteExpiry(std::vector<std::string>& memo, const TokenCertificate& cert, TokenVariant variant);
+
+    TokenAccess& FAccess;
+    WallTime FNow;
+    std::string_view FArc;
+    const ReportObserver& FObserver;
+    CertificateReport& FReport;
+};
+
+void ReportWriter::WriteTokenReport(std::vector<std::string>& memo, int slotPosition, TokenVariant variant) {
+    Pkcs11Storage& storage = *FAccess.TokenStorage;
+    const TokenSlot& slot = storage.Slot(slotPosition);
+    memo.push_back("Vrsta potrdila : " + slot.Label);
+    memo.push_back("Verzija kartice : " + slot.Model);
+    memo.push_back("Serijska številka : " + slot.SerialNumber);
+    FAccess.OpenTokenSession(slotPosition, true);
+    memo.push_back("Število potrdil : " + std::to_string(storage.CertificateCount()));
+    for (int i = 0; i < storage.CertificateCount(); ++i) {
+        Status("");
+        WriteCertificate(memo, storage.Certificate(i), variant);
+    }
+    FAccess.CloseTokenSession();
+}
+
+void ReportWriter::WriteCertificate(std::vector<std::string>& memo, const TokenCertificate& cert,
+                                    TokenVariant variant) {
+    memo.emplace_back();
+    memo.push_back("Digitalno potrdilo : " + cert.SubjectCommonName);
+    // Holder lines follow the certificate's extension order, not the table's.
+    for (const CertificateExtension& ext : cert.Extensions) {
+        for (const HolderAttribute& attribute : HolderAttributes) {
+            if (ext.Oid.size() == FArc.size() + attribute.OidTail.size() && ext.Oid.starts_with(FArc) &&
+                ext.Oid.ends_with(attribute.OidTail)) {
+                const std::string_view label =
+                    variant == TokenVariant::Entry ? attribute.EntryLabel : attribute.QualifiedLabel;
+                memo.push_back(std::string(label) + TlvValueToStr(ext.Value));
+            }
+        }
+    }
+    if (!cert.IssuerCommonName.empty()) {
+        memo.push_back("   Izdajatelj : " + cert.IssuerCommonName);
+    } else {
+        memo.push_back("   Izdajatelj : " + cert.IssuerOrganization + ", " + cert.IssuerCountry);
+    }
+    memo.push_back("   Velja od : " + FormatReportDate(cert.NotBefore));
+    memo.push_back("   Velja do : " + FormatReportDate(cert.NotAfter));
+    memo.emplace_back();
+    WriteExpiry(memo, cert, variant);
+}
+
+void ReportWriter::WriteExpiry(std::vector<std::string>& memo, const TokenCertificate& cert,
+                               TokenVariant variant) {
+    using namespace std::chrono;
+    const seconds difference = cert.NotAfter > FNow ? cert.NotAfter - FNow : FNow - cert.NotAfter;
+    const auto wholeDays = duration_cast<days>(difference).count();
+    if (cert.NotAfter > FNow) {
+        memo.push_back("   Digitalno potrdilo poteče v " + std::to_string(wholeDays) + " dneh.");
+        if (wholeDays < 31) {
+            Warn(variant == TokenVariant::Entry ? "   POZOR : NAROČITE NOVO KARTICO!"
+                                                : " POZOR : NAROČITE NOVO KARTICO!");
+        }
+    } else {
+        memo.push_back("   Digitalno potrdilo je poteklo pred " + std::to_string(wholeDays) + " dnevi!");
+        Warn(std::string(kExpired));
+    }
+}
+
+} // namespace
+
+std::string FormatReportDate(WallTime time) {
+    using namespace std::chrono;
+    const year_month_day date{floor<days>(time)};
+    char text[16];
+    std::snprintf(text, sizeof text, "%02u.%02u.%04d", static_cast<unsigned>(date.day()),
+                  static_cast<unsigned>(date.month()), static_cast<int>(date.year()));
+    return text;
+}
+
+WallTime LocalWallClockNow() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &now);
+#else
+    localtime_r(&now, &local);
+#endif
+    using namespace std::chrono;
+    const year_month_day date{year{local.tm_year + 1900}, month{static_cast<unsigned>(local.tm_mon + 1)},
+                              day{static_cast<unsigned>(local.tm_mday)}};
+    return sys_days{date} + hours{local.tm_hour} + minutes{local.tm_min} + seconds{local.tm_sec};
+}
+
+CertificateReport BuildCertificateReport(TokenAccess& access, const std::string& modulePath, WallTime now,
+                                         std::string_view issuerOidArc, const ReportObserver& observer) {
+    CertificateReport report;
+    ReportWriter writer(access, now, issuerOidArc, observer, report);
+    access.EntrySlot = -1;
+    access.QualifiedSlot = -1;
+    writer.Status(kInsertCard);
+    try {
+        access.ReopenTokenStorage(modulePath);
+    } catch (const std::exception& e) {
+        writer.Warn(std::string(kCannotStart) + e.what());
+        return report;
+    }
+    try {
+        Pkcs11Storage& storage = *access.TokenStorage;
+        for (int i = 0; i < storage.SlotCount(); ++i) {
+            const TokenSlot& slot = storage.Slot(i);
+            if (!slot.TokenPresent) {
+                continue;
+            }
+            if (slot.Label == kEntryLabel) {
+                access.EntrySlot = report.EntrySlot = i;
+                report.ShowNDP = true;
+                writer.WriteTokenReport(report.EntryLines, i, TokenVariant::Entry);
+            }
+            if (slot.Label == kQualifiedLabel) {
+                access.QualifiedSlot = report.QualifiedSlot = i;
+                report.ShowKDP = true;
+                writer.WriteTokenReport(report.QualifiedLines, i, TokenVariant::Qualified);
+            }
+        }
+    } catch (const std::exception& e) {
+        report.Error = e.what();
+        return report;
+    }
+    report.RefreshPinStatus = true;
+    return report;
+}
+
+} // namespace kalvo

@@ -1,0 +1,35 @@
+// TokenCertificate: the fields of an X.509 certificate that the report shows, read with OpenSSL.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kalvo {
+
+using TBytes = std::vector<std::uint8_t>;
+
+// A date and time as written, with no time zone applied: the report compares it with the local wall clock.
+using WallTime = std::chrono::sys_seconds;
+
+struct CertificateExtension {
+    std::string Oid; // dotted decimal, "2.5.29.15"
+    TBytes Value;    // the content octets of extnValue
+};
+
+struct TokenCertificate {
+    TBytes Value;
+    std::string SubjectCommonName;
+    std::string IssuerCommonName;
+    std::string IssuerOrganization;
+    std::string IssuerCountry;
+    WallTime NotBefore{};
+    WallTime NotAfter{};
+    std::vector<CertificateExtension> Extensions;
+};
+
+// Parses one DER certificate; trailing bytes after it are refused. Throws StorageError(kInvalidCertificate).
+TokenCertificate ParseTokenCertificate(TBytes der);
+
+} // namespace kalvo

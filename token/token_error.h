@@ -1,0 +1,56 @@
+// Errors of the token layer: PKCS#11 call failures, unusable modules and the storage's own refusals.
+#pragma once
+
+#include "pkcs11.h"
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace kalvo {
+
+// Standard PKCS#11 2.x name of a return value, or an empty view when it has none: 0xA0 -> "CKR_PIN_INCORRECT".
+std::string_view CkrName(CK_RV rv);
+
+// The name, or "#" and the value in decimal when it has no name: 0x0B -> "#11".
+std::string CkrText(CK_RV rv);
+
+// A PKCS#11 call that did not answer CKR_OK.
+class TokenError : public std::runtime_error {
+public:
+    TokenError(CK_RV rv, std::string function);
+    CK_RV ReturnValue() const noexcept { return FReturnValue; }
+    const std::string& Function() const noexcept { return FFunction; }
+
+private:
+    CK_RV FReturnValue;
+    std::string FFunction;
+};
+
+// A module that cannot be used at all. Code is the loader's or the module's answer, Detail the loader's text.
+class ModuleError : public std::runtime_error {
+public:
+    enum class Kind : std::uint8_t { NotLoaded, NoFunctionList, FatalError };
+    ModuleError(Kind kind, unsigned long code, std::string detail = {});
+    Kind What() const noexcept { return FKind; }
+    unsigned long Code() const noexcept { return FCode; }
+    const std::string& Detail() const noexcept { return FDetail; }
+
+private:
+    Kind FKind;
+    unsigned long FCode;
+    std::string FDetail;
+};
+
+// The storage's own refusals and malformed token data.
+class StorageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+inline constexpr std::string_view kStorageNotOpened = "PKCS#11 storage is not opened";
+inline constexpr std::string_view kIndexOutOfBounds = "Index out of bounds";
+inline constexpr std::string_view kInvalidAttributeValue = "Invalid object attribute value";
+inline constexpr std::string_view kInvalidCertificate = "Invalid X.509 certificate";
+
+} // namespace kalvo

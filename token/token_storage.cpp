@@ -1,0 +1,410 @@
+// The PKCS#11 calls of the token layer: module start-up with its fallbacks, slots, sessions, certificate
+// search and the PIN functions.
+#include "token_storage.h"
+
+#include "token_error.h"
+
+#include <openssl/crypto.h>
+
+#include <array>
+#include <mutex>
+#include <new>
+
+namespace kalvo {
+namespace {
+
+// Mutex callbacks for C_Initialize. The module may call them from its own threads, so they must not throw.
+CK_RV MakeMutex(void** mutex) {
+    if (mutex == nullptr) {
+        return CKR_ARGUMENTS_BAD;
+    }
+    *mutex = new (std::nothrow) std::mutex;
+    return *mutex != nullptr ? CKR_OK : CKR_HOST_MEMORY;
+}
+
+CK_RV FreeMutex(void* mutex) {
+    if (mutex == nullptr) {
+        return CKR_MUTEX_BAD;
+    }
+    delete static_cast<std::mutex*>(mutex);
+    return CKR_OK;
+}
+
+CK_RV AcquireMutex(void* mutex) {
+    if (mutex == nullptr) {
+        return CKR_MUTEX_BAD;
+    }
+    static_cast<std::mutex*>(mutex)->lock();
+    return CKR_OK;
+}
+
+CK_RV ReleaseMutex(void* mutex) {
+    if (mutex == nullptr) {
+        return CKR_MUTEX_BAD;
+    }
+    static_cast<std::mutex*>(mutex)->unlock();
+    return CKR_OK;
+}
+
+bool IsNoTokenAnswer(CK_RV rv) {
+    switch (rv) {
+    case CKR_SLOT_ID_INVALID:
+    case CKR_GENERAL_ERROR:
+    case CKR_FUNCTION_FAILED:
+    case CKR_DEVICE_ERROR:
+    case CKR_DEVICE_REMOVED:
+    case CKR_TOKEN_NOT_PRESENT:
+    case CKR_TOKEN_NOT_RECOGNIZED:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A PIN copied into a buffer the module may write through (the API takes non-const pointers), wiped after.
+class PinBytes {
+public:
+    explicit PinBytes(std::string_view pin) : FBytes(pin.begin(), pin.end()) {}
+    PinBytes(const PinBytes&) = delete;
+    PinBytes& operator=(const PinBytes&) = delete;
+    ~PinBytes() {
+        if (!FBytes.empty()) {
+            OPENSSL_cleanse(FBytes.data(), FBytes.size());
+        }
+    }
+    // An empty PIN goes to the module as a null pointer with length 0.
+    CK_UTF8CHAR_PTR Data() noexcept { return FBytes.empty() ? nullptr : FBytes.data(); }
+    CK_ULONG Size() const noexcept { return FBytes.size(); }
+
+private:
+    std::vector<CK_UTF8CHAR> FBytes;
+};
+
+constexpr CK_ULONG kFindBatch = 16;
+
+} // namespace
+
+std::string FixedFieldText(const unsigned char* field, std::size_t size) {
+    while (size > 0 && (field[size - 1] == ' ' || field[size - 1] == '\0')) {
+        --size;
+    }
+    return std::string(reinterpret_cast<const char*>(field), size);
+}
+
+const TokenSlot& Pkcs11Storage::Slot(int position) const {
+    if (position < 0 || position >= SlotCount()) {
+        throw StorageError(std::string(kIndexOutOfBounds));
+    }
+    return FSlots[static_cast<std::size_t>(position)];
+}
+
+void Pkcs11Storage::RequireOpened() const {
+    if (!FOpened) {
+        throw StorageError(std::string(kStorageNotOpened));
+    }
+}
+
+void Pkcs11Storage::Open(const std::string& modulePath) {
+    Release();
+    FModule = Pkcs11Module(modulePath);
+    Initialize();
+    ReadSlots();
+    FOpened = true;
+}
+
+void Pkcs11Storage::Initialize() {
+    CK_C_INITIALIZE_ARGS withCallbacks{};
+    withCallbacks.CreateMutex = MakeMutex;
+    withCallbacks.DestroyMutex = FreeMutex;
+    withCallbacks.LockMutex = AcquireMutex;
+    withCallbacks.UnlockMutex = ReleaseMutex;
+    withCallbacks.flags = CKF_OS_LOCKING_OK;
+    CK_C_INITIALIZE_ARGS osLocking{};
+    osLocking.flags = CKF_OS_LOCKING_OK;
+    CK_C_INITIALIZE_ARGS noLocking{};
+    // Less and less locking support until the module accepts: the last attempt is a null argument.
+    const std::array<CK_C_INITIALIZE_ARGS*, 4> attempts{&withCallbacks, &osLocking, &noLocking, nullptr};
+
+    CK_RV rv = CKR_OK;
+    for (CK_C_INITIALIZE_ARGS* args : attempts) {
+        rv = F().C_Initialize(args);
+        if (rv != CKR_CANT_LOCK && rv != CKR_ARGUMENTS_BAD) {
+            break;
+        }
+    }
+    if (rv == CKR_OK || rv == CKR_CRYPTOKI_ALREADY_INITIALIZED) {
+        CK_INFO info{};
+        const bool weInitialized = rv == CKR_OK;
+        rv = F().C_GetInfo(&info);
+        if (rv == CKR_OK && info.cryptokiVersion.major < 2) {
+            rv = CKR_FUNCTION_NOT_SUPPORTED;
+        }
+        if (rv == CKR_OK) {
+            FInitialized = true;
+            return;
+        }
+        // A module that another user of this process had initialised is left as it was.
+        if (weInitialized) {
+            F().C_Finalize(nullptr);
+        }
+    }
+    FModule.Unload();
+    throw ModuleError(ModuleError::Kind::FatalError, rv);
+}
+
+void Pkcs11Storage::ReadSlots() {
+    CK_ULONG count = 0;
+    CK_RV rv = F().C_GetSlotList(CK_FALSE, nullptr, &count);
+    std::vector<CK_SLOT_ID> ids(count);
+    if (rv == CKR_OK && count > 0) {
+        rv = F().C_GetSlotList(CK_FALSE, ids.data(), &count);
+        ids.resize(count);
+    }
+    if (rv != CKR_OK) {
+        throw TokenError(rv, "C_GetSlotList");
+    }
+    for (CK_SLOT_ID id : ids) {
+        TokenSlot slot;
+        slot.SlotID = id;
+        CK_SLOT_INFO slotInfo{};
+        CK_TOKEN_INFO tokenInfo{};
+        rv = F().C_GetSlotInfo(id, &slotInfo);
+        if (rv == CKR_OK) {
+            rv = F().C_GetTokenInfo(id, &tokenInfo);
+        }
+        if (rv == CKR_OK) {
+            slot.TokenPresent = true;
+            slot.Label = FixedFieldText(tokenInfo.label, sizeof tokenInfo.label);
+            slot.Model = FixedFieldText(tokenInfo.model, sizeof tokenInfo.model);
+            slot.SerialNumber = FixedFieldText(tokenInfo.serialNumber, sizeof tokenInfo.serialNumber);
+        } else if (!IsNoTokenAnswer(rv)) {
+            throw TokenError(rv, "C_GetSlotInfo");
+        }
+        FSlots.push_back(std::move(slot));
+    }
+}
+
+void Pkcs11Storage::Release() noexcept {
+    if (FModule.Loaded()) {
+        for (CK_SESSION_HANDLE session : FSessions) {
+            F().C_CloseSession(session);
+        }
+        if (FInitialized) {
+            F().C_Finalize(nullptr);
+        }
+    }
+    FSessions.clear();
+    FCertificates.clear();
+    FSlots.clear();
+    FInitialized = false;
+    FOpened = false;
+    FModule.Unload();
+}
+
+TokenSessionRef Pkcs11Storage::OpenSession(int position, bool readOnly) {
+    RequireOpened();
+    const TokenSlot& slot = Slot(position);
+    CK_FLAGS flags = CKF_SERIAL_SESSION;
+    if (!readOnly) {
+        flags |= CKF_RW_SESSION;
+    }
+    CK_SESSION_HANDLE session = 0;
+    CK_RV rv = F().C_OpenSession(slot.SlotID, flags, nullptr, nullptr, &session);
+    if (rv != CKR_OK) {
+        throw TokenError(rv, "C_OpenSession");
+    }
+    FSessions.push_back(session);
+    CK_SESSION_INFO info{};
+    rv = F().C_GetSessionInfo(session, &info);
+    if (rv != CKR_OK) {
+        throw TokenError(rv, "C_GetSessionInfo");
+    }
+    try {
+        ListCertificates(session);
+    } catch (...) {
+        // What was listed before the error stays; the session is usable without certificates.
+    }
+    return {session, position};
+}
+
+CK_ULONG Pkcs11Storage::ReadUlongAttribute(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
+                                           CK_ATTRIBUTE_TYPE type) {
+    // Modules built with a 4-byte CK_ULONG (Windows) and with 8 bytes both occur; ask the length first.
+    CK_ATTRIBUTE attribute{type, nullptr, 0};
+    CK_RV rv = F().C_GetAttributeValue(session, object, &attribute, 1);
+    if (rv != CKR_OK) {
+        throw TokenError(rv, "C_GetAttributeValue");
+    }
+    if (attribute.ulValueLen != 4 && attribute.ulValueLen != 8) {
+        throw StorageError(std::string(kInvalidAttributeValue));
+    }
+    std::array<std::uint8_t, 8> bytes{};
+    attribute.pValue = bytes.data();
+    rv = F().C_GetAttributeValue(session, object, &attribute, 1);
+    if (rv != CKR_OK) {
+        throw TokenError(rv, "C_GetAttributeValue");
+    }
+    if (attribute.ulValueLen != 4 && attribute.ulValueLen != 8) {
+        throw StorageError(std::string(kInvalidAttributeValue));
+    }
+    return CK_ULONG{bytes[0]} | CK_ULONG{bytes[1]} << 8 | CK_ULONG{bytes[2]} << 16 | CK_ULONG{bytes[3]} << 24;
+}
+
+void Pkcs11Storage::ListCertificates(CK_SESSION_HANDLE session) {
+    CK_RV rv = F().C_FindObjectsInit(session, nullptr, 0);
+    if (rv == CKR_ARGUMENTS_BAD) {
+        // Some modules refuse a null template even with count 0.
+        CK_ATTRIBUTE empty{};
+        rv = F().C_FindObjectsInit(session, &empty, 0);
+    }
+    if (rv == CKR_ATTRIBUTE_TYPE_INVALID || rv == CKR_ATTRIBUTE_VALUE_INVALID) {
+        return;
+    }
+    if (rv != CKR_OK) {
+        throw TokenError(rv, "C_FindObjectsInit");
+    }
+    std::vector<CK_OBJECT_HANDLE> found;
+    std::array<CK_OBJECT_HANDLE, kFindBatch> batch{};
+    CK_ULONG count = 0;
+    do {
+        count = 0;
+        if (F().C_FindObjects(session, batch.data(), kFindBatch, &count) != CKR_OK) {
+            break;
+        }
+        found.insert(found.end(), batch.begin(), batch.begin() + static_cast<std::ptrdiff_t>(count));
+    } while (count == kFindBatch);
+    F().C_FindObjectsFinal(session);
+
+    for (CK_OBJECT_HANDLE object : found) {
+        if (ReadUlongAttribute(session, object, CKA_CLASS) != CKO_CERTIFICATE) {
+            continue;
+        }
+        if (ReadUlongAttribute(session, object, CKA_CERTIFICATE_TYPE) == CKC_X_509) {
+            FCertificates.push_back({session, object, std::nullopt});
+        }
+    }
+}
+
+void Pkcs11Storage::CloseSession(CK_SESSION_HANDLE session) noexcept {
+    if (FModule.Loaded()) {
+        F().C_CloseSession(session);
+    }
+    std::erase(FSessions, session);
+    std::erase_if(FCertificates, [session](const CertificateEntry& e) { return e.Session == session; });
+}
+
+const TokenCertificate& Pkcs11Storage::Certificate(int position) {
+    if (position < 0 || position >= CertificateCount()) {
+        throw StorageError(std::string(kIndexOutOfBounds));
+    }
+    CertificateEntry& entry = FCertificates[static_cast<std::size_t>(position)];
+    if (!entry.Parsed) {
+        CK_ATTRIBUTE attribute{CKA_VALUE, nullptr, 0};
+        CK_RV rv = F().C_GetAttributeValue(entry.Session, entry.Object, &attribute, 1);
+        if (rv == CKR_OK && attribute.ulValueLen == CK_UNAVAILABLE_INFORMATION) {
+            rv = CKR_ATTRIBUTE_SENSITIVE;
+        }
+        TBytes value;
+        if (rv == CKR_OK) {
+            value.resize(attribute.ulValueLen);
+            attribute.pValue = value.data();
+            rv = F().C_GetAttributeValue(entry.Session, entry.Object, &attribute, 1);
+        }
+        if (rv != CKR_OK) {
+            throw TokenError(rv, "C_GetAttributeValue");
+        }
+        value.resize(std::min<std::size_t>(value.size(), attribute.ulValueLen));
+        entry.Parsed = ParseTokenCertificate(std::move(value));
+    }
+    return *entry.Parsed;
+}
+
+void Pkcs11Storage::Login(CK_SESSION_HANDLE session, CK_USER_TYPE userType, std::string_view pin) {
+    RequireOpened();
+    PinBytes bytes(pin);
+    CK_RV rv = F().C_Login(session, userType, bytes.Data(), bytes.Size());
+    if (rv != CKR_OK && rv != CKR_USER_ALREADY_LOGGED_IN) {
+        throw TokenError(rv, "C_Login");
+    }
+    CK_SESSION_INFO info{};
+    rv = F().C_GetSessionInfo(session, &info);
+    if (rv != CKR_OK) {
+        throw TokenError(rv, "C_GetSessionInfo");
+    }
+}
+
+void Pkcs11Storage::InitPin(CK_SESSION_HANDLE session, std::string_view pin) {
+    RequireOpened();
+    PinBytes bytes(pin);
+    CK_RV rv = F().C_InitPIN(session, bytes.Data(), bytes.Size());
+    if (rv != CKR_OK) {
+        throw TokenError(rv, "C_InitPIN");
+    }
+}
+
+void Pkcs11Storage::SetPin(CK_SESSION_HANDLE session, std::string_view oldPin, std::string_view newPin) {
+    RequireOpened();
+    PinBytes oldBytes(oldPin);
+    PinBytes newBytes(newPin);
+    CK_RV rv = F().C_SetPIN(session, oldBytes.Data(), oldBytes.Size(), newBytes.Data(), newBytes.Size());
+    if (rv != CKR_OK) {
+        throw TokenError(rv, "C_SetPIN");
+    }
+}
+
+void TokenAccess::ReopenTokenStorage(const std::string& modulePath) {
+    TokenSession.reset();
+    TokenStorage.reset();
+    TokenStorage = std::make_unique<Pkcs11Storage>();
+    TokenStorage->Open(modulePath);
+}
+
+void TokenAccess::CloseTokenStorage() noexcept {
+    if (TokenStorage && TokenStorage->Opened()) {
+        TokenStorage->Release();
+    }
+    TokenSession.reset();
+}
+
+Pkcs11Storage& TokenAccess::Storage() const {
+    if (!TokenStorage || !TokenStorage->Opened()) {
+        throw StorageError(std::string(kStorageNotOpened));
+    }
+    return *TokenStorage;
+}
+
+CK_SESSION_HANDLE TokenAccess::Session() const {
+    if (!TokenSession) {
+        throw StorageError(std::string(kIndexOutOfBounds));
+    }
+    return TokenSession->Handle;
+}
+
+const TokenSessionRef& TokenAccess::OpenTokenSession(int slotPosition, bool readOnly) {
+    TokenSession = Storage().OpenSession(slotPosition, readOnly);
+    return *TokenSession;
+}
+
+void TokenAccess::CloseTokenSession() noexcept {
+    if (TokenSession && TokenStorage) {
+        TokenStorage->CloseSession(TokenSession->Handle);
+    }
+    TokenSession.reset();
+}
+
+void TokenAccess::TokenLogin(CK_USER_TYPE userType, std::string_view pin) {
+    Pkcs11Storage& storage = Storage();
+    storage.Login(Session(), userType, pin);
+}
+
+void TokenAccess::TokenInitPin(std::string_view pin) {
+    Pkcs11Storage& storage = Storage();
+    storage.InitPin(Session(), pin);
+}
+
+void TokenAccess::TokenSetPin(std::string_view oldPin, std::string_view newPin) {
+    Pkcs11Storage& storage = Storage();
+    storage.SetPin(Session(), oldPin, newPin);
+}
+
+} // namespace kalvo

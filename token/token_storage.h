@@ -1,0 +1,112 @@
+// TokenStorage: a PKCS#11 module with its slots, sessions and the certificates of the open session,
+// and TokenAccess, the one object that holds the token layer's state for a window or a command.
+#pragma once
+
+#include "pkcs11.h"
+#include "pkcs11_module.h"
+#include "token_certificate.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kalvo {
+
+struct TokenSlot {
+    CK_SLOT_ID SlotID = 0;
+    bool TokenPresent = false;
+    std::string Label;
+    std::string Model;
+    std::string SerialNumber;
+};
+
+struct TokenSessionRef {
+    CK_SESSION_HANDLE Handle = 0;
+    int Slot = -1;
+};
+
+// Trailing blanks and zero bytes of a fixed-length token-information field removed: "HPC-Entry   " -> "HPC-Entry".
+std::string FixedFieldText(const unsigned char* field, std::size_t size);
+
+class Pkcs11Storage {
+public:
+    Pkcs11Storage() = default;
+    Pkcs11Storage(const Pkcs11Storage&) = delete;
+    Pkcs11Storage& operator=(const Pkcs11Storage&) = delete;
+    ~Pkcs11Storage() { Release(); }
+
+    // Loads and initialises the module and reads its slots. Throws ModuleError or TokenError; the
+    // storage then stays not opened.
+    void Open(const std::string& modulePath);
+    // Closes every session, finalises and unloads the module; swallows every error.
+    void Release() noexcept;
+
+    bool Opened() const noexcept { return FOpened; }
+    int SlotCount() const noexcept { return static_cast<int>(FSlots.size()); }
+    const TokenSlot& Slot(int position) const;
+
+    // Opens a session on the slot at that position and lists its X.509 certificates.
+    TokenSessionRef OpenSession(int position, bool readOnly);
+    void CloseSession(CK_SESSION_HANDLE session) noexcept;
+    int SessionCount() const noexcept { return static_cast<int>(FSessions.size()); }
+
+    void Login(CK_SESSION_HANDLE session, CK_USER_TYPE userType, std::string_view pin);
+    void InitPin(CK_SESSION_HANDLE session, std::string_view pin);
+    void SetPin(CK_SESSION_HANDLE session, std::string_view oldPin, std::string_view newPin);
+
+    int CertificateCount() const noexcept { return static_cast<int>(FCertificates.size()); }
+    // Reads and parses the certificate's value when first asked for. Throws TokenError or StorageError.
+    const TokenCertificate& Certificate(int position);
+
+private:
+    struct CertificateEntry {
+        CK_SESSION_HANDLE Session;
+        CK_OBJECT_HANDLE Object;
+        std::optional<TokenCertificate> Parsed;
+    };
+
+    void RequireOpened() const;
+    void Initialize();
+    void ReadSlots();
+    void ListCertificates(CK_SESSION_HANDLE session);
+    CK_ULONG ReadUlongAttribute(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type);
+    CK_FUNCTION_LIST& F() const { return *FModule.Functions(); }
+
+    Pkcs11Module FModule;
+    bool FInitialized = false;
+    bool FOpened = false;
+    std::vector<TokenSlot> FSlots;
+    std::vector<CK_SESSION_HANDLE> FSessions;
+    std::vector<CertificateEntry> FCertificates;
+};
+
+// The token layer's state, one per window or command, so that every test starts fresh.
+class TokenAccess {
+public:
+    std::unique_ptr<Pkcs11Storage> TokenStorage;
+    std::optional<TokenSessionRef> TokenSession;
+    int EntrySlot = -1;
+    int QualifiedSlot = -1;
+
+    TokenAccess() = default;
+    TokenAccess(const TokenAccess&) = delete;
+    TokenAccess& operator=(const TokenAccess&) = delete;
+    ~TokenAccess() { CloseTokenStorage(); }
+
+    // Releases the previous storage (errors swallowed), then opens a new one on the module.
+    void ReopenTokenStorage(const std::string& modulePath);
+    void CloseTokenStorage() noexcept;
+    const TokenSessionRef& OpenTokenSession(int slotPosition, bool readOnly);
+    void CloseTokenSession() noexcept;
+    void TokenLogin(CK_USER_TYPE userType, std::string_view pin);
+    void TokenInitPin(std::string_view pin);
+    void TokenSetPin(std::string_view oldPin, std::string_view newPin);
+
+private:
+    Pkcs11Storage& Storage() const;
+    CK_SESSION_HANDLE Session() const;
+};
+
+} // namespace kalvo

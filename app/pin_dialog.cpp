@@ -1,0 +1,316 @@
+// TfrPIN: layout, configuration by action, the minimum-length check and the hold-to-reveal buttons.
+#include "pin_dialog.h"
+
+#include <QApplication>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
+#include <QShowEvent>
+#include <QToolButton>
+#include <array>
+#include <openssl/crypto.h>
+
+namespace kalvo {
+
+namespace {
+
+// One row of the action table; label2 == nullptr means one field.
+struct PinAction {
+    int akcija;
+    const char* caption;
+    const char* label1;
+    int max1;
+    int min1;
+    const char* label2;
+    int max2;
+    int min2;
+};
+
+constexpr std::array<PinAction, 10> kActions{{
+    {0, "Preveri PIN", "PIN", 8, 4, nullptr, 0, 0},
+    {1, "Preveri PUK", "PUK", 8, 8, nullptr, 0, 0},
+    {2, "Preveri podpisni PIN", "SPIN", 6, 6, nullptr, 0, 0},
+    {3, "Preveri transportni PIN", "TPIN", 8, 8, nullptr, 0, 0},
+    {4, "Spremeni PIN", "PIN", 8, 4, "Novi PIN", 8, 4},
+    {5, "Spremeni podpisni PIN", "SPIN", 6, 6, "Novi SPIN", 6, 6},
+    {6, "Odkleni PIN", "PUK", 8, 8, "PIN", 8, 4},
+    {7, "Aktiviraj SPIN", "TPIN", 8, 8, "SPIN", 6, 6},
+    {8, "Vpiši podpisni PIN", "SPIN", 6, 6, nullptr, 0, 0},
+    {13, "Spremeni PUK", "PUK", 8, 8, "Novi PUK", 8, 8},
+}};
+
+const PinAction* findAction(int akcija) {
+    for (const PinAction& action : kActions) {
+        if (action.akcija == akcija) {
+            return &action;
+        }
+    }
+    return nullptr;
+}
+
+const char* const kGoodPincodeImage = ":/images/Good Pincode_96px";
+const char* const kPinCodeImage = ":/images/Pin Code_96px";
+
+// ASCII digits only: the PIN goes to the card as bytes, so digits of other scripts are refused too.
+const char* const kDigitsPattern = "[0-9]*";
+
+QLineEdit* makePinEdit(QWidget* parent, const char* name, int top, QValidator* digits) {
+    auto* edit = new QLineEdit(parent);
+    edit->setObjectName(QString::fromLatin1(name));
+    edit->setGeometry(79, top, 124, 21);
+    edit->setEchoMode(QLineEdit::Password);
+    // The design's masking character; styles differ ("●" in Fusion), so it is set explicitly.
+    edit->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 42; }"));
+    edit->setValidator(digits);
+    // PINs are never completed, corrected or remembered by an input method.
+    edit->setInputMethodHints(Qt::ImhDigitsOnly | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText |
+                              Qt::ImhHiddenText);
+    edit->setContextMenuPolicy(Qt::NoContextMenu);
+    return edit;
+}
+
+QLabel* makeLabel(QWidget* parent, const char* name, const char* caption, int top) {
+    auto* label = new QLabel(QString::fromUtf8(caption), parent);
+    label->setObjectName(QString::fromLatin1(name));
+    // The design gives the label's text top (16, 43); the row of the edit centres it the same way.
+    label->setGeometry(12, top, 64, 21);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    return label;
+}
+
+QToolButton* makeRevealButton(QWidget* parent, const char* name, int top, const QIcon& icon) {
+    auto* button = new QToolButton(parent);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setGeometry(204, top, 23, 22);
+    button->setIcon(icon);
+    button->setIconSize(QSize(16, 16));
+    button->setFocusPolicy(Qt::NoFocus);
+    button->setAccessibleDescription(QStringLiteral("Pridržite za prikaz vpisanih številk"));
+    return button;
+}
+
+QPushButton* makePanelButton(QWidget* panel, const char* name, const char* caption, int left, int width) {
+    auto* button = new QPushButton(QString::fromUtf8(caption), panel);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setGeometry(left, 9, width, 25);
+    return button;
+}
+
+// Qt frees a line edit's text without clearing it. text() shares the edit's own buffer, so the
+// digits are overwritten in that buffer first; setText (unlike clear) also drops the undo history,
+// which keeps every typed character.
+void wipeLineEdit(QLineEdit* edit) {
+    QString shared = edit->text();
+    if (!shared.isEmpty() && shared.data_ptr().isMutable()) {
+        OPENSSL_cleanse(const_cast<QChar*>(shared.constData()),
+                        static_cast<std::size_t>(shared.size()) * sizeof(QChar));
+    }
+    edit->setText(QString());
+    edit->setEchoMode(QLineEdit::Password);
+}
+
+// The edit's digits as a wiping buffer, with no intermediate QByteArray or std::string.
+PinText digitsOf(const QLineEdit* edit) {
+    const QString text = edit->text();
+    std::vector<char> digits;
+    digits.reserve(static_cast<std::size_t>(text.size()));
+    for (const QChar c : text) {
+        digits.push_back(static_cast<char>(c.unicode()));
+    }
+    return PinText(std::move(digits));
+}
+
+} // namespace
+
+TfrPIN::TfrPIN(QWidget* parent)
+    : QDialog(parent), FGoodPincode(QString::fromLatin1(kGoodPincodeImage)),
+      FPinCode(QString::fromLatin1(kPinCodeImage)) {
+    setObjectName(QStringLiteral("frPIN"));
+    setWindowTitle(QStringLiteral("Vnos PIN"));
+    // A caption only: no close, help, minimise or maximise buttons. Alt+F4 still cancels.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    setModal(true);
+    setFixedSize(238, 113);
+    QFont font(QStringLiteral("Tahoma"));
+    font.setPixelSize(11);
+    font.setStyleHint(QFont::SansSerif);
+    setFont(font);
+
+    auto* digits =
+        new QRegularExpressionValidator(QRegularExpression(QString::fromLatin1(kDigitsPattern)), this);
+
+    lbPIN1 = makeLabel(this, "lbPIN1", "PIN", 12);
+    edPIN1 = makePinEdit(this, "edPIN1", 12, digits);
+    btPIN1 = makeRevealButton(this, "btPIN1", 12, FGoodPincode);
+    lbPIN2 = makeLabel(this, "lbPIN2", "PUK", 40);
+    edPIN2 = makePinEdit(this, "edPIN2", 40, digits);
+    btPIN2 = makeRevealButton(this, "btPIN2", 40, FGoodPincode);
+    lbPIN1->setBuddy(edPIN1);
+    lbPIN2->setBuddy(edPIN2);
+    lbPIN2->hide();
+    edPIN2->hide();
+    btPIN2->hide();
+
+    Panel1 = new QFrame(this);
+    Panel1->setObjectName(QStringLiteral("Panel1"));
+    Panel1->setGeometry(0, 113 - 41, 238, 41);
+    btPrekini = makePanelButton(Panel1, "btPrekini", "Prekini", 9, 71);
+    btPotrdi = makePanelButton(Panel1, "btPotrdi", "Potrdi", 155, 72);
+    btPotrdi->setDefault(true);
+    connect(btPotrdi, &QPushButton::clicked, this, &QDialog::accept);
+    connect(btPrekini, &QPushButton::clicked, this, &QDialog::reject);
+
+    setTabOrder(edPIN1, edPIN2);
+    setTabOrder(edPIN2, btPrekini);
+    setTabOrder(btPrekini, btPotrdi);
+
+    for (QToolButton* button : {btPIN1, btPIN2}) {
+        connect(button, &QToolButton::pressed, this, &TfrPIN::btPINMouseDown);
+        connect(button, &QToolButton::released, this, &TfrPIN::btPINMouseUp);
+    }
+    updateAccessibleTexts();
+}
+
+TfrPIN::~TfrPIN() {
+    wipeEdits();
+}
+
+std::optional<EnteredPins> TfrPIN::TakePins() {
+    std::optional<EnteredPins> taken = std::move(FEntered);
+    FEntered.reset();
+    return taken;
+}
+
+void TfrPIN::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (!event->spontaneous()) {
+        FormShow();
+    }
+}
+
+void TfrPIN::FormShow() {
+    raise();
+    activateWindow();
+    QApplication::beep();
+    FPin1OK = false;
+    FPin2OK = false;
+    FEntered.reset();
+
+    lbPIN2->hide();
+    edPIN2->hide();
+    btPIN2->hide();
+    wipeEdits();
+
+    if (const PinAction* action = findAction(FAkcijaPIN)) {
+        setWindowTitle(QString::fromUtf8(action->caption));
+        lbPIN1->setText(QString::fromUtf8(action->label1));
+        edPIN1->setMaxLength(action->max1);
+        FedPIN1_MinLength = action->min1;
+        if (action->label2 != nullptr) {
+            lbPIN2->setText(QString::fromUtf8(action->label2));
+            edPIN2->setMaxLength(action->max2);
+            FedPIN2_MinLength = action->min2;
+            lbPIN2->show();
+            edPIN2->show();
+            btPIN2->show();
+        }
+        btPIN1->show();
+    }
+    updateAccessibleTexts();
+    edPIN1->setFocus(Qt::OtherFocusReason);
+}
+
+bool TfrPIN::FormCloseQuery() {
+    // Checked one field at a time, first field first, so one attempt shows at most one message.
+    struct Field {
+        QLabel* label;
+        QLineEdit* edit;
+        int minLength;
+    };
+    const std::array<Field, 2> fields{
+        {{lbPIN1, edPIN1, FedPIN1_MinLength}, {lbPIN2, edPIN2, FedPIN2_MinLength}}};
+    for (const Field& field : fields) {
+        if (field.edit->isHidden() || field.edit->text().size() >= field.minLength) {
+            continue;
+        }
+        QMessageBox::critical(this, QStringLiteral("Napaka"),
+                              QStringLiteral("Najkrajša dovoljena dolžina ") + field.label->text() +
+                                  QStringLiteral(" je ") + QString::number(field.minLength) +
+                                  QStringLiteral(" !"),
+                              QMessageBox::Ok);
+        field.edit->setFocus(Qt::OtherFocusReason);
+        return false;
+    }
+    return true;
+}
+
+void TfrPIN::done(int result) {
+    if (result == QDialog::Accepted) {
+        if (!FormCloseQuery()) {
+            return;
+        }
+        EnteredPins entered;
+        entered.pin1 = digitsOf(edPIN1);
+        if (!edPIN2->isHidden()) {
+            entered.pin2 = digitsOf(edPIN2);
+        }
+        FEntered = std::move(entered);
+    }
+    btPIN1->setIcon(FGoodPincode);
+    btPIN2->setIcon(FGoodPincode);
+    wipeEdits();
+    QDialog::done(result);
+}
+
+QLineEdit* TfrPIN::editOfButton(const QObject* button) const {
+    return button != nullptr && button->objectName() == QLatin1String("btPIN1") ? edPIN1 : edPIN2;
+}
+
+void TfrPIN::btPINMouseDown() {
+    auto* button = qobject_cast<QToolButton*>(sender());
+    if (button != nullptr) {
+        button->setIcon(FPinCode);
+    }
+    editOfButton(button)->setEchoMode(QLineEdit::Normal);
+}
+
+void TfrPIN::btPINMouseUp() {
+    auto* button = qobject_cast<QToolButton*>(sender());
+    if (button != nullptr) {
+        button->setIcon(FGoodPincode);
+    }
+    editOfButton(button)->setEchoMode(QLineEdit::Password);
+}
+
+void TfrPIN::updateAccessibleTexts() {
+    // Screen readers name each edit after its label and say what it accepts; the labels of the
+    // fields change with the action, so this follows every configuration.
+    const auto describe = [](QLineEdit* edit, const QLabel* label, int minLength) {
+        edit->setAccessibleName(label->text());
+        QString description = QStringLiteral("Samo številke");
+        if (minLength > 0) {
+            description += QStringLiteral(", najmanj ") + QString::number(minLength);
+        }
+        if (edit->maxLength() < 32767) {
+            description += QStringLiteral(", največ ") + QString::number(edit->maxLength());
+        }
+        edit->setAccessibleDescription(description);
+    };
+    describe(edPIN1, lbPIN1, FedPIN1_MinLength);
+    describe(edPIN2, lbPIN2, FedPIN2_MinLength);
+    btPIN1->setAccessibleName(QStringLiteral("Pokaži ") + lbPIN1->text());
+    btPIN2->setAccessibleName(QStringLiteral("Pokaži ") + lbPIN2->text());
+    btPotrdi->setAccessibleDescription(QStringLiteral("Potrdi vnos (Enter)"));
+    btPrekini->setAccessibleDescription(QStringLiteral("Prekini vnos (Esc)"));
+}
+
+void TfrPIN::wipeEdits() {
+    wipeLineEdit(edPIN1);
+    wipeLineEdit(edPIN2);
+}
+
+} // namespace kalvo

@@ -1,0 +1,82 @@
+// TfrPIN, the modal dialog that asks for the PIN, PUK, SPIN or TPIN (and a second one) of a card operation.
+#pragma once
+
+#include "pin_text.h"
+
+#include <QDialog>
+#include <QIcon>
+#include <optional>
+
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QToolButton;
+
+namespace kalvo {
+
+// What the user typed, handed out once after the dialog closed with OK.
+struct EnteredPins {
+    PinText pin1; // edPIN1
+    PinText pin2; // edPIN2; empty for the actions with one field
+};
+
+// The caller sets AkcijaPIN, runs exec() and, on QDialog::Accepted, takes the digits with TakePins().
+// The edits are wiped whenever the dialog closes, so the texts cannot be read from them afterwards.
+class TfrPIN : public QDialog {
+    Q_OBJECT
+
+public:
+    explicit TfrPIN(QWidget* parent = nullptr);
+    ~TfrPIN() override;
+
+    int AkcijaPIN() const { return FAkcijaPIN; }
+    void SetAkcijaPIN(int value) { FAkcijaPIN = value; }
+    int edPIN1_MinLength() const { return FedPIN1_MinLength; }
+    void SetedPIN1_MinLength(int value) { FedPIN1_MinLength = value; }
+    int edPIN2_MinLength() const { return FedPIN2_MinLength; }
+    void SetedPIN2_MinLength(int value) { FedPIN2_MinLength = value; }
+    bool Pin1OK() const { return FPin1OK; }
+    bool Pin2OK() const { return FPin2OK; }
+
+    // The digits of the last close with OK, once; nothing after a cancel or a second call.
+    std::optional<EnteredPins> TakePins();
+
+    // Closing with OK is refused while a field is shorter than its minimum; cancelling never checks.
+    void done(int result) override;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void FormShow();
+    bool FormCloseQuery();
+    void btPINMouseDown();
+    void btPINMouseUp();
+
+    QLineEdit* editOfButton(const QObject* button) const;
+    void updateAccessibleTexts();
+    void wipeEdits();
+
+    QLabel* lbPIN1;
+    QLineEdit* edPIN1;
+    QToolButton* btPIN1;
+    QLabel* lbPIN2;
+    QLineEdit* edPIN2;
+    QToolButton* btPIN2;
+    QFrame* Panel1;
+    QPushButton* btPotrdi;
+    QPushButton* btPrekini;
+
+    QIcon FGoodPincode; // shown while a reveal button is up
+    QIcon FPinCode;     // shown while it is held down
+
+    int FAkcijaPIN = 0;
+    int FedPIN1_MinLength = 0;
+    int FedPIN2_MinLength = 0;
+    bool FPin1OK = false;
+    bool FPin2OK = false;
+    std::optional<EnteredPins> FEntered;
+};
+
+} // namespace kalvo

@@ -46,6 +46,7 @@ PinOperationResult RunPinOperation(TokenAccess& access, PinOperation operation,
             break;
         }
         result.Message = std::string(info.Success);
+        result.Succeeded = true;
     } catch (const std::exception& e) {
         result.Message = std::string(info.Failure);
         if (operation == PinOperation::VerifySpin) {

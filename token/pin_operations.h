@@ -64,6 +64,7 @@ struct PinOperationResult {
     std::optional<std::string> Message; // the operation's message box
     std::optional<std::string> Error;   // the standard error box when the session could not be opened
     bool RefreshPinStatus = false;
+    bool Succeeded = false;
 };
 
 // Runs one operation on the slot the last report found; entry is empty when the dialog was cancelled.

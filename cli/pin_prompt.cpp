@@ -1,0 +1,73 @@
+// Terminal PIN entry with echo turned off for the read and restored on every path.
+#include "pin_prompt.h"
+
+#include <cstdio>
+#include <iostream>
+
+#ifndef _WIN32
+#include <termios.h>
+#include <unistd.h>
+#endif
+
+namespace kalvo::cli {
+namespace {
+
+#ifndef _WIN32
+class EchoOff {
+public:
+    EchoOff() {
+        if (tcgetattr(STDIN_FILENO, &FSaved) == 0) {
+            termios quiet = FSaved;
+            quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+            FActive = tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+        }
+    }
+    EchoOff(const EchoOff&) = delete;
+    EchoOff& operator=(const EchoOff&) = delete;
+    ~EchoOff() {
+        if (FActive) {
+            tcsetattr(STDIN_FILENO, TCSAFLUSH, &FSaved);
+        }
+    }
+
+private:
+    termios FSaved{};
+    bool FActive = false;
+};
+#endif
+
+bool ReadLine(SecretText& pin) {
+    pin.Clear();
+    for (;;) {
+        const int c = std::getchar();
+        if (c == EOF) {
+            return !pin.Empty();
+        }
+        if (c == '\n') {
+            return true;
+        }
+        if (c != '\r') {
+            pin.Append(static_cast<char>(c));
+        }
+    }
+}
+
+} // namespace
+
+bool ReadPin(std::string_view label, SecretText& pin) {
+#ifndef _WIN32
+    if (isatty(STDIN_FILENO) != 0) {
+        std::cerr << label << ": " << std::flush;
+        bool read = false;
+        {
+            EchoOff quiet;
+            read = ReadLine(pin);
+        }
+        std::cerr << '\n';
+        return read;
+    }
+#endif
+    return ReadLine(pin);
+}
+
+} // namespace kalvo::cli

@@ -1,0 +1,320 @@
+// A PKCS#11 module whose answers a test scripts and which records every call with its arguments.
+#include "fake_pkcs11.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+fakep11::Script script;
+CK_FUNCTION_LIST functions{};
+constexpr CK_SESSION_HANDLE kFirstSession = 100;
+CK_SESSION_HANDLE nextSession = kFirstSession;
+
+struct Search {
+    CK_SESSION_HANDLE Session = 0;
+    CK_ULONG Position = 0;
+};
+Search search;
+
+struct OpenSession {
+    CK_SESSION_HANDLE Handle;
+    CK_SLOT_ID Slot;
+};
+std::vector<OpenSession> sessions;
+
+fakep11::Call& Record(const char* function) {
+    script.Calls.push_back({});
+    script.Calls.back().Function = function;
+    return script.Calls.back();
+}
+
+CK_RV Next(std::vector<CK_RV>& answers) {
+    if (answers.empty()) {
+        return CKR_OK;
+    }
+    CK_RV rv = answers.front();
+    answers.erase(answers.begin());
+    return rv;
+}
+
+void Pad(unsigned char* field, std::size_t size, const std::string& text) {
+    std::memset(field, ' ', size);
+    std::memcpy(field, text.data(), std::min(size, text.size()));
+}
+
+fakep11::Slot* FindSlot(CK_SLOT_ID id) {
+    for (fakep11::Slot& slot : script.Slots) {
+        if (slot.Id == id) {
+            return &slot;
+        }
+    }
+    return nullptr;
+}
+
+fakep11::Slot* SlotOfSession(CK_SESSION_HANDLE handle) {
+    for (const OpenSession& s : sessions) {
+        if (s.Handle == handle) {
+            return FindSlot(s.Slot);
+        }
+    }
+    return nullptr;
+}
+
+void TakePin(CK_UTF8CHAR_PTR pin, CK_ULONG length, bool& isNull, CK_ULONG& outLength, std::string& text) {
+    isNull = pin == nullptr;
+    outLength = length;
+    if (pin != nullptr) {
+        text.assign(reinterpret_cast<const char*>(pin), length);
+    }
+}
+
+CK_RV Initialize(CK_VOID_PTR args) {
+    fakep11::Call& call = Record("C_Initialize");
+    call.ArgsNull = args == nullptr;
+    if (args != nullptr) {
+        auto* init = static_cast<CK_C_INITIALIZE_ARGS*>(args);
+        call.Flags = init->flags;
+        call.Callbacks = init->CreateMutex != nullptr && init->DestroyMutex != nullptr &&
+                         init->LockMutex != nullptr && init->UnlockMutex != nullptr;
+        if (call.Callbacks) {
+            // Exercise the callbacks the caller gave, as a threaded module would.
+            void* mutex = nullptr;
+            if (init->CreateMutex(&mutex) != CKR_OK || init->LockMutex(mutex) != CKR_OK ||
+                init->UnlockMutex(mutex) != CKR_OK || init->DestroyMutex(mutex) != CKR_OK) {
+                return CKR_GENERAL_ERROR;
+            }
+        }
+    }
+    CK_RV rv = Next(script.InitializeAnswers);
+    if (rv == CKR_OK) {
+        ++script.InitializedCount;
+    }
+    return rv;
+}
+
+CK_RV Finalize(CK_VOID_PTR) {
+    Record("C_Finalize");
+    --script.InitializedCount;
+    sessions.clear();
+    return CKR_OK;
+}
+
+CK_RV GetInfo(CK_INFO_PTR info) {
+    Record("C_GetInfo");
+    *info = CK_INFO{};
+    info->cryptokiVersion.major = script.CryptokiMajor;
+    info->cryptokiVersion.minor = 40;
+    return CKR_OK;
+}
+
+CK_RV GetSlotList(CK_BBOOL, CK_SLOT_ID_PTR list, CK_ULONG_PTR count) {
+    fakep11::Call& call = Record("C_GetSlotList");
+    call.ArgsNull = list == nullptr;
+    if (script.GetSlotListRv != CKR_OK) {
+        return script.GetSlotListRv;
+    }
+    if (list != nullptr) {
+        if (*count < script.Slots.size()) {
+            return CKR_BUFFER_TOO_SMALL;
+        }
+        for (std::size_t i = 0; i < script.Slots.size(); ++i) {
+            list[i] = script.Slots[i].Id;
+        }
+    }
+    *count = script.Slots.size();
+    return CKR_OK;
+}
+
+CK_RV GetSlotInfo(CK_SLOT_ID id, CK_SLOT_INFO_PTR info) {
+    Record("C_GetSlotInfo").Slot = id;
+    fakep11::Slot* slot = FindSlot(id);
+    if (slot == nullptr) {
+        return CKR_SLOT_ID_INVALID;
+    }
+    *info = CK_SLOT_INFO{};
+    return slot->SlotInfoRv;
+}
+
+CK_RV GetTokenInfo(CK_SLOT_ID id, CK_TOKEN_INFO_PTR info) {
+    Record("C_GetTokenInfo").Slot = id;
+    fakep11::Slot* slot = FindSlot(id);
+    if (slot == nullptr) {
+        return CKR_SLOT_ID_INVALID;
+    }
+    if (slot->TokenInfoRv != CKR_OK) {
+        return slot->TokenInfoRv;
+    }
+    *info = CK_TOKEN_INFO{};
+    Pad(info->label, sizeof info->label, slot->Label);
+    Pad(info->manufacturerID, sizeof info->manufacturerID, "Kalvo tests");
+    Pad(info->model, sizeof info->model, slot->Model);
+    Pad(info->serialNumber, sizeof info->serialNumber, slot->SerialNumber);
+    return CKR_OK;
+}
+
+CK_RV OpenSessionFn(CK_SLOT_ID id, CK_FLAGS flags, CK_VOID_PTR, CK_NOTIFY, CK_SESSION_HANDLE_PTR session) {
+    fakep11::Call& call = Record("C_OpenSession");
+    call.Slot = id;
+    call.Flags = flags;
+    if (script.OpenSessionRv != CKR_OK) {
+        return script.OpenSessionRv;
+    }
+    if (FindSlot(id) == nullptr) {
+        return CKR_SLOT_ID_INVALID;
+    }
+    *session = nextSession++;
+    sessions.push_back({*session, id});
+    call.Session = *session;
+    return CKR_OK;
+}
+
+CK_RV CloseSession(CK_SESSION_HANDLE session) {
+    Record("C_CloseSession").Session = session;
+    auto before = sessions.size();
+    std::erase_if(sessions, [session](const OpenSession& s) { return s.Handle == session; });
+    return sessions.size() < before ? CKR_OK : CKR_SESSION_HANDLE_INVALID;
+}
+
+CK_RV GetSessionInfo(CK_SESSION_HANDLE session, CK_SESSION_INFO_PTR info) {
+    Record("C_GetSessionInfo").Session = session;
+    *info = CK_SESSION_INFO{};
+    return script.GetSessionInfoRv;
+}
+
+CK_RV Login(CK_SESSION_HANDLE session, CK_USER_TYPE userType, CK_UTF8CHAR_PTR pin, CK_ULONG length) {
+    fakep11::Call& call = Record("C_Login");
+    call.Session = session;
+    call.UserType = userType;
+    TakePin(pin, length, call.PinNull, call.PinLength, call.Pin);
+    return Next(script.LoginAnswers);
+}
+
+CK_RV InitPin(CK_SESSION_HANDLE session, CK_UTF8CHAR_PTR pin, CK_ULONG length) {
+    fakep11::Call& call = Record("C_InitPIN");
+    call.Session = session;
+    TakePin(pin, length, call.PinNull, call.PinLength, call.Pin);
+    return script.InitPinRv;
+}
+
+CK_RV SetPin(CK_SESSION_HANDLE session, CK_UTF8CHAR_PTR oldPin, CK_ULONG oldLength, CK_UTF8CHAR_PTR newPin,
+             CK_ULONG newLength) {
+    fakep11::Call& call = Record("C_SetPIN");
+    call.Session = session;
+    TakePin(oldPin, oldLength, call.PinNull, call.PinLength, call.Pin);
+    TakePin(newPin, newLength, call.NewPinNull, call.NewPinLength, call.NewPin);
+    return script.SetPinRv;
+}
+
+CK_RV FindObjectsInit(CK_SESSION_HANDLE session, CK_ATTRIBUTE_PTR templ, CK_ULONG) {
+    fakep11::Call& call = Record("C_FindObjectsInit");
+    call.Session = session;
+    call.ArgsNull = templ == nullptr;
+    CK_RV rv = Next(script.FindObjectsInitAnswers);
+    if (rv == CKR_OK) {
+        search = {session, 0};
+    }
+    return rv;
+}
+
+CK_RV FindObjects(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE_PTR handles, CK_ULONG max, CK_ULONG_PTR count) {
+    fakep11::Call& call = Record("C_FindObjects");
+    call.Session = session;
+    if (script.FindObjectsRv != CKR_OK) {
+        return script.FindObjectsRv;
+    }
+    fakep11::Slot* slot = SlotOfSession(session);
+    *count = 0;
+    while (slot != nullptr && *count < max && search.Position < slot->Objects.size()) {
+        // Handles are positions + 1, so that 0 (CK_INVALID_HANDLE) is never handed out.
+        handles[(*count)++] = ++search.Position;
+    }
+    call.Count = *count;
+    return CKR_OK;
+}
+
+CK_RV FindObjectsFinal(CK_SESSION_HANDLE session) {
+    Record("C_FindObjectsFinal").Session = session;
+    return CKR_OK;
+}
+
+CK_RV GetAttributeValue(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_PTR attributes,
+                        CK_ULONG count) {
+    fakep11::Call& call = Record("C_GetAttributeValue");
+    call.Session = session;
+    call.Attribute = count > 0 ? attributes[0].type : 0;
+    fakep11::Slot* slot = SlotOfSession(session);
+    if (slot == nullptr || object == 0 || object > slot->Objects.size()) {
+        return CKR_OBJECT_HANDLE_INVALID;
+    }
+    const fakep11::Object& o = slot->Objects[object - 1];
+    for (CK_ULONG i = 0; i < count; ++i) {
+        CK_ATTRIBUTE& a = attributes[i];
+        std::vector<std::uint8_t> bytes;
+        auto ulong = [&bytes](CK_ULONG v, CK_ULONG size) {
+            for (CK_ULONG b = 0; b < size; ++b) {
+                bytes.push_back(static_cast<std::uint8_t>(b < sizeof v ? (v >> (8 * b)) & 0xFF : 0));
+            }
+        };
+        switch (a.type) {
+        case CKA_CLASS:
+            ulong(o.Class, o.ClassSize);
+            break;
+        case CKA_CERTIFICATE_TYPE:
+            ulong(o.CertificateType, sizeof(CK_ULONG));
+            break;
+        case CKA_VALUE:
+            if (o.ValueRv != CKR_OK) {
+                return o.ValueRv;
+            }
+            bytes = o.Value;
+            break;
+        default:
+            a.ulValueLen = CK_UNAVAILABLE_INFORMATION;
+            return CKR_ATTRIBUTE_TYPE_INVALID;
+        }
+        if (a.pValue != nullptr) {
+            if (a.ulValueLen < bytes.size()) {
+                return CKR_BUFFER_TOO_SMALL;
+            }
+            std::memcpy(a.pValue, bytes.data(), bytes.size());
+        }
+        a.ulValueLen = bytes.size();
+    }
+    return CKR_OK;
+}
+
+} // namespace
+
+extern "C" {
+
+__attribute__((visibility("default"))) fakep11::Script* fake_pkcs11_script() { return &script; }
+
+__attribute__((visibility("default"))) CK_RV C_GetFunctionList(CK_FUNCTION_LIST_PTR_PTR list) {
+    Record("C_GetFunctionList");
+    if (script.GetFunctionListRv != CKR_OK) {
+        return script.GetFunctionListRv;
+    }
+    functions.version = {2, 40};
+    functions.C_Initialize = Initialize;
+    functions.C_Finalize = Finalize;
+    functions.C_GetInfo = GetInfo;
+    functions.C_GetFunctionList = C_GetFunctionList;
+    functions.C_GetSlotList = GetSlotList;
+    functions.C_GetSlotInfo = GetSlotInfo;
+    functions.C_GetTokenInfo = GetTokenInfo;
+    functions.C_OpenSession = OpenSessionFn;
+    functions.C_CloseSession = CloseSession;
+    functions.C_GetSessionInfo = GetSessionInfo;
+    functions.C_Login = Login;
+    functions.C_InitPIN = InitPin;
+    functions.C_SetPIN = SetPin;
+    functions.C_FindObjectsInit = FindObjectsInit;
+    functions.C_FindObjects = FindObjects;
+    functions.C_FindObjectsFinal = FindObjectsFinal;
+    functions.C_GetAttributeValue = GetAttributeValue;
+    *list = &functions;
+    return CKR_OK;
+}
+
+} // extern "C"

@@ -1,0 +1,186 @@
+// The six PIN operations over the fake module: calls, session handling and messages.
+#include "fake_module_fixture.h"
+#include "pin_operations.h"
+
+#include <gmock/gmock.h>
+
+namespace kalvo::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr CK_SLOT_ID kEntryId = 11;
+constexpr CK_SLOT_ID kQualifiedId = 22;
+
+class PinOperationTest : public FakeModuleTest {
+protected:
+    void SetUp() override {
+        FakeModuleTest::SetUp();
+        Fake->Slots = {TokenSlot(kQualifiedId, "HPC-Qualified"), TokenSlot(kEntryId, "HPC-Entry")};
+        Access.ReopenTokenStorage(ModulePath());
+        Access.QualifiedSlot = 0;
+        Access.EntrySlot = 1;
+        Fake->Calls.clear();
+    }
+
+    static std::optional<PinEntry> Entered(const char* first, const char* second = "") {
+        PinEntry entry;
+        entry.Pin1 = SecretText(first);
+        entry.Pin2 = SecretText(second);
+        return entry;
+    }
+
+    // The calls between opening and closing the session, as "C_Login(0,'1234')" and the like.
+    std::vector<std::string> PinCalls() const {
+        std::vector<std::string> out;
+        for (const fakep11::Call& c : Fake->Calls) {
+            if (c.Function == "C_Login") {
+                out.push_back("C_Login(" + std::to_string(c.UserType) + ",'" + c.Pin + "')");
+            } else if (c.Function == "C_InitPIN") {
+                out.push_back("C_InitPIN('" + c.Pin + "')");
+            } else if (c.Function == "C_SetPIN") {
+                out.push_back("C_SetPIN('" + c.Pin + "','" + c.NewPin + "')");
+            }
+        }
+        return out;
+    }
+};
+
+struct OperationCase {
+    PinOperation operation;
+    CK_SLOT_ID slot;
+    const char* first;
+    const char* second;
+    std::vector<std::string> calls;
+    std::string success;
+};
+
+class OperationTest : public PinOperationTest, public ::testing::WithParamInterface<OperationCase> {};
+
+TEST_P(OperationTest, RunsItsCallsOnAReadWriteSessionAndNeverShowsTheNewPin) {
+    const OperationCase& c = GetParam();
+    const PinOperationResult result = RunPinOperation(Access, c.operation, Entered(c.first, c.second));
+    ASSERT_EQ(Fake->CallsOf("C_OpenSession").size(), 1u);
+    EXPECT_EQ(Fake->CallsOf("C_OpenSession")[0].Slot, c.slot);
+    EXPECT_EQ(Fake->CallsOf("C_OpenSession")[0].Flags, CKF_SERIAL_SESSION | CKF_RW_SESSION);
+    EXPECT_EQ(PinCalls(), c.calls);
+    EXPECT_EQ(Fake->Calls.back().Function, "C_CloseSession");
+    EXPECT_FALSE(Access.TokenSession.has_value());
+    ASSERT_TRUE(result.Message.has_value());
+    EXPECT_EQ(*result.Message, c.success);
+    if (*c.second != '\0') {
+        EXPECT_THAT(*result.Message, Not(HasSubstr(c.second)));
+    }
+    EXPECT_TRUE(result.RefreshPinStatus);
+    EXPECT_FALSE(result.Error.has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Operations, OperationTest,
+    ::testing::Values(
+        OperationCase{PinOperation::VerifyPin, kEntryId, "1234", "", {"C_Login(1,'1234')"}, "Preverjanje PIN uspelo!"},
+        OperationCase{PinOperation::ChangePin, kEntryId, "1234", "5678", {"C_SetPIN('1234','5678')"},
+                      "Spreminjanje PIN uspelo!"},
+        OperationCase{PinOperation::UnblockPin, kEntryId, "12345678", "4321",
+                      {"C_Login(0,'12345678')", "C_InitPIN('4321')"}, "Odklepanje PIN uspelo!"},
+        OperationCase{PinOperation::VerifySpin, kQualifiedId, "123456", "", {"C_Login(1,'123456')"},
+                      "Preverjanje SPIN uspelo!"},
+        OperationCase{PinOperation::ChangeSpin, kQualifiedId, "123456", "654321", {"C_SetPIN('123456','654321')"},
+                      "Spreminjanje SPIN uspelo!"},
+        OperationCase{PinOperation::ActivateSpin, kQualifiedId, "87654321", "112233",
+                      {"C_Login(0,'87654321')", "C_InitPIN('112233')"}, "Aktiviranje KDP uspelo!"}));
+
+struct FailureCase {
+    PinOperation operation;
+    CK_RV loginRv;
+    CK_RV initPinRv;
+    CK_RV setPinRv;
+    std::size_t pinCalls;
+    std::string message;
+};
+
+class FailureTest : public PinOperationTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(FailureTest, AFailingCallGivesTheFailureMessageAndStillClosesAndRefreshes) {
+    const FailureCase& c = GetParam();
+    Fake->LoginAnswers = {c.loginRv};
+    Fake->InitPinRv = c.initPinRv;
+    Fake->SetPinRv = c.setPinRv;
+    const PinOperationResult result = RunPinOperation(Access, c.operation, Entered("11111111", "222222"));
+    EXPECT_EQ(PinCalls().size(), c.pinCalls);
+    ASSERT_TRUE(result.Message.has_value());
+    EXPECT_EQ(*result.Message, c.message);
+    EXPECT_EQ(Fake->CallsOf("C_CloseSession").size(), 1u);
+    EXPECT_FALSE(Access.TokenSession.has_value());
+    EXPECT_TRUE(result.RefreshPinStatus);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, FailureTest,
+    ::testing::Values(
+        FailureCase{PinOperation::VerifyPin, CKR_PIN_INCORRECT, CKR_OK, CKR_OK, 1, "Preverjanje PIN ni uspelo!"},
+        FailureCase{PinOperation::ChangePin, CKR_OK, CKR_OK, CKR_PIN_INCORRECT, 1, "Spreminjanje PIN ni uspelo!"},
+        FailureCase{PinOperation::UnblockPin, CKR_PIN_LOCKED, CKR_OK, CKR_OK, 1, "Odklepanje PIN ni uspelo!"},
+        FailureCase{PinOperation::UnblockPin, CKR_OK, CKR_PIN_LEN_RANGE, CKR_OK, 2, "Odklepanje PIN ni uspelo!"},
+        FailureCase{PinOperation::VerifySpin, CKR_PIN_INCORRECT, CKR_OK, CKR_OK, 1,
+                    "Preverjanje SPIN ni uspelo! PKCS#11 error CKR_PIN_INCORRECT in function C_Login"},
+        FailureCase{PinOperation::ChangeSpin, CKR_OK, CKR_OK, CKR_PIN_LEN_RANGE, 1, "Spreminjanje SPIN ni uspelo!"},
+        FailureCase{PinOperation::ActivateSpin, CKR_PIN_INCORRECT, CKR_OK, CKR_OK, 1, "Aktiviranje KDP ni uspelo!"},
+        FailureCase{PinOperation::ActivateSpin, CKR_OK, CKR_USER_NOT_LOGGED_IN, CKR_OK, 2,
+                    "Aktiviranje KDP ni uspelo!"}));
+
+class CancelTest : public PinOperationTest, public ::testing::WithParamInterface<PinOperationInfo> {};
+
+TEST_P(CancelTest, CancelledDialogMakesNoCallAndNoRefresh) {
+    const PinOperationResult result = RunPinOperation(Access, GetParam().Operation, std::nullopt);
+    EXPECT_TRUE(Fake->Calls.empty());
+    ASSERT_TRUE(result.Message.has_value());
+    EXPECT_EQ(*result.Message, GetParam().Cancelled);
+    EXPECT_FALSE(result.RefreshPinStatus);
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, CancelTest, ::testing::ValuesIn(kPinOperations),
+                         [](const auto& p) {
+                             std::string name(p.param.Name);
+                             std::erase(name, '-');
+                             return name;
+                         });
+
+TEST_F(PinOperationTest, CancellationTextsAreTheDialogsOwn) {
+    EXPECT_EQ(PinOperationOf(PinOperation::ActivateSpin).Cancelled, "Aktivacija SPIN prekinjena!");
+    EXPECT_EQ(PinOperationOf(PinOperation::VerifyPin).Cancelled, "Preverjanje PIN prekinjeno!");
+    EXPECT_EQ(FindPinOperation("spin-activate"), &PinOperationOf(PinOperation::ActivateSpin));
+    EXPECT_EQ(FindPinOperation("verify-all"), nullptr);
+}
+
+TEST_F(PinOperationTest, SessionThatCannotOpenShowsOnlyTheError) {
+    Fake->OpenSessionRv = CKR_TOKEN_NOT_PRESENT;
+    const PinOperationResult result = RunPinOperation(Access, PinOperation::VerifyPin, Entered("1234"));
+    EXPECT_FALSE(result.Message.has_value());
+    ASSERT_TRUE(result.Error.has_value());
+    EXPECT_EQ(*result.Error, "PKCS#11 error CKR_TOKEN_NOT_PRESENT in function C_OpenSession");
+    EXPECT_FALSE(result.RefreshPinStatus);
+    EXPECT_TRUE(PinCalls().empty());
+}
+
+TEST_F(PinOperationTest, TokenNotFoundByTheReportIsAnError) {
+    Access.QualifiedSlot = -1;
+    const PinOperationResult result = RunPinOperation(Access, PinOperation::VerifySpin, Entered("123456"));
+    ASSERT_TRUE(result.Error.has_value());
+    EXPECT_EQ(*result.Error, "Index out of bounds");
+    EXPECT_TRUE(Fake->Calls.empty());
+}
+
+TEST_F(PinOperationTest, VerifyingTwiceSendsBothLogins) {
+    Fake->LoginAnswers = {CKR_OK, CKR_PIN_INCORRECT};
+    EXPECT_EQ(*RunPinOperation(Access, PinOperation::VerifyPin, Entered("1234")).Message, "Preverjanje PIN uspelo!");
+    EXPECT_EQ(*RunPinOperation(Access, PinOperation::VerifyPin, Entered("9999")).Message,
+              "Preverjanje PIN ni uspelo!");
+    EXPECT_THAT(PinCalls(), ElementsAre("C_Login(1,'1234')", "C_Login(1,'9999')"));
+    EXPECT_EQ(Fake->CallsOf("C_CloseSession").size(), 2u);
+}
+
+} // namespace
+} // namespace kalvo::testing

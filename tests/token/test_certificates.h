@@ -1,0 +1,36 @@
+// Test certificates made with OpenSSL at test time: chosen names, dates and holder extensions.
+#pragma once
+
+#include "token_certificate.h"
+
+#include <string>
+#include <vector>
+
+namespace kalvo::testing {
+
+struct NameEntry {
+    std::string Field; // "CN", "O", "C", ...
+    std::string Value; // UTF-8
+    int Type = 0;      // 0: UTF8String; else an OpenSSL string-type mask such as B_ASN1_BMPSTRING
+};
+
+struct CertificateSpec {
+    std::vector<NameEntry> Subject{{"CN", "Test Holder"}};
+    std::vector<NameEntry> Issuer{{"CN", "Test CA"}, {"O", "ORVA"}, {"C", "SI"}};
+    WallTime NotBefore{};
+    WallTime NotAfter{};
+    std::vector<CertificateExtension> Extensions; // OID and the extnValue content octets
+};
+
+TBytes MakeCertificate(const CertificateSpec& spec);
+
+// A DER UTF8String (tag 0C) with a short-form length: "ABC" -> 0C 03 41 42 43.
+TBytes Utf8Value(const std::string& text);
+
+// The holder extension with that tail under the arc: HolderExtension(arc, ".1.1.3", "Novak").
+CertificateExtension HolderExtension(const std::string& arc, const std::string& tail, const std::string& text);
+
+// A wall-clock value: Wall(2024, 3, 15, 12) is 15.03.2024 12:00:00.
+WallTime Wall(int year, unsigned month, unsigned day, int hour = 0, int minute = 0, int second = 0);
+
+} // namespace kalvo::testing

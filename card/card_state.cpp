@@ -1,0 +1,144 @@
+// Card recognition, card-state reset and the derivation of PIN states, texts and allowed operations.
+#include "card_state.h"
+
+#include "hex.h"
+#include "pin_status.h"
+
+#include <algorithm>
+
+namespace kalvo {
+
+int FindATR(std::string_view atr) {
+    // From the last row down, as the table was always searched; the ATRs are distinct, so only 0 vs. a row matters.
+    for (int row = static_cast<int>(KnownATRs.size()); row >= 1; --row)
+        if (KnownATRs[static_cast<std::size_t>(row - 1)].ATR == atr)
+            return row;
+    return 0;
+}
+
+bool IsHpcATR(std::string_view atr) {
+    return std::any_of(kHpcRows.begin(), kHpcRows.end(),
+                       [atr](int row) { return KnownATRs[static_cast<std::size_t>(row - 1)].ATR == atr; });
+}
+
+tSCKDP tSCKDP::AfterReset() {
+    tSCKDP s;
+    s.PINTryLimit = 99;
+    s.PINUnblockingCounter = "99";
+    s.PINUnblockingPinReference = "99";
+    s.PINLength = "99";
+    s.PINStatus = 9;
+    s.StatusPIN = kStatusCodeNotRead;
+    s.StatusPUK = kStatusCodeNotRead;
+    s.StatusSPIN = kStatusCodeNotRead;
+    s.StatusTPIN = kStatusCodeNotRead;
+    return s;
+}
+
+TAllowedOperations AllowedOperations(const tSCKDP& state) {
+    TAllowedOperations a;
+    a.UnblockPin = state.StatusPIN == 1;
+    a.ChangePin = state.StatusPIN == 0;
+    a.ActivateSpin = state.StatusTPIN == 2;
+    a.ChangeSpin = state.StatusSPIN == 0;
+    return a;
+}
+
+bool TCardContext::RecognizeCard(const std::string& readerName, const std::string& atr) {
+    if (!IsHpcATR(atr))
+        return false;
+    const int row = FindATR(atr);
+    CardVersion = std::string(KnownATRs[static_cast<std::size_t>(row - 1)].verzija);
+    if (CardVersion == "6")
+        PinKeyRefs = {"11", "81", "82", "83"};
+    else
+        PinKeyRefs = {"11", "82", "83", "84"};
+    CurrentReaderName = readerName;
+    return true;
+}
+
+bool TCardContext::ResetCardState(const std::string& readerName) {
+    if (readerName != CurrentReaderName)
+        return false;
+    SCKDP = tSCKDP::AfterReset();
+    CurrentReaderName.clear();
+    return true;
+}
+
+std::string TCardContext::FindCardReader(std::span<TPCSCReader* const> readers) {
+    std::string found;
+    for (TPCSCReader* r : readers)
+        if (r != nullptr && IsHpcATR(r->ATRasString()))
+            found = r->ReaderName();
+    return found;
+}
+
+namespace {
+std::string TriesLine(const std::string& tries) { return std::string(kTriesPrefix) + HexToDecStr(tries); }
+} // namespace
+
+TPinStates TCardContext::ReadPinStates(std::span<TPCSCReader* const> readers) {
+    TPinStates out;
+    SCKDP.StatusPIN = kStatusCodeNotRead;
+    SCKDP.StatusPUK = kStatusCodeNotRead;
+    SCKDP.StatusSPIN = kStatusCodeNotRead;
+    SCKDP.StatusTPIN = kStatusCodeNotRead;
+
+    const std::string name = FindCardReader(readers);
+    TPCSCReader* reader = nullptr;
+    if (!name.empty()) {
+        auto it = std::find_if(readers.begin(), readers.end(),
+                               [&](TPCSCReader* r) { return r != nullptr && r->ReaderName() == name; });
+        if (it != readers.end())
+            reader = *it;
+    }
+
+    if (reader != nullptr) {
+        std::string tries;
+        std::string state;
+        // PIN and PUK: blocked exactly when no tries are left.
+        const auto plain = [&](int index, std::int32_t& code) {
+            state.clear();
+            if (!ReadPinStatus(*reader, CardVersion, PinKeyRefs[static_cast<std::size_t>(index)], tries, state))
+                return;
+            const bool blocked = tries == "00";
+            code = blocked ? 1 : 0;
+            out.Lines[static_cast<std::size_t>(index)] =
+                TPinLines{TriesLine(tries), std::string(blocked ? kStatusBlocked : kStatusOK)};
+        };
+        plain(PinIndex, SCKDP.StatusPIN);
+        plain(PukIndex, SCKDP.StatusPUK);
+
+        // The SPIN's state byte 00 means activated; a SPIN that is not activated is never shown as blocked.
+        bool activated = false;
+        state.clear();
+        if (ReadPinStatus(*reader, CardVersion, PinKeyRefs[SpinIndex], tries, state)) {
+            activated = state == "00";
+            std::string_view status = kStatusNotActivated;
+            SCKDP.StatusSPIN = 2;
+            if (activated) {
+                const bool blocked = tries == "00";
+                status = blocked ? kStatusBlocked : kStatusActivated;
+                SCKDP.StatusSPIN = blocked ? 1 : 0;
+            }
+            out.Lines[SpinIndex] = TPinLines{TriesLine(tries), std::string(status)};
+        }
+
+        // The TPIN's state follows the SPIN's; its own state byte says nothing useful.
+        state.clear();
+        if (ReadPinStatus(*reader, CardVersion, PinKeyRefs[TpinIndex], tries, state)) {
+            std::string_view status = kStatusNotUsed;
+            SCKDP.StatusTPIN = 2;
+            if (activated) {
+                const bool blocked = tries == "00";
+                status = blocked ? kStatusBlocked : kStatusUsed;
+                SCKDP.StatusTPIN = blocked ? 1 : 0;
+            }
+            out.Lines[TpinIndex] = TPinLines{TriesLine(tries), std::string(status)};
+        }
+    }
+    out.Allowed = AllowedOperations(SCKDP);
+    return out;
+}
+
+} // namespace kalvo

@@ -1,0 +1,209 @@
+// TPCSC, the reader manager, and TReaderListThread, its monitor thread; the runner that hands calls to the main thread.
+#pragma once
+
+#include "pcsc_event_list.h"
+#include "pcsc_raw.h"
+#include "pcsc_reader.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kalvo {
+
+// Runs a call on the main thread, later. The monitor thread posts through it and waits for the call itself; the
+// program supplies one (Qt: a queued invocation; kalvo-cli: CallQueue drained by its loop).
+class MainThreadRunner {
+public:
+    virtual ~MainThreadRunner() = default;
+    // Must not run the call before returning unless the caller may run it in place (tests); may be called from
+    // any thread.
+    virtual void Post(std::function<void()> call) = 0;
+};
+
+// A runner whose calls wait in a queue until the owning thread runs them.
+class CallQueue final : public MainThreadRunner {
+public:
+    void Post(std::function<void()> call) override;
+    // Runs every call queued now; returns how many ran.
+    std::size_t RunPending();
+    // Waits up to `wait` for a call, then runs what is queued; returns how many ran.
+    std::size_t RunFor(std::chrono::milliseconds wait);
+    std::size_t Pending() const;
+    // Wakes a thread waiting in RunFor without a call (a signal handler must not use this: it locks).
+    void Wake();
+
+private:
+    mutable std::mutex FMutex;
+    std::condition_variable FChanged;
+    std::deque<std::function<void()>> FCalls;
+    bool FWoken = false;
+};
+
+// Result codes that mean a context is dead: the service stopped (Windows stops it with the last reader) or
+// restarted (pcsc-lite answers SCARD_F_COMM_ERROR once, then SCARD_E_NO_SERVICE), or the context is gone.
+bool IsDeadContextResult(TPCSCResult r);
+
+// "\\?PnP?\Notification"; pcsc-lite matches it without regard to case.
+inline constexpr const char* kPnPNotification = "\\\\?PnP?\\Notification";
+
+using TOnTimer = std::function<void()>;
+using TOnReaderListChanged = std::function<void()>;
+
+// The worker: watches the plug-and-play pseudo-reader and hands the list update and the poll of all readers to the
+// main thread about every 100 ms, waiting for each. Shared between the manager and its own running thread, so a
+// worker that outlives the manager's 1000 ms wait still holds the binding and the runner, and after Terminate it
+// never runs a handed-over call.
+class TReaderListThread : public std::enable_shared_from_this<TReaderListThread> {
+public:
+    static constexpr std::chrono::milliseconds kTurnInterval{100};
+    // At most this often does the worker try to re-establish a dead context, so a stopped service costs nothing.
+    static constexpr std::chrono::milliseconds kContextRetryInterval{500};
+
+    // Establishes the worker's own context (system scope) on the calling thread; the thread is not started.
+    TReaderListThread(std::shared_ptr<const TPCSCRaw> PCSCRaw, std::shared_ptr<MainThreadRunner> runner);
+    ~TReaderListThread();
+    TReaderListThread(const TReaderListThread&) = delete;
+    TReaderListThread& operator=(const TReaderListThread&) = delete;
+
+    void Start();
+    // Asks the worker to stop and wakes it. Called on the main thread: once it returns no handed-over call runs.
+    void Terminate();
+    // True when the worker has ended (or never started) within `limit`.
+    bool WaitFor(std::chrono::milliseconds limit);
+
+    void SetOnTimer(TOnTimer handler) { FOnTimer = std::move(handler); }
+    void SetOnReaderListChanged(TOnReaderListChanged handler) { FOnReaderListChanged = std::move(handler); }
+    SCARDCONTEXT DeviceContext() const { return FPCSCDeviceContext; }
+
+private:
+    void Execute();
+    bool StopRequested();
+    // Hands `call` to the main thread and waits until it ran or the worker is told to stop; false when stopped.
+    bool RunOnMainThread(const std::function<void()>& call);
+    bool SleepTurn();
+    void EstablishContext();
+
+    std::shared_ptr<const TPCSCRaw> FPCSCRaw;
+    std::shared_ptr<MainThreadRunner> FRunner;
+    SCARDCONTEXT FPCSCDeviceContext = 0;
+    SCARD_READERSTATE FReaderState{};
+    TOnTimer FOnTimer;
+    TOnReaderListChanged FOnReaderListChanged;
+    std::chrono::steady_clock::time_point FLastEstablish{};
+
+    std::mutex FMutex; // guards the flags and counters below
+    std::condition_variable FWake;
+    bool FStarted = false;
+    bool FStopRequested = false;
+    bool FFinished = false;
+    std::uint64_t FHandedOver = 0;
+    std::uint64_t FCompleted = 0;
+    // Held while a handed-over call runs and while Terminate marks the stop, so that a runner that runs calls in
+    // place (on the worker) can never run one after Terminate returned.
+    std::mutex FGate;
+};
+
+class TPCSC;
+using TOnReaderEvent = std::function<void(TPCSC& Sender, const std::string& ReaderName)>;
+using TOnCardInsertEvent = std::function<void(TPCSC& Sender, const std::string& ReaderName, const TBytes& ATR)>;
+using TNotifyEvent = std::function<void(TPCSC& Sender)>;
+
+// One entry per present reader, in the order readers were first listed.
+using TReaderList = std::vector<std::pair<std::string, std::unique_ptr<TPCSCReader>>>;
+
+// The reader manager. Everything but the worker runs on the main thread, the thread that created it and runs the
+// runner's calls. It must not be destroyed from inside one of its own handlers.
+class TPCSC {
+public:
+    static constexpr std::chrono::milliseconds kStopWait{1000};
+    // Bounds the fetch of the reader list, which PC/SC may keep failing while its size query succeeds.
+    static constexpr int kMaxListFetches = 8;
+
+    explicit TPCSC(std::shared_ptr<MainThreadRunner> runner, std::string libraryName = kDefaultPCSCLibrary);
+    ~TPCSC();
+    TPCSC(const TPCSC&) = delete;
+    TPCSC& operator=(const TPCSC&) = delete;
+
+    // Starts the monitor; call only when Valid, after setting the handlers.
+    void Start();
+    // Delivers at most one queued event.
+    void ProcessEvent();
+    bool HasPendingEvents() const { return FPCSCEventList && FPCSCEventList->Count() > 0; }
+    // One list update and one poll of all readers on the calling thread, without the monitor: for one-shot tools.
+    void Refresh();
+
+    TPCSCReader* GetPCSCReader(const std::string& ReaderName) const;
+    std::vector<TPCSCReader*> Readers() const;
+
+    bool Valid() const { return FValid; }
+    const TReaderList& ReaderList() const { return FReaderList; }
+    const TPCSCRaw& PCSCRaw() const { return *FPCSCRaw; }
+    bool MCardSupport() const { return FMCardSupport; }
+    void SetMCardSupport(bool v) { FMCardSupport = v; }
+    bool GetReaderDetails() const { return FGetReaderDetails; }
+    void SetGetReaderDetails(bool v) { FGetReaderDetails = v; }
+
+    const TOnReaderEvent& OnCardStateChanged() const { return FOnCardStateChanged; }
+    void SetOnCardStateChanged(TOnReaderEvent h) { FOnCardStateChanged = std::move(h); }
+    const TOnReaderEvent& OnReaderFound() const { return FOnReaderFound; }
+    void SetOnReaderFound(TOnReaderEvent h) { FOnReaderFound = std::move(h); }
+    const TOnReaderEvent& OnReaderRemoved() const { return FOnReaderRemoved; }
+    void SetOnReaderRemoved(TOnReaderEvent h) { FOnReaderRemoved = std::move(h); }
+    const TOnCardInsertEvent& OnCardInserted() const { return FOnCardInserted; }
+    void SetOnCardInserted(TOnCardInsertEvent h) { FOnCardInserted = std::move(h); }
+    const TOnReaderEvent& OnCardRemoved() const { return FOnCardRemoved; }
+    void SetOnCardRemoved(TOnReaderEvent h) { FOnCardRemoved = std::move(h); }
+    const TOnReaderEvent& OnCardError() const { return FOnCardError; }
+    void SetOnCardError(TOnReaderEvent h) { FOnCardError = std::move(h); }
+
+private:
+    TPCSCResult InitPCSC();
+    TPCSCResult EstablishManagerContext();
+    void HandleTimer();
+    void HandleReaderListChanged();
+    void UpdateReaderList();
+    void ListReaders(std::vector<std::string>& L);
+    bool ContextDied(const TPCSCReader& reader) const;
+    void HandleReaderCardState(TPCSCReader& PCSCReader);
+    void QueuedCardInserted(const std::string& ReaderName, const std::string& ATR);
+    void QueuedCardRemoved(const std::string& ReaderName);
+    void QueuedCardError(const std::string& ReaderName);
+    void QueuedReaderFound(const std::string& ReaderName);
+    void QueuedReaderRemoved(const std::string& ReaderName);
+
+    TOnReaderEvent FOnReaderFoundAsync;
+    TOnReaderEvent FOnReaderRemovedAsync;
+    TOnCardInsertEvent FOnCardInsertedAsync;
+    TOnReaderEvent FOnCardRemovedAsync;
+    TOnReaderEvent FOnCardErrorAsync;
+    TNotifyEvent FOnReaderListChanged; // never set from outside; kept for the order of the list update
+    TOnReaderEvent FOnCardStateChanged;
+    TOnReaderEvent FOnReaderFound;
+    TOnReaderEvent FOnReaderRemoved;
+    TOnCardInsertEvent FOnCardInserted;
+    TOnReaderEvent FOnCardRemoved;
+    TOnReaderEvent FOnCardError;
+    bool FValid = false;
+    TReaderList FReaderList;
+    SCARDCONTEXT FPCSCDeviceContext = static_cast<SCARDCONTEXT>(~static_cast<SCARDCONTEXT>(0));
+    // Shared with the worker: whichever lets go last unloads the library.
+    std::shared_ptr<TPCSCRaw> FPCSCRaw;
+    std::shared_ptr<TReaderListThread> FReaderListThread;
+    bool FMCardSupport = true;
+    bool FGetReaderDetails = true;
+    std::unique_ptr<TPCSCEventList> FPCSCEventList;
+};
+
+// A PC/SC multi-string (names each ended by NUL, the whole ended by a second NUL) as a list; false when malformed.
+// ("A\0B\0\0", 5) -> {"A", "B"}.
+bool MultiStringToList(const char* Values, std::size_t Count, std::vector<std::string>* List);
+
+} // namespace kalvo

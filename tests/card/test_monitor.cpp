@@ -1,0 +1,352 @@
+// The reader manager and its monitor thread against the fake PC/SC library, with a call queue as the main thread.
+#include "fake_pcsc.h"
+#include "hex.h"
+#include "pcsc.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace kalvo;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* kR1 = "Fake Reader 00 00";
+constexpr const char* kR2 = "Fake Reader 00 01";
+constexpr const char* kAtr = "3B88800100000211778191007D";
+
+class Monitor : public testing::Test {
+protected:
+    void SetUp() override {
+        fakepcsc::Reset();
+        runner = std::make_shared<CallQueue>();
+    }
+    void TearDown() override {
+        pcsc.reset();
+        EXPECT_TRUE(fakepcsc::Unexpected().empty());
+    }
+
+    // The manager with every notification recorded in one log, in the order the test's main thread sees them.
+    void Make(const std::string& library = FAKE_PCSC_PATH) {
+        pcsc = std::make_unique<TPCSC>(runner, library);
+        pcsc->SetOnCardStateChanged([this](TPCSC& s, const std::string& n) {
+            EXPECT_EQ(&s, pcsc.get());
+            log.push_back("state:" + n + ":" + std::to_string(static_cast<int>(s.GetPCSCReader(n)->CardState())));
+        });
+        pcsc->SetOnReaderFound([this](TPCSC&, const std::string& n) { log.push_back("found:" + n); });
+        pcsc->SetOnReaderRemoved([this](TPCSC&, const std::string& n) { log.push_back("gone:" + n); });
+        pcsc->SetOnCardInserted([this](TPCSC&, const std::string& n, const TBytes& atr) {
+            log.push_back("inserted:" + n + ":" + BytesToHex(atr));
+        });
+        pcsc->SetOnCardRemoved([this](TPCSC&, const std::string& n) { log.push_back("removed:" + n); });
+        pcsc->SetOnCardError([this](TPCSC&, const std::string& n) { log.push_back("error:" + n); });
+    }
+    void Start() {
+        Make();
+        ASSERT_TRUE(pcsc->Valid());
+        pcsc->Start();
+    }
+
+    // One turn of the test's main thread: run the handed-over calls, then (when asked) drain the event queue.
+    void Turn(bool drain = true) {
+        runner->RunFor(10ms);
+        while (drain && pcsc->HasPendingEvents())
+            pcsc->ProcessEvent();
+    }
+    bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 3s, bool drain = true) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            Turn(drain);
+            if (done())
+                return true;
+        }
+        return false;
+    }
+    bool PumpUntilLogged(const std::string& entry, std::chrono::milliseconds limit = 3s) {
+        return PumpUntil([&] { return std::find(log.begin(), log.end(), entry) != log.end(); }, limit);
+    }
+    void Pump(std::chrono::milliseconds span) {
+        PumpUntil([] { return false; }, span);
+    }
+    std::vector<std::string> TakeLog() { return std::exchange(log, {}); }
+
+    static std::string State(const char* reader, TCardState s) {
+        return std::string("state:") + reader + ":" + std::to_string(static_cast<int>(s));
+    }
+
+    std::shared_ptr<CallQueue> runner;
+    std::unique_ptr<TPCSC> pcsc;
+    std::vector<std::string> log;
+};
+
+using V = std::vector<std::string>;
+const std::string kNoCard = std::to_string(static_cast<int>(TCardState::csNoCard));
+
+} // namespace
+
+TEST_F(Monitor, StartUpWithoutReadersNotifiesNothing) {
+    Start();
+    Pump(500ms);
+    EXPECT_TRUE(log.empty());
+    EXPECT_TRUE(pcsc->ReaderList().empty());
+    EXPECT_EQ(fakepcsc::CallsOf("SCardListReaders").size(), 2u)
+        << "the first look reports, and enumeration answers 'no readers' twice (one retry)";
+}
+
+TEST_F(Monitor, StartUpOrderWithAnEmptyReaderAndOneHoldingACard) {
+    fakepcsc::AddReader(kR1);
+    fakepcsc::AddReader(kR2);
+    fakepcsc::InsertCard(kR2, kAtr);
+    Start();
+    // The first turn lists both readers and polls them; the queue is drained only afterwards.
+    ASSERT_TRUE(PumpUntil([&] { return log.size() >= 2; }, 3s, false));
+    while (pcsc->HasPendingEvents())
+        pcsc->ProcessEvent();
+    EXPECT_EQ(log, (V{State(kR1, TCardState::csNoCard), State(kR2, TCardState::csAvailable),
+                      std::string("found:") + kR1, std::string("found:") + kR2, std::string("removed:") + kR1,
+                      std::string("inserted:") + kR2 + ":" + kAtr}));
+    ASSERT_EQ(pcsc->ReaderList().size(), 2u);
+    EXPECT_EQ(pcsc->ReaderList()[0].first, kR1) << "entries keep the order readers were first listed";
+    EXPECT_EQ(pcsc->GetPCSCReader(kR2)->ATRasString(), kAtr);
+    EXPECT_EQ(pcsc->GetPCSCReader("fake reader 00 01"), nullptr) << "names compare exactly";
+}
+
+TEST_F(Monitor, ReadersAndCardsComingAndGoing) {
+    Start();
+    Pump(200ms);
+    fakepcsc::AddReader(kR1);
+    ASSERT_TRUE(PumpUntilLogged(std::string("removed:") + kR1));
+    EXPECT_EQ(TakeLog(), (V{State(kR1, TCardState::csNoCard), std::string("found:") + kR1,
+                            std::string("removed:") + kR1}));
+
+    fakepcsc::InsertCard(kR1, kAtr);
+    ASSERT_TRUE(PumpUntilLogged(std::string("inserted:") + kR1 + ":" + kAtr));
+    EXPECT_EQ(TakeLog(), (V{State(kR1, TCardState::csAvailable), std::string("inserted:") + kR1 + ":" + kAtr}));
+
+    fakepcsc::RemoveCard(kR1);
+    ASSERT_TRUE(PumpUntilLogged(std::string("removed:") + kR1));
+    EXPECT_EQ(TakeLog(), (V{State(kR1, TCardState::csNoCard), std::string("removed:") + kR1}));
+
+    fakepcsc::RemoveReader(kR1);
+    ASSERT_TRUE(PumpUntilLogged(std::string("gone:") + kR1));
+    EXPECT_EQ(TakeLog(), (V{std::string("gone:") + kR1}));
+    EXPECT_TRUE(pcsc->ReaderList().empty());
+}
+
+TEST_F(Monitor, AReaderDetachedWithItsCardGivesOnlyReaderRemoved) {
+    fakepcsc::AddReader(kR1);
+    fakepcsc::InsertCard(kR1, kAtr);
+    Start();
+    ASSERT_TRUE(PumpUntilLogged(std::string("inserted:") + kR1 + ":" + kAtr));
+    TakeLog();
+    fakepcsc::RemoveReader(kR1);
+    ASSERT_TRUE(PumpUntilLogged(std::string("gone:") + kR1));
+    Pump(300ms);
+    EXPECT_EQ(log, (V{std::string("gone:") + kR1}));
+}
+
+TEST_F(Monitor, ACardReleasedByAnotherProgramIsInsertedAgain) {
+    fakepcsc::AddReader(kR1);
+    fakepcsc::InsertCard(kR1, kAtr);
+    Start();
+    ASSERT_TRUE(PumpUntilLogged(std::string("inserted:") + kR1 + ":" + kAtr));
+    TakeLog();
+    fakepcsc::SetCard(kR1, SCARD_STATE_PRESENT | SCARD_STATE_EXCLUSIVE, fakepcsc::Hex(kAtr));
+    Pump(400ms);
+    EXPECT_TRUE(log.empty()) << "an exclusive hold is silent";
+    fakepcsc::SetCard(kR1, SCARD_STATE_PRESENT | SCARD_STATE_INUSE, fakepcsc::Hex(kAtr));
+    ASSERT_TRUE(PumpUntilLogged(std::string("inserted:") + kR1 + ":" + kAtr));
+    EXPECT_EQ(log, (V{State(kR1, TCardState::csAvailable), std::string("inserted:") + kR1 + ":" + kAtr}));
+}
+
+TEST_F(Monitor, AMuteCardIsACardError) {
+    fakepcsc::AddReader(kR1);
+    Start();
+    ASSERT_TRUE(PumpUntilLogged(std::string("removed:") + kR1));
+    TakeLog();
+    fakepcsc::SetCard(kR1, SCARD_STATE_PRESENT | SCARD_STATE_MUTE, fakepcsc::Hex("3B00"));
+    ASSERT_TRUE(PumpUntilLogged(std::string("error:") + kR1));
+    EXPECT_EQ(log, (V{State(kR1, TCardState::csBadCard), std::string("error:") + kR1}));
+    EXPECT_TRUE(pcsc->GetPCSCReader(kR1)->ATR().empty());
+}
+
+TEST_F(Monitor, AFailedEnumerationRemovesEveryReaderUntilTheNextChange) {
+    fakepcsc::AddReader(kR1);
+    fakepcsc::AddReader(kR2);
+    Start();
+    ASSERT_TRUE(PumpUntil([&] { return log.size() >= 6; }));
+    TakeLog();
+    // Both the query and its one retry fail; the error is not one of a dead context, so nothing is repaired.
+    fakepcsc::ForceResult("SCardListReaders", static_cast<LONG>(pcsc::kInternalError), 2);
+    fakepcsc::AddReader("Fake Reader 00 02");
+    ASSERT_TRUE(PumpUntil([&] { return log.size() >= 2; }));
+    Pump(300ms);
+    EXPECT_EQ(log, (V{std::string("gone:") + kR2, std::string("gone:") + kR1})) << "removal runs last to first";
+    EXPECT_TRUE(pcsc->ReaderList().empty());
+    TakeLog();
+
+    fakepcsc::AddReader("Fake Reader 00 03");
+    ASSERT_TRUE(PumpUntil([&] { return pcsc->ReaderList().size() == 4; }));
+}
+
+TEST_F(Monitor, TheManagerContextIsRepairedAfterServiceStopped) {
+    fakepcsc::AddReader(kR1);
+    Start();
+    ASSERT_TRUE(PumpUntilLogged(std::string("removed:") + kR1));
+    TakeLog();
+    fakepcsc::ClearCalls();
+    fakepcsc::ForceResult("SCardListReaders", static_cast<LONG>(pcsc::kServiceStopped), 1);
+    fakepcsc::AddReader(kR2);
+    ASSERT_TRUE(PumpUntilLogged(std::string("found:") + kR2));
+    EXPECT_EQ(std::count(log.begin(), log.end(), std::string("gone:") + kR1), 0) << "the retry listed both";
+
+    const auto lists = fakepcsc::CallsOf("SCardListReaders");
+    ASSERT_GE(lists.size(), 3u);
+    EXPECT_NE(lists[1].c, lists[0].c) << "the retry uses a new manager context";
+    EXPECT_EQ(fakepcsc::CallsOf("SCardEstablishContext").at(0).a, pcsc::kScopeSystem);
+}
+
+TEST_F(Monitor, AQuickServiceRestartReplacesTheReadersWithDeadContexts) {
+    fakepcsc::AddReader(kR1);
+    fakepcsc::InsertCard(kR1, kAtr);
+    Start();
+    ASSERT_TRUE(PumpUntilLogged(std::string("inserted:") + kR1 + ":" + kAtr));
+    const SCARDCONTEXT before = pcsc->GetPCSCReader(kR1)->DeviceContext();
+    TakeLog();
+
+    fakepcsc::KillContexts(); // pcscd restarted between two looks: same readers, every context dead
+    ASSERT_TRUE(PumpUntilLogged(std::string("inserted:") + kR1 + ":" + kAtr));
+    EXPECT_EQ(log, (V{State(kR1, TCardState::csAvailable), std::string("gone:") + kR1, std::string("found:") + kR1,
+                      std::string("inserted:") + kR1 + ":" + kAtr}));
+    EXPECT_NE(pcsc->GetPCSCReader(kR1)->DeviceContext(), before) << "a new reader with a context of its own";
+    TakeLog();
+
+    // The new reader and the worker's new context see changes again.
+    fakepcsc::RemoveCard(kR1);
+    ASSERT_TRUE(PumpUntilLogged(std::string("removed:") + kR1));
+    fakepcsc::AddReader(kR2);
+    ASSERT_TRUE(PumpUntilLogged(std::string("found:") + kR2));
+}
+
+TEST_F(Monitor, AStoppedServiceRemovesTheReadersAndTheyReturnWithIt) {
+    fakepcsc::AddReader(kR1);
+    fakepcsc::InsertCard(kR1, kAtr);
+    Start();
+    ASSERT_TRUE(PumpUntilLogged(std::string("inserted:") + kR1 + ":" + kAtr));
+    TakeLog();
+
+    fakepcsc::SetServiceRunning(false);
+    fakepcsc::KillContexts();
+    ASSERT_TRUE(PumpUntilLogged(std::string("gone:") + kR1));
+    fakepcsc::ClearCalls();
+    Pump(1500ms);
+    EXPECT_EQ(log, (V{std::string("gone:") + kR1}));
+    // The worker tries again without spinning: a few tries a second, not one per turn.
+    const auto tries = fakepcsc::CallsOf("SCardEstablishContext").size();
+    EXPECT_GE(tries, 2u);
+    EXPECT_LE(tries, 4u);
+    TakeLog();
+
+    fakepcsc::SetServiceRunning(true);
+    ASSERT_TRUE(PumpUntilLogged(std::string("inserted:") + kR1 + ":" + kAtr));
+    EXPECT_EQ(log, (V{State(kR1, TCardState::csAvailable), std::string("found:") + kR1,
+                      std::string("inserted:") + kR1 + ":" + kAtr}));
+}
+
+TEST_F(Monitor, ReaderDetailsAreReadOnceWhenAReaderIsFound) {
+    fakepcsc::AddReader(kR1);
+    Start();
+    ASSERT_TRUE(PumpUntilLogged(std::string("removed:") + kR1));
+    Pump(300ms);
+    const auto connects = fakepcsc::CallsOf("SCardConnect");
+    ASSERT_EQ(connects.size(), 1u);
+    EXPECT_EQ(connects[0].a, pcsc::kShareDirect);
+    EXPECT_EQ(fakepcsc::OpenConnections(), 0u);
+}
+
+TEST_F(Monitor, DestructionWhileTheWorkerWaitsForTheMainThreadRunsNothingLater) {
+    fakepcsc::AddReader(kR1);
+    Start();
+    // The worker has handed over its first call and waits; the main thread never runs it.
+    const auto end = std::chrono::steady_clock::now() + 3s;
+    while (runner->Pending() == 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(runner->Pending(), 1u);
+
+    // A hang here would be the deadlock this guards against; bounded so the test fails instead of hanging.
+    auto destroyed = std::async(std::launch::async, [this] { pcsc.reset(); });
+    ASSERT_EQ(destroyed.wait_for(10s), std::future_status::ready);
+
+    fakepcsc::ClearCalls();
+    EXPECT_EQ(runner->RunPending(), 1u);
+    EXPECT_TRUE(log.empty());
+    EXPECT_TRUE(fakepcsc::CallsOf("SCardListReaders").empty()) << "the late call must not run";
+    // The worker ends by itself and releases its context; nothing is handed over any more.
+    const auto gone = std::chrono::steady_clock::now() + 3s;
+    while (fakepcsc::LiveContexts() != 0 && std::chrono::steady_clock::now() < gone)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(fakepcsc::LiveContexts(), 0u);
+    std::this_thread::sleep_for(250ms);
+    EXPECT_EQ(runner->Pending(), 0u);
+}
+
+TEST_F(Monitor, AManagerNeverStartedReleasesEveryContext) {
+    Make();
+    ASSERT_TRUE(pcsc->Valid());
+    EXPECT_EQ(fakepcsc::LiveContexts(), 2u) << "the manager's and the worker's";
+    pcsc.reset();
+    EXPECT_EQ(fakepcsc::LiveContexts(), 0u);
+    EXPECT_EQ(runner->Pending(), 0u);
+}
+
+TEST_F(Monitor, WithoutPCSCTheManagerIsInvalidAndQuiet) {
+    Make("/nonexistent/libpcsclite.so.1");
+    EXPECT_FALSE(pcsc->Valid());
+    EXPECT_FALSE(pcsc->PCSCRaw().Valid());
+    pcsc->ProcessEvent();
+    EXPECT_FALSE(pcsc->HasPendingEvents());
+    EXPECT_TRUE(fakepcsc::Calls().empty());
+}
+
+TEST_F(Monitor, RefreshListsAndPollsOnTheCallingThread) {
+    fakepcsc::AddReader(kR1);
+    fakepcsc::InsertCard(kR1, kAtr);
+    Make();
+    pcsc->Refresh();
+    ASSERT_EQ(pcsc->Readers().size(), 1u);
+    EXPECT_EQ(pcsc->Readers()[0]->CardState(), TCardState::csAvailable);
+    EXPECT_EQ(runner->Pending(), 0u);
+}
+
+TEST(MultiString, Conversion) {
+    struct Case {
+        std::string text; // with embedded NULs
+        bool ok;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {std::string("A\0B\0\0", 5), true, {"A", "B"}},
+        {std::string("Reader One\0\0", 12), true, {"Reader One"}},
+        {std::string("\0", 1), true, {}},
+        {std::string("x", 1), false, {}},
+        {std::string("A\0B", 3), false, {}},
+        {std::string("A\0\0B\0\0", 6), true, {"A", "B"}},
+        {std::string("\0\0", 2), true, {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> list{"stale"};
+        EXPECT_EQ(MultiStringToList(c.text.data(), c.text.size(), &list), c.ok) << c.text.size();
+        EXPECT_EQ(list, c.names);
+    }
+    std::vector<std::string> list{"stale"};
+    EXPECT_TRUE(MultiStringToList(nullptr, 4, &list));
+    EXPECT_TRUE(list.empty());
+    EXPECT_FALSE(MultiStringToList("A\0\0", 3, nullptr));
+}

@@ -69,7 +69,6 @@ QLineEdit* makePinEdit(QWidget* parent, const char* name, int top, QValidator* d
     // PINs are never completed, corrected or remembered by an input method.
     edit->setInputMethodHints(Qt::ImhDigitsOnly | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText |
                               Qt::ImhHiddenText);
-    edit->setContextMenuPolicy(Qt::NoContextMenu);
     return edit;
 }
 

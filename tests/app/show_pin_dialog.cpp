@@ -1,0 +1,53 @@
+// Shows TfrPIN for one action in a real window, for the README's screenshot.
+// Usage: show_pin_dialog AKCIJA [DIGITS1 [DIGITS2]] --ready FILE
+// Types the digits into the fields, then writes the dialog's client area "x y width height" to FILE and
+// stays up until it is killed (or for at most a minute).
+#include "pin_dialog.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QLineEdit>
+#include <QTimer>
+#include <cstdio>
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QStringList args = QApplication::arguments().mid(1);
+    QString readyFile;
+    if (const qsizetype at = args.indexOf(QStringLiteral("--ready")); at >= 0 && at + 1 < args.size()) {
+        readyFile = args.at(at + 1);
+        args.remove(at, 2);
+    }
+    bool numeric = false;
+    const int akcija = args.value(0).toInt(&numeric);
+    if (!numeric || readyFile.isEmpty()) {
+        std::fputs("usage: show_pin_dialog AKCIJA [DIGITS1 [DIGITS2]] --ready FILE\n", stderr);
+        return 2;
+    }
+
+    kalvo::TfrPIN dialog;
+    dialog.SetAkcijaPIN(akcija);
+    // After the showing, which empties the fields; insert() goes through the validator and limit.
+    QTimer::singleShot(0, &dialog, [&] {
+        dialog.findChild<QLineEdit*>(QStringLiteral("edPIN1"))->insert(args.value(1));
+        dialog.findChild<QLineEdit*>(QStringLiteral("edPIN2"))->insert(args.value(2));
+    });
+    // Time for the window manager to frame and place the window and for the first paint.
+    QTimer::singleShot(1000, &dialog, [&] {
+        const QRect area = dialog.geometry();
+        QFile out(readyFile);
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            QApplication::exit(1);
+            return;
+        }
+        out.write(QStringLiteral("%1 %2 %3 %4\n")
+                      .arg(area.x())
+                      .arg(area.y())
+                      .arg(area.width())
+                      .arg(area.height())
+                      .toLatin1());
+    });
+    QTimer::singleShot(60000, &dialog, &QDialog::reject);
+    dialog.exec();
+    return 0;
+}

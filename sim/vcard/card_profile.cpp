@@ -348,8 +348,13 @@ CardProfile ParseProfile(std::string_view text, const std::filesystem::path& bas
                 std::filesystem::path path = c.String(f, "path", field + ".path");
                 if (path.is_relative())
                     path = baseDir / path;
-                const std::string content = ReadWholeFile(path, field + ".path");
-                file.data.assign(content.begin(), content.end());
+                std::ifstream in(path, std::ios::binary);
+                std::ostringstream content;
+                content << in.rdbuf();
+                if (!in)
+                    c.Fail(field + ".path", "cannot read " + path.string());
+                const std::string bytes = content.str();
+                file.data.assign(bytes.begin(), bytes.end());
             }
             if (file.data.size() > kMaxFileSize)
                 c.Fail(field, "is larger than 32767 bytes");

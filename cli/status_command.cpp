@@ -1,0 +1,210 @@
+// kalvo-cli status: the HPC card's reader, version and PIN states as the main window shows them, then what is allowed.
+#include "card_status.h"
+#include "cli_command.h"
+#include "pcsc.h"
+
+#include <algorithm>
+#include <iostream>
+#include <memory>
+
+namespace kalvo::cli {
+
+bool TakePCSCLibraryOption(std::vector<std::string>& args, std::string& library, std::string& error) {
+    library = kDefaultPCSCLibrary;
+    for (auto it = args.begin(); it != args.end();) {
+        if (*it == "--pcsc-library") {
+            if (it + 1 == args.end()) {
+                error = "--pcsc-library needs a path";
+                return false;
+            }
+            library = *(it + 1);
+            it = args.erase(it, it + 2);
+        } else if (it->starts_with("--pcsc-library=")) {
+            library = it->substr(15);
+            it = args.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return true;
+}
+
+bool TakeFlag(std::vector<std::string>& args, const std::string& flag) {
+    const auto it = std::find(args.begin(), args.end(), flag);
+    if (it == args.end())
+        return false;
+    args.erase(std::remove(args.begin(), args.end(), flag), args.end());
+    return true;
+}
+
+std::string CardStateName(TCardState state) {
+    switch (state) {
+    case TCardState::csUnknown:
+        return "unknown";
+    case TCardState::csExclusive:
+        return "exclusive";
+    case TCardState::csShared:
+        return "shared";
+    case TCardState::csAvailable:
+        return "available";
+    case TCardState::csBadCard:
+        return "bad card";
+    case TCardState::csNoCard:
+        return "no card";
+    }
+    return "unknown";
+}
+
+CardStatus ReadCardStatus(const std::string& pcscLibrary) {
+    CardStatus s;
+    // One look, no monitor: the runner is never used.
+    TPCSC pcsc(std::make_shared<CallQueue>(), pcscLibrary);
+    if (!pcsc.Valid()) {
+        s.Exit = kExitNoService;
+        s.Reason = pcsc.PCSCRaw().Valid() ? "no PC/SC service: the PC/SC daemon is not running"
+                                          : "no PC/SC service: cannot load " + pcsc.PCSCRaw().LibraryName();
+        return s;
+    }
+    pcsc.SetGetReaderDetails(false);
+    pcsc.Refresh();
+    const std::vector<TPCSCReader*> readers = pcsc.Readers();
+    if (readers.empty()) {
+        s.Exit = kExitNoReader;
+        s.Reason = "no reader";
+        return s;
+    }
+    s.ReaderName = TCardContext::FindCardReader(readers);
+    if (s.ReaderName.empty()) {
+        s.Exit = kExitNoCard;
+        s.Reason = "no recognised card: no reader holds a health-professional card";
+        return s;
+    }
+    s.ATR = pcsc.GetPCSCReader(s.ReaderName)->ATRasString();
+    s.Card.RecognizeCard(s.ReaderName, s.ATR);
+    s.States = s.Card.ReadPinStates(readers);
+    std::string missing;
+    for (std::size_t i = 0; i < s.States.Lines.size(); ++i)
+        if (!s.States.Lines[i])
+            missing += (missing.empty() ? "" : ", ") + std::string(kSecretNames[i]);
+    if (!missing.empty()) {
+        s.Exit = kExitReadFailed;
+        s.Reason = "read failed: " + missing + " could not be read from the card in " + s.ReaderName;
+    }
+    return s;
+}
+
+void PrintPinLines(const CardStatus& status, std::ostream& out) {
+    for (std::size_t i = 0; i < status.States.Lines.size(); ++i) {
+        out << kSecretNames[i] << '\n';
+        if (const auto& l = status.States.Lines[i]) {
+            out << "  " << l->Tries << '\n' << "  " << l->Status << '\n';
+        } else {
+            out << "  (not read)\n";
+        }
+    }
+}
+
+namespace {
+
+std::vector<std::string> AllowedNames(const TAllowedOperations& a) {
+    std::vector<std::string> names;
+    if (a.UnblockPin)
+        names.emplace_back("unblock PIN");
+    if (a.ChangePin)
+        names.emplace_back("change PIN");
+    if (a.ActivateSpin)
+        names.emplace_back("activate SPIN");
+    if (a.ChangeSpin)
+        names.emplace_back("change SPIN");
+    if (a.VerifyPin)
+        names.emplace_back("verify PIN");
+    if (a.VerifySpin)
+        names.emplace_back("verify SPIN");
+    return names;
+}
+
+} // namespace
+
+void PrintCardStatus(const CardStatus& status, std::ostream& out) {
+    out << "Reader: " << status.ReaderName << '\n'
+        << "Card: HPC, version " << status.Card.CardVersion << '\n'
+        << "ATR: " << status.ATR << '\n';
+    PrintPinLines(status, out);
+    out << "Allowed:";
+    const auto names = AllowedNames(status.States.Allowed);
+    for (std::size_t i = 0; i < names.size(); ++i)
+        out << (i == 0 ? " " : ", ") << names[i];
+    out << '\n';
+}
+
+nlohmann::json CardStatusJson(const CardStatus& status) {
+    nlohmann::json j;
+    j["ok"] = status.Exit == kExitRead;
+    if (!status.Reason.empty())
+        j["reason"] = status.Reason;
+    if (status.ReaderName.empty())
+        return j;
+    j["reader"] = status.ReaderName;
+    j["atr"] = status.ATR;
+    j["version"] = status.Card.CardVersion;
+    const tSCKDP& k = status.Card.SCKDP;
+    const std::int32_t codes[] = {k.StatusPIN, k.StatusPUK, k.StatusSPIN, k.StatusTPIN};
+    nlohmann::json secrets = nlohmann::json::array();
+    for (std::size_t i = 0; i < status.States.Lines.size(); ++i) {
+        nlohmann::json s{{"name", kSecretNames[i]},
+                         {"keyReference", status.Card.PinKeyRefs[i]},
+                         {"read", status.States.Lines[i].has_value()},
+                         {"code", codes[i]}};
+        if (const auto& l = status.States.Lines[i]) {
+            s["tries"] = l->Tries;
+            s["status"] = l->Status;
+        }
+        secrets.push_back(std::move(s));
+    }
+    j["secrets"] = std::move(secrets);
+    const TAllowedOperations& a = status.States.Allowed;
+    j["allowed"] = {{"unblockPin", a.UnblockPin}, {"changePin", a.ChangePin}, {"activateSpin", a.ActivateSpin},
+                    {"changeSpin", a.ChangeSpin}, {"verifyPin", a.VerifyPin},   {"verifySpin", a.VerifySpin}};
+    return j;
+}
+
+namespace {
+
+constexpr const char* kUsage = "usage: kalvo-cli status [--json] [--pcsc-library PATH]\n";
+
+int RunStatus(const std::vector<std::string>& arguments) {
+    std::vector<std::string> args = arguments;
+    if (TakeFlag(args, "--help")) {
+        std::cout << kUsage
+                  << "\nFinds the reader holding a health-professional card, reads the card's four PIN records and\n"
+                     "prints each secret's tries and status lines as Kalvo shows them, then the allowed operations.\n"
+                     "\nexit status: 0 card read, 2 usage, 3 no PC/SC service, 4 no reader, 5 no recognised card,\n"
+                     "6 read failed\n";
+        return 0;
+    }
+    const bool json = TakeFlag(args, "--json");
+    std::string library;
+    std::string error;
+    if (!TakePCSCLibraryOption(args, library, error) || !args.empty()) {
+        std::cerr << "kalvo-cli status: " << (error.empty() ? "unexpected argument \"" + args[0] + "\"" : error)
+                  << '\n'
+                  << kUsage;
+        return kExitUsage;
+    }
+    const CardStatus status = ReadCardStatus(library);
+    if (json) {
+        std::cout << CardStatusJson(status).dump(2) << '\n';
+    } else if (!status.ReaderName.empty()) {
+        PrintCardStatus(status, std::cout);
+    }
+    if (status.Exit != kExitRead)
+        std::cerr << "kalvo-cli status: " << status.Reason << '\n';
+    return status.Exit;
+}
+
+const CliCommandRegistrar registrar{
+    {"status", "[--json] [--pcsc-library PATH]",
+     "the HPC card's PIN, PUK, SPIN and TPIN states read from the card, and the allowed operations", RunStatus}};
+
+} // namespace
+} // namespace kalvo::cli

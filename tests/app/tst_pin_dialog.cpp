@@ -244,11 +244,9 @@ private slots:
         QFETCH(int, max1);
         QFETCH(bool, twoFields);
         QFETCH(int, max2);
-        if (max1 == kNoMaxLength) {
-            QSKIP("no maximum to reach");
-        }
         Fixture f(akcija);
         QVERIFY(f.show());
+        // Ten digits: one past the largest maximum; the unknown actions, without one, keep all ten.
         const QString digits = QStringLiteral("1234567890");
         QTest::keyClicks(f.ed1(), digits);
         QCOMPARE(f.ed1()->text(), digits.left(max1));

@@ -1,0 +1,24 @@
+// Reading a downloaded certificate file and checking it against the list's fingerprint.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <optional>
+#include <stdexcept>
+
+namespace mirtan {
+
+// A failure of a job step other than the store's; what() is the text shown after "Izjema : ".
+class JobError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+    explicit JobError(const QString& message) : std::runtime_error(message.toStdString()) {}
+};
+
+// The DER of the certificate in the file (DER, or PEM with one or more certificates) whose SHA-1 is
+// `sha1`; nothing else in the file is ever returned. `listText` is the list's fingerprint as written,
+// for the message. Throws JobError when the file cannot be read, holds no certificate, or holds none
+// with that fingerprint (always so when `sha1` is empty: the list's text was no fingerprint).
+QByteArray ReadListedCertificate(const QString& path, const std::optional<QByteArray>& sha1, const QString& listText);
+
+} // namespace mirtan

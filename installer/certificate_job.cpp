@@ -1,0 +1,222 @@
+// The certificate job, step for step: list download and parse, store lookup, download and import.
+#include "certificate_job.h"
+
+#include "certificate_file.h"
+
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSaveFile>
+#include <QSslConfiguration>
+#include <algorithm>
+#include <exception>
+#include <memory>
+
+namespace mirtan {
+namespace {
+
+constexpr int kTimeoutMs = 60'000;
+const QString kUserAgent = QStringLiteral("ORVA-IPWorks HTTP/S");
+
+// A member's text: strings without their quotation marks, anything else as its JSON text.
+QString MemberText(const QJsonValue& value) {
+    if (value.isString()) {
+        return value.toString();
+    }
+    const QByteArray wrapped = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+    return QString::fromUtf8(wrapped.mid(1, wrapped.size() - 2));
+}
+
+// Reads the member when the entry has it; otherwise the text keeps the previous entry's value.
+void ReadMember(const QJsonValue& entry, const QString& name, QString& text) {
+    if (entry.isObject()) {
+        const QJsonObject object = entry.toObject();
+        const auto it = object.constFind(name);
+        if (it != object.constEnd()) {
+            text = MemberText(*it);
+        }
+    }
+}
+
+} // namespace
+
+QString FormatEntryLine(qsizetype number, const QString& cn, const QString& url, const QString& fingerprint) {
+    return QString::number(number).rightJustified(3, u' ') + QStringLiteral(". CN:") + cn.leftJustified(25, u' ') +
+           QStringLiteral(" URL:") + url.leftJustified(50, u' ') + QStringLiteral(" Fingerprint:") +
+           fingerprint.leftJustified(40, u' ');
+}
+
+QString LocalFileName(const QString& url) {
+    const QString path = QUrl(url).path(QUrl::FullyEncoded);
+    const QString name = path.mid(path.lastIndexOf(u'/') + 1);
+    const bool plain = !name.isEmpty() && name != u"." && name != u".." && std::none_of(name.begin(), name.end(), [](QChar c) {
+        return c == u'/' || c == u'\\' || c == u':' || c.unicode() < 0x20 || c.unicode() == 0x7f;
+    });
+    if (!plain) {
+        throw JobError(QStringLiteral("refused the file name \"%1\" of %2").arg(name, url));
+    }
+    return name;
+}
+
+CertificateJob::CertificateJob(JobSettings settings, TrustStore& store, QObject* parent)
+    : QObject(parent), settings_(std::move(settings)), store_(store) {}
+
+CertificateJob::~CertificateJob() = default;
+
+void CertificateJob::AddLine(const QString& line) {
+    log_.append(line);
+    emit LineAdded(line);
+}
+
+void CertificateJob::Cancel() {
+    cancelled_ = true;
+    // The reply lives in the job's thread; the local loop of Fetch runs this call there.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (reply_) {
+                reply_->abort();
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+void CertificateJob::Fetch(const QUrl& url, const QString& path) {
+    if (cancelled_) {
+        throw JobError(QStringLiteral("cancelled"));
+    }
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || (scheme != u"https" && scheme != u"http")) {
+        throw JobError(QStringLiteral("not an HTTP or HTTPS address: \"%1\"").arg(url.toString()));
+    }
+    // The body goes to a temporary file beside the target, renamed into place only when complete,
+    // so that an interrupted download never leaves a file that a later run would import.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        throw JobError(QStringLiteral("cannot write %1: %2").arg(QFileInfo(path).fileName(), file.errorString()));
+    }
+
+    QNetworkRequest request(url);
+    request.setHeader(QNetworkRequest::UserAgentHeader, kUserAgent);
+    // Redirects are followed anywhere except from HTTPS down to plain HTTP.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setTransferTimeout(kTimeoutMs);
+    if (!settings_.extraCaCertificates.isEmpty()) {
+        // Adding only the extra CA would turn the system roots off.
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.addCaCertificates(QSslConfiguration::systemCaCertificates());
+        tls.addCaCertificates(settings_.extraCaCertificates);
+        request.setSslConfiguration(tls);
+    }
+
+    QNetworkReply* reply = network_->get(request);
+    reply_ = reply;
+    bool writeFailed = false;
+    const auto drain = [&] {
+        const QByteArray chunk = reply->readAll();
+        if (!writeFailed && file.write(chunk) != chunk.size()) {
+            writeFailed = true;
+            reply->abort();
+        }
+    };
+    connect(reply, &QNetworkReply::readyRead, reply, drain);
+    QEventLoop loop;
+    connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    if (!reply->isFinished()) {
+        loop.exec();
+    }
+    reply_.clear();
+    const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owner(reply, [](QNetworkReply* r) { r->deleteLater(); });
+    if (!reply->isFinished()) {
+        // The thread is quitting: its loops end before the reply does.
+        disconnect(reply, nullptr, nullptr, nullptr);
+        reply->abort();
+        throw JobError(QStringLiteral("cancelled"));
+    }
+    if (writeFailed) {
+        throw JobError(QStringLiteral("cannot write %1: %2").arg(QFileInfo(path).fileName(), file.errorString()));
+    }
+    if (reply->error() != QNetworkReply::NoError) {
+        throw JobError(reply->errorString());
+    }
+    drain();
+    if (writeFailed || !file.commit()) {
+        throw JobError(QStringLiteral("cannot write %1: %2").arg(QFileInfo(path).fileName(), file.errorString()));
+    }
+}
+
+void CertificateJob::LoadList(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw JobError(QStringLiteral("cannot read %1: %2").arg(QFileInfo(path).fileName(), file.errorString()));
+    }
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+    if (error.error != QJsonParseError::NoError) {
+        throw JobError(QStringLiteral("%1: %2 at offset %3").arg(QFileInfo(path).fileName(), error.errorString()).arg(error.offset));
+    }
+    if (!document.isArray()) {
+        throw JobError(QStringLiteral("%1: the certificate list is not a JSON array").arg(QFileInfo(path).fileName()));
+    }
+    entries_ = document.array();
+}
+
+void CertificateJob::Run() {
+    log_.clear();
+    emit LogCleared();
+    // Each run starts without a list, so that a failed download never replays an earlier run's list.
+    entries_ = QJsonArray();
+    QNetworkAccessManager network;
+    network_ = &network;
+    const QDir folder(settings_.folder);
+
+    AddLine(QStringLiteral("Preverjam seznam certifikatov..."));
+    try {
+        const QString listPath = folder.filePath(QString::fromUtf16(kListFileName));
+        Fetch(settings_.listUrl, listPath);
+        LoadList(listPath);
+        store_.Open();
+    } catch (const std::exception& e) {
+        AddLine(QStringLiteral("Izjema : ") + QString::fromUtf8(e.what()));
+    }
+
+    // The three texts live across entries: a member an entry lacks keeps the previous entry's value.
+    QString cn;
+    QString url;
+    QString fingerprint;
+    for (qsizetype i = 0; i < entries_.size() && !cancelled_; ++i) {
+        try {
+            const QJsonValue entry = entries_.at(i);
+            ReadMember(entry, QStringLiteral("CN"), cn);
+            ReadMember(entry, QStringLiteral("URL"), url);
+            ReadMember(entry, QStringLiteral("fingerprint"), fingerprint);
+            AddLine(FormatEntryLine(i + 1, cn, url, fingerprint));
+
+            const std::optional<QByteArray> sha1 = ParseFingerprint(fingerprint);
+            if (store_.Contains(sha1.value_or(QByteArray()))) {
+                AddLine(QStringLiteral("Nameščeno"));
+                continue;
+            }
+            const QString path = folder.filePath(LocalFileName(url));
+            if (!QFileInfo::exists(path)) {
+                AddLine(QStringLiteral("Prenašam... "));
+                Fetch(QUrl(url), path);
+            }
+            AddLine(QStringLiteral("Nameščam..."));
+            store_.Import(ReadListedCertificate(path, sha1, fingerprint));
+        } catch (const std::exception& e) {
+            AddLine(QStringLiteral("Izjema : ") + QString::fromUtf8(e.what()));
+        }
+    }
+    network_ = nullptr;
+    emit Finished();
+}
+
+} // namespace mirtan

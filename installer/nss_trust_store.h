@@ -1,0 +1,38 @@
+// The current user's trusted roots on Linux: an NSS certificate database (the one Chromium reads).
+#pragma once
+
+#include "trust_store.h"
+
+#include <string>
+#include <unordered_set>
+
+struct NSSInitContextStr;
+
+namespace mirtan {
+
+class NssTrustStore final : public TrustStore {
+public:
+    // directory: the database folder, without the "sql:" prefix; created when missing.
+    explicit NssTrustStore(QString directory);
+    ~NssTrustStore() override;
+    NssTrustStore(const NssTrustStore&) = delete;
+    NssTrustStore& operator=(const NssTrustStore&) = delete;
+
+    // $HOME/.pki/nssdb
+    static QString DefaultDirectory();
+
+    void Open() override;
+    bool Contains(QByteArrayView sha1) const override;
+    void Import(const QByteArray& der) override;
+
+private:
+    void Index();
+
+    QString directory_;
+    NSSInitContextStr* context_ = nullptr;
+    // SHA-1 of every certificate trusted as a CA, taken once per Open so that a long list costs one
+    // pass over the database instead of one per entry.
+    std::unordered_set<std::string> trusted_;
+};
+
+} // namespace mirtan

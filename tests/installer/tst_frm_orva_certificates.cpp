@@ -1,0 +1,139 @@
+// The installer's window on the offscreen platform: activation runs the job, "Izhod" closes it.
+#include "frm_orva_certificates.h"
+#include "nss_db.h"
+#include "nss_trust_store.h"
+#include "test_http_server.h"
+#include "test_pki.h"
+
+#include <QFontInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <memory>
+
+using namespace mirtan;
+using namespace mirtan::testing;
+
+namespace {
+
+const QString kListPath = QStringLiteral("/updonline/orva/ORVACertificates.JSON");
+
+QStringList MemoLines(const TfrmORVACertificates& form) {
+    return form.Memo1->toPlainText().split(u'\n', Qt::SkipEmptyParts);
+}
+
+} // namespace
+
+class TestFrmOrvaCertificates : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> root_;
+    std::unique_ptr<TestHttpServer> server_;
+    std::unique_ptr<NssTrustStore> store_;
+    TestCertificate present_;
+    QJsonObject entry_;
+
+    JobSettings Settings() const {
+        return JobSettings{QUrl(server_->Url(kListPath)), root_->path(), {SharedPki().TlsCa().qt()}};
+    }
+    // Activation by the window system: another window takes the focus, then this one gets it back.
+    static void Activate(QWidget& window) {
+        QWidget other;
+        other.show();
+        other.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&other));
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+    }
+
+private slots:
+    void init() {
+        root_ = std::make_unique<QTemporaryDir>();
+        server_ = std::make_unique<TestHttpServer>(&SharedPki());
+        const NssDb db(root_->filePath(QStringLiteral("nssdb")));
+        db.Create();
+        present_ = SharedPki().MakeCa(QStringLiteral("ORVA Root CA"));
+        db.Add(QStringLiteral("root"), present_);
+        entry_ = QJsonObject{{"CN", "ORVA Root CA"}, {"URL", server_->Url("/ca/root.cer")}, {"fingerprint", present_.sha1}};
+        server_->Serve(kListPath, Route{200, QJsonDocument(QJsonArray{entry_}).toJson(), {}, false, false});
+        store_ = std::make_unique<NssTrustStore>(db.Directory());
+    }
+    void cleanup() {
+        store_.reset();
+        server_.reset();
+        root_.reset();
+    }
+
+    void formShowsTheLogInAFixedWidthFontWithBothScrollBars() {
+        TfrmORVACertificates form(Settings(), *store_);
+        QCOMPARE(form.windowTitle(), QStringLiteral("ORVA certifikati - OnLine"));
+        QVERIFY(QFontInfo(form.Memo1->font()).fixedPitch());
+        QCOMPARE(form.Memo1->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+        QCOMPARE(form.Memo1->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+        QCOMPARE(form.btnIzhod->text(), QStringLiteral("Izhod"));
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QCOMPARE(form.Panel1->height(), 41);
+        QVERIFY(form.Panel1->geometry().bottom() == form.rect().bottom());
+        QVERIFY(form.btnIzhod->geometry().right() > form.Panel1->width() - 30);
+    }
+
+    void activationFillsTheLogFromTheServer() {
+        TfrmORVACertificates form(Settings(), *store_);
+        QSignalSpy finished(&form, &TfrmORVACertificates::RunFinished);
+        form.show();
+        Activate(form);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 20000);
+        const QStringList expected{QStringLiteral("Preverjam seznam certifikatov..."),
+                                   FormatEntryLine(1, entry_["CN"].toString(), entry_["URL"].toString(), present_.sha1),
+                                   QStringLiteral("Nameščeno")};
+        QCOMPARE(MemoLines(form), expected);
+
+        // A later activation runs everything again into a fresh log.
+        Activate(form);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, 20000);
+        QCOMPARE(MemoLines(form), expected);
+        QCOMPARE(server_->Hits(kListPath), 2);
+    }
+
+    void activationDuringARunStartsNoSecondRun() {
+        server_->Serve(kListPath, Route{200, "[]", {}, false, true});
+        TfrmORVACertificates form(Settings(), *store_);
+        QSignalSpy finished(&form, &TfrmORVACertificates::RunFinished);
+        form.show();
+        Activate(form);
+        QTRY_COMPARE_WITH_TIMEOUT(server_->Hits(kListPath), 1, 20000);
+        // The first line is there while the list is still on its way, and the window still works.
+        QTRY_COMPARE(MemoLines(form), QStringList{QStringLiteral("Preverjam seznam certifikatov...")});
+        QVERIFY(form.Running());
+        Activate(form);
+        QTest::qWait(300);
+        QCOMPARE(server_->Hits(kListPath), 1);
+        server_->Release();
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 20000);
+        QVERIFY(!form.Running());
+    }
+
+    void izhodClosesTheWindowEvenDuringARun() {
+        server_->Serve(kListPath, Route{200, "[]", {}, false, true});
+        auto form = std::make_unique<TfrmORVACertificates>(Settings(), *store_);
+        form->show();
+        Activate(*form);
+        QTRY_COMPARE_WITH_TIMEOUT(server_->Hits(kListPath), 1, 20000);
+        QTest::mouseClick(form->btnIzhod, Qt::LeftButton);
+        QVERIFY(!form->isVisible());
+        QElapsedTimer timer;
+        timer.start();
+        form.reset(); // cancels the download under way and waits for the worker
+        QVERIFY(timer.elapsed() < 10000);
+    }
+};
+
+QTEST_MAIN(TestFrmOrvaCertificates)
+#include "tst_frm_orva_certificates.moc"

@@ -1,4 +1,5 @@
 // kalvo-cli pin: one of the six PIN operations, with the PINs asked for and never taken from the command line.
+#include "card_status.h"
 #include "certificate_report.h"
 #include "cli_command.h"
 #include "pin_operations.h"
@@ -11,14 +12,17 @@ namespace kalvo::cli {
 namespace {
 
 void Usage() {
-    std::cerr << "usage: kalvo-cli pin verify|change|unblock|spin-verify|spin-change|spin-activate [--module PATH]\n";
+    std::cerr << "usage: kalvo-cli pin verify|change|unblock|spin-verify|spin-change|spin-activate [--module PATH]\n"
+                 "                     [--pcsc-library PATH]\n";
 }
 
 int RunPin(const std::vector<std::string>& arguments) {
     std::vector<std::string> args = arguments;
     std::string module;
+    std::string pcscLibrary;
     std::string error;
-    if (!TakeModuleOption(args, module, error) || args.size() != 1) {
+    if (!TakeModuleOption(args, module, error) || !TakePCSCLibraryOption(args, pcscLibrary, error) ||
+        args.size() != 1) {
         if (!error.empty()) {
             std::cerr << "kalvo-cli pin: " << error << '\n';
         }
@@ -58,13 +62,16 @@ int RunPin(const std::vector<std::string>& arguments) {
     }
     std::cout << *result.Message << '\n';
     if (result.RefreshPinStatus) {
-        PrintFreshPinStates(std::cout, std::cerr);
+        PrintFreshPinStates(pcscLibrary, std::cout, std::cerr);
     }
     return result.Succeeded ? 0 : 1;
 }
 
-const CliCommandRegistrar registrar{{"pin", "verify|change|unblock|spin-verify|spin-change|spin-activate [--module PATH]",
-                                     "a PIN operation; PINs are asked for without echo, or read one a line from a pipe",
+const CliCommandRegistrar registrar{{"pin",
+                                     "verify|change|unblock|spin-verify|spin-change|spin-activate [--module PATH] "
+                                     "[--pcsc-library PATH]",
+                                     "a PIN operation, then the PIN states read from the card; PINs are asked for without echo,\n"
+                                     "      or read one a line from a pipe",
                                      RunPin}};
 
 } // namespace

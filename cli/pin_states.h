@@ -2,11 +2,12 @@
 #pragma once
 
 #include <ostream>
+#include <string>
 
 namespace kalvo::cli {
 
-// Prints the tries and status lines of the PIN, PUK, SPIN and TPIN as the card reports them now.
-// Returns false when they could not be read.
-bool PrintFreshPinStates(std::ostream& out, std::ostream& err);
+// Reads the four PIN records from the HPC card over PC/SC (pcscLibrary) and prints each secret's tries and
+// status lines; says on err why when they could not be read. True when all four were read.
+bool PrintFreshPinStates(const std::string& pcscLibrary, std::ostream& out, std::ostream& err);
 
 } // namespace kalvo::cli

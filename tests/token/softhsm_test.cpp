@@ -210,9 +210,17 @@ struct CliPinCase {
 class CliPinTest : public SoftHsmTest, public ::testing::WithParamInterface<CliPinCase> {};
 
 TEST_P(CliPinTest, ReadsPinsFromAPipeAndPrintsTheMessage) {
-    const CliRun run = RunCli(GetParam().arguments + " --module " + kSoftHsmModule, GetParam().input);
+    // No PC/SC library, so that a pcscd another test runs on this machine cannot add PIN lines.
+    const CliRun run = RunCli(GetParam().arguments + " --module " + kSoftHsmModule +
+                                  " --pcsc-library libkalvo-no-pcsc.so.1",
+                              GetParam().input);
     EXPECT_EQ(run.status, GetParam().status) << run.err;
     EXPECT_EQ(run.out, GetParam().out);
+    if (!run.out.ends_with("prekinjeno!\n") && !run.out.ends_with("prekinjena!\n")) {
+        EXPECT_EQ(run.err, "kalvo-cli: PIN states not read: no PC/SC service: cannot load libkalvo-no-pcsc.so.1\n");
+    } else {
+        EXPECT_EQ(run.err, "") << "a cancelled operation reads no PIN states";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -189,6 +189,25 @@ bool TReaderListThread::SleepTurn() {
     return !FWake.wait_for(lock, kTurnInterval, [this] { return FStopRequested; });
 }
 
+bool TReaderListThread::ReaderListSizeChanged() {
+    DWORD size = 0;
+    const TPCSCResult r = FPCSCRaw->SCardListReaders(FPCSCDeviceContext, nullptr, nullptr, size);
+    if (r == pcsc::kNoReadersAvailable)
+        size = 0;
+    else if (r != 0)
+        return false;
+    const bool changed = FListSize != size;
+    FListSize = size;
+    return changed;
+}
+
+// One turn:
+//   look at the pseudo-reader, waiting up to kTurnInterval
+//     0                 the list changed (Windows and the fake also answer so for the unaware state at once)
+//     SCARD_E_CANCELLED the worker ends
+//     a dead context    released; the list update then removes the readers; re-established later
+//     anything else     no news (a timeout; the list size tells on pcsc-lite)
+//   hand over the list update when something changed, then the poll of all readers; sleep when the look did not.
 void TReaderListThread::Execute() {
     FReaderState = SCARD_READERSTATE{};
     FReaderState.szReader = kPnPNotification;
@@ -196,36 +215,52 @@ void TReaderListThread::Execute() {
     FReaderState.dwCurrentState = SCARD_STATE_UNAWARE;
     FReaderState.dwEventState = 0;
     FReaderState.cbAtr = 0;
+    bool needUpdate = true; // the first turn builds the list
 
     while (!StopRequested()) {
         // A context that died with the service is re-established, at most every kContextRetryInterval.
-        if (FPCSCDeviceContext == 0 && std::chrono::steady_clock::now() - FLastEstablish >= kContextRetryInterval)
+        if (FPCSCDeviceContext == 0 && std::chrono::steady_clock::now() - FLastEstablish >= kContextRetryInterval) {
             EstablishContext();
+            if (FPCSCDeviceContext != 0) {
+                needUpdate = true;
+                FListSize.reset();
+            }
+        }
 
+        bool changed = std::exchange(needUpdate, false);
+        bool waited = false;
         if (FPCSCDeviceContext != 0) {
-            const TPCSCResult r = FPCSCRaw->SCardGetStatusChange(FPCSCDeviceContext, 0, &FReaderState, 1);
+            const bool unaware = FReaderState.dwCurrentState == SCARD_STATE_UNAWARE;
+            const TPCSCResult r = FPCSCRaw->SCardGetStatusChange(
+                FPCSCDeviceContext, static_cast<DWORD>(kTurnInterval.count()), &FReaderState, 1);
             if (r == pcsc::kCancelled)
                 break;
             if (r == 0) {
                 FReaderState.dwCurrentState = FReaderState.dwEventState;
-                if (!RunOnMainThread(FOnReaderListChanged))
-                    continue;
+                changed = true;
             } else if (IsDeadContextResult(r)) {
                 // The service stopped or restarted. pcsc-lite wants the dead context released. The readers went
                 // with the service: the list update removes them now, or, after a quick restart, replaces them.
                 FPCSCRaw->SCardReleaseContext(FPCSCDeviceContext);
                 FPCSCDeviceContext = 0;
                 FReaderState.dwCurrentState = SCARD_STATE_UNAWARE;
-                if (!RunOnMainThread(FOnReaderListChanged))
-                    continue;
+                changed = true;
+            } else {
+                waited = r == pcsc::kTimeout;
+                if (waited && unaware)
+                    FPollListSize = true;
+                if (FPollListSize && ReaderListSizeChanged())
+                    changed = true;
             }
-            // Any other result (a timeout: nothing changed) is no news.
         }
+        if (changed && !RunOnMainThread(FOnReaderListChanged))
+            continue;
         if (StopRequested())
             continue;
         if (!RunOnMainThread(FOnTimer))
             continue;
-        SleepTurn();
+        if (!waited)
+            SleepTurn();
     }
 
     if (FPCSCDeviceContext != 0) {

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -57,8 +58,9 @@ inline constexpr const char* kPnPNotification = "\\\\?PnP?\\Notification";
 using TOnTimer = std::function<void()>;
 using TOnReaderListChanged = std::function<void()>;
 
-// The worker: watches the plug-and-play pseudo-reader and hands the list update and the poll of all readers to the
-// main thread about every 100 ms, waiting for each. Shared between the manager and its own running thread, so a
+// The worker: waits on the plug-and-play pseudo-reader up to 100 ms per turn and hands the list update (when the
+// list changed, on the first turn and after a new context) and the poll of all readers to the main thread, waiting
+// for each. Shared between the manager and its own running thread, so a
 // worker that outlives the manager's 1000 ms wait still holds the binding and the runner, and after Terminate it
 // never runs a handed-over call.
 class TReaderListThread : public std::enable_shared_from_this<TReaderListThread> {
@@ -90,6 +92,7 @@ private:
     bool RunOnMainThread(const std::function<void()>& call);
     bool SleepTurn();
     void EstablishContext();
+    bool ReaderListSizeChanged();
 
     std::shared_ptr<const TPCSCRaw> FPCSCRaw;
     std::shared_ptr<MainThreadRunner> FRunner;
@@ -98,6 +101,10 @@ private:
     TOnTimer FOnTimer;
     TOnReaderListChanged FOnReaderListChanged;
     std::chrono::steady_clock::time_point FLastEstablish{};
+    // pcsc-lite reports a change of the pseudo-reader only while a call waits, never the state it finds at the
+    // call (as Windows does for the unaware state); there the size of the reader list is compared every turn too.
+    bool FPollListSize = false;
+    std::optional<DWORD> FListSize;
 
     std::mutex FMutex; // guards the flags and counters below
     std::condition_variable FWake;

@@ -19,6 +19,8 @@ struct AtrRow {
     std::array<std::string, 4> refs;
 };
 
+void PrintTo(const AtrRow& r, std::ostream* os) { *os << "row " << r.row; }
+
 class KnownAtr : public testing::TestWithParam<AtrRow> {};
 
 const std::array<std::string, 4> kRefs6{"11", "81", "82", "83"};
@@ -182,6 +184,8 @@ struct StateCase {
 };
 
 TPinLines L(const char* tries, std::string_view status) { return TPinLines{tries, std::string(status)}; }
+
+void PrintTo(const StateCase& c, std::ostream* os) { *os << c.name; }
 
 class PinStates : public testing::TestWithParam<StateCase> {
 protected:

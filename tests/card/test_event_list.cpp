@@ -66,6 +66,8 @@ struct Sequence {
     std::vector<std::string> delivered;
 };
 
+void PrintTo(const Sequence& c, std::ostream* os) { *os << c.name; }
+
 class QueueSequence : public testing::TestWithParam<Sequence> {};
 
 } // namespace
@@ -160,6 +162,7 @@ struct NestedCase {
     std::vector<std::string> delivered;
     std::size_t leftAfterOuter;
 };
+void PrintTo(const NestedCase& c, std::ostream* os) { *os << c.name; }
 class NestedDispatch : public testing::TestWithParam<NestedCase> {};
 } // namespace
 

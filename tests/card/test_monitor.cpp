@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <future>
 #include <memory>
 #include <string>
@@ -76,6 +77,16 @@ protected:
         PumpUntil([] { return false; }, span);
     }
     std::vector<std::string> TakeLog() { return std::exchange(log, {}); }
+    // The queued notifications alone: draining between two hand-overs may put them before or after the direct
+    // card-state ones.
+    std::vector<std::string> Queued() const {
+        std::vector<std::string> out;
+        for (const auto& e : log)
+            if (e.rfind("state:", 0) != 0)
+                out.push_back(e);
+        return out;
+    }
+    bool Logged(const std::string& entry) const { return std::find(log.begin(), log.end(), entry) != log.end(); }
 
     static std::string State(const char* reader, TCardState s) {
         return std::string("state:") + reader + ":" + std::to_string(static_cast<int>(s));
@@ -96,8 +107,12 @@ TEST_F(Monitor, StartUpWithoutReadersNotifiesNothing) {
     Pump(500ms);
     EXPECT_TRUE(log.empty());
     EXPECT_TRUE(pcsc->ReaderList().empty());
-    EXPECT_EQ(fakepcsc::CallsOf("SCardListReaders").size(), 2u)
-        << "the first look reports, and enumeration answers 'no readers' twice (one retry)";
+    // The manager's context is the first one established; its enumeration answered 'no readers' twice.
+    std::map<std::uint64_t, int> byContext;
+    for (const auto& c : fakepcsc::CallsOf("SCardListReaders"))
+        ++byContext[c.c];
+    ASSERT_FALSE(byContext.empty());
+    EXPECT_EQ(byContext.begin()->second, 2) << "one list update, with its one retry";
 }
 
 TEST_F(Monitor, StartUpOrderWithAnEmptyReaderAndOneHoldingACard) {
@@ -123,8 +138,9 @@ TEST_F(Monitor, ReadersAndCardsComingAndGoing) {
     Pump(200ms);
     fakepcsc::AddReader(kR1);
     ASSERT_TRUE(PumpUntilLogged(std::string("removed:") + kR1));
-    EXPECT_EQ(TakeLog(), (V{State(kR1, TCardState::csNoCard), std::string("found:") + kR1,
-                            std::string("removed:") + kR1}));
+    EXPECT_EQ(Queued(), (V{std::string("found:") + kR1, std::string("removed:") + kR1}));
+    EXPECT_TRUE(Logged(State(kR1, TCardState::csNoCard)));
+    TakeLog();
 
     fakepcsc::InsertCard(kR1, kAtr);
     ASSERT_TRUE(PumpUntilLogged(std::string("inserted:") + kR1 + ":" + kAtr));
@@ -184,10 +200,11 @@ TEST_F(Monitor, AFailedEnumerationRemovesEveryReaderUntilTheNextChange) {
     ASSERT_TRUE(PumpUntil([&] { return log.size() >= 6; }));
     TakeLog();
     // Both the query and its one retry fail; the error is not one of a dead context, so nothing is repaired.
-    fakepcsc::ForceResult("SCardListReaders", static_cast<LONG>(pcsc::kInternalError), 2);
+    fakepcsc::ForceResult("SCardListReaders", static_cast<LONG>(pcsc::kInternalError), -1);
     fakepcsc::AddReader("Fake Reader 00 02");
     ASSERT_TRUE(PumpUntil([&] { return log.size() >= 2; }));
     Pump(300ms);
+    fakepcsc::ClearForced("SCardListReaders");
     EXPECT_EQ(log, (V{std::string("gone:") + kR2, std::string("gone:") + kR1})) << "removal runs last to first";
     EXPECT_TRUE(pcsc->ReaderList().empty());
     TakeLog();
@@ -223,8 +240,9 @@ TEST_F(Monitor, AQuickServiceRestartReplacesTheReadersWithDeadContexts) {
 
     fakepcsc::KillContexts(); // pcscd restarted between two looks: same readers, every context dead
     ASSERT_TRUE(PumpUntilLogged(std::string("inserted:") + kR1 + ":" + kAtr));
-    EXPECT_EQ(log, (V{State(kR1, TCardState::csAvailable), std::string("gone:") + kR1, std::string("found:") + kR1,
-                      std::string("inserted:") + kR1 + ":" + kAtr}));
+    EXPECT_EQ(Queued(), (V{std::string("gone:") + kR1, std::string("found:") + kR1,
+                           std::string("inserted:") + kR1 + ":" + kAtr}));
+    EXPECT_TRUE(Logged(State(kR1, TCardState::csAvailable)));
     EXPECT_NE(pcsc->GetPCSCReader(kR1)->DeviceContext(), before) << "a new reader with a context of its own";
     TakeLog();
 
@@ -256,8 +274,8 @@ TEST_F(Monitor, AStoppedServiceRemovesTheReadersAndTheyReturnWithIt) {
 
     fakepcsc::SetServiceRunning(true);
     ASSERT_TRUE(PumpUntilLogged(std::string("inserted:") + kR1 + ":" + kAtr));
-    EXPECT_EQ(log, (V{State(kR1, TCardState::csAvailable), std::string("found:") + kR1,
-                      std::string("inserted:") + kR1 + ":" + kAtr}));
+    EXPECT_EQ(Queued(), (V{std::string("found:") + kR1, std::string("inserted:") + kR1 + ":" + kAtr}));
+    EXPECT_TRUE(Logged(State(kR1, TCardState::csAvailable)));
 }
 
 TEST_F(Monitor, ReaderDetailsAreReadOnceWhenAReaderIsFound) {
@@ -349,4 +367,20 @@ TEST(MultiString, Conversion) {
     EXPECT_TRUE(MultiStringToList(nullptr, 4, &list));
     EXPECT_TRUE(list.empty());
     EXPECT_FALSE(MultiStringToList("A\0\0", 3, nullptr));
+}
+
+TEST_F(Monitor, WhereThePseudoReaderReportsOnlyWhileWaitingTheListIsStillFollowed) {
+    fakepcsc::SetPnPReportsOnlyWhileWaiting(true);
+    fakepcsc::AddReader(kR1);
+    Start();
+    ASSERT_TRUE(PumpUntilLogged(std::string("found:") + kR1)) << "the first turn builds the list regardless";
+    // Attached while the worker is not waiting (the main thread holds it in a hand-over): only the list size tells.
+    const auto end = std::chrono::steady_clock::now() + 3s;
+    while (runner->Pending() == 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(2ms);
+    ASSERT_GT(runner->Pending(), 0u);
+    fakepcsc::AddReader(kR2);
+    ASSERT_TRUE(PumpUntilLogged(std::string("found:") + kR2));
+    fakepcsc::RemoveReader(kR1);
+    ASSERT_TRUE(PumpUntilLogged(std::string("gone:") + kR1));
 }

@@ -48,6 +48,7 @@ struct State {
     std::vector<std::string> order; // readers in the order they were attached
     std::map<std::string, Reader> readers;
     unsigned listGeneration = 0;
+    bool pnpOnlyWhileWaiting = false;
     std::set<SCARDCONTEXT> live;
     std::map<SCARDCONTEXT, int> dead; // contexts from before a restart: first answer COMM_ERROR, then NO_SERVICE
     std::set<SCARDCONTEXT> cancelled;
@@ -134,6 +135,7 @@ void Reset() {
     s.order.clear();
     s.readers.clear();
     s.listGeneration = 0;
+    s.pnpOnlyWhileWaiting = false;
     s.live.clear();
     s.dead.clear();
     s.cancelled.clear();
@@ -232,6 +234,18 @@ void ForceResult(const std::string& fn, LONG code, int times) {
     State& s = S();
     std::lock_guard lock(s.mutex);
     s.forced[fn] = Forced{code, times};
+}
+
+void ClearForced(const std::string& fn) {
+    State& s = S();
+    std::lock_guard lock(s.mutex);
+    s.forced.erase(fn);
+}
+
+void SetPnPReportsOnlyWhileWaiting(bool on) {
+    State& s = S();
+    std::lock_guard lock(s.mutex);
+    s.pnpOnlyWhileWaiting = on;
 }
 
 std::vector<Call> Calls() {
@@ -386,6 +400,7 @@ LONG SCardGetStatusChange(SCARDCONTEXT hContext, DWORD dwTimeout, SCARD_READERST
         hContext);
     FAKE_FORCED("SCardGetStatusChange");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(dwTimeout);
+    const unsigned generationAtCall = s.listGeneration;
     for (;;) {
         if (const LONG r = CheckContext(s, hContext); r != SCARD_S_SUCCESS)
             return r;
@@ -395,6 +410,13 @@ LONG SCardGetStatusChange(SCARDCONTEXT hContext, DWORD dwTimeout, SCARD_READERST
         for (DWORD i = 0; i < count; ++i) {
             SCARD_READERSTATE& st = states[i];
             DWORD ev = 0;
+            if (IsPnp(st.szReader) && s.pnpOnlyWhileWaiting) {
+                if (s.listGeneration != generationAtCall) {
+                    st.dwEventState = SCARD_STATE_CHANGED;
+                    anyChange = true;
+                }
+                continue;
+            }
             if (IsPnp(st.szReader)) {
                 ev = (s.listGeneration & 0xFFFFU) << 16;
             } else {

@@ -39,6 +39,10 @@ void ExpectApdu(const std::string& reader, const std::string& commandHex, const 
                 LONG result = 0, bool afterRemoveCard = false);
 // The next `times` calls of this export answer `code` without doing anything (-1: every call).
 void ForceResult(const std::string& fn, LONG code, int times = 1);
+void ClearForced(const std::string& fn);
+// pcsc-lite's pseudo-reader: a change is reported only when it happens while the call waits, never for the
+// unaware state, and the event state carries no count. Off: the list generation is reported, as on Windows.
+void SetPnPReportsOnlyWhileWaiting(bool on);
 
 std::vector<Call> Calls();
 std::vector<Call> CallsOf(const std::string& fn);

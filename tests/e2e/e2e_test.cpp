@@ -1,0 +1,317 @@
+// End to end on the virtual card: pcscd, kalvo-vcard with the demo profiles, libgclib.so, and kalvo-cli or
+// OpenSC's pkcs11-tool in front.
+#include "virtual_card.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <sys/wait.h>
+
+namespace kalvo::e2e {
+namespace {
+
+using ::testing::AllOf;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using sim::TempDir;
+using sim::VirtualCard;
+using sim::VirtualCardOptions;
+
+struct Outcome {
+    int exit = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string ReadText(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Runs a command line with the given standard input; PINs therefore never appear on a command line of ours.
+Outcome Execute(const std::string& command, const std::string& input = "") {
+    TempDir work;
+    std::ofstream(work / "in") << input;
+    const std::string line = command + " <'" + (work / "in").string() + "' >'" + (work / "out").string() + "' 2>'" +
+                             (work / "err").string() + "'";
+    const int status = std::system(line.c_str());
+    Outcome r;
+    r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = ReadText(work / "out");
+    r.err = ReadText(work / "err");
+    return r;
+}
+
+Outcome Cli(const std::string& args, const std::string& input = "") {
+    return Execute(std::string(KALVO_CLI) + " " + args, input);
+}
+
+Outcome Pkcs11Tool(const std::string& args) {
+    return Execute(std::string("pkcs11-tool --module '") + GCLIB_MODULE + "' " + args);
+}
+
+std::filesystem::path Profile(const std::string& name) {
+    return std::filesystem::path(E2E_PROFILES) / (name + ".json");
+}
+
+// The lines kalvo-cli prints for one secret after an operation and in its status.
+std::string Secret(const std::string& name, int tries, const std::string& status) {
+    return name + "\n  Preostali poizkusi: " + std::to_string(tries) + "\n  Status: " + status + "\n";
+}
+
+class OnCard : public ::testing::Test {
+protected:
+    void Insert(const std::string& profile, std::optional<std::uint8_t> removeAt = std::nullopt) {
+        card_ = std::make_unique<VirtualCard>(VirtualCardOptions{Profile(profile), dir_ / "state.json", 0, removeAt, true});
+    }
+    void SetUp() override { Insert("hpc-v6"); }
+    std::string State() const { return ReadText(dir_ / "state.json"); }
+
+    TempDir dir_;
+    std::unique_ptr<VirtualCard> card_;
+};
+
+// ---- The certificate report of both tokens, for each demo card ----
+
+struct ReportCase {
+    const char* profile;
+    const char* model;
+    const char* serial;
+    const char* givenName;
+    const char* surname;
+    const char* birth;
+};
+void PrintTo(const ReportCase& c, std::ostream* os) {
+    *os << c.profile;
+}
+
+class Report : public OnCard, public ::testing::WithParamInterface<ReportCase> {
+protected:
+    void SetUp() override { Insert(GetParam().profile); }
+};
+
+TEST_P(Report, ShowsBothTokensWithHolderDataAndTheExpiryWarning) {
+    const ReportCase& c = GetParam();
+    const Outcome r = Cli("report");
+    ASSERT_EQ(r.exit, 0) << r.err;
+    const std::string entry = std::string("Vrsta potrdila : HPC-Entry\nVerzija kartice : ") + c.model +
+                              "\nSerijska številka : " + c.serial + "\nŠtevilo potrdil : 2\n";
+    const std::string qualified = std::string("Vrsta potrdila : HPC-Qualified\nVerzija kartice : ") + c.model +
+                                  "\nSerijska številka : " + c.serial + "\nŠtevilo potrdil : 1\n";
+    EXPECT_THAT(r.out, HasSubstr(entry));
+    EXPECT_THAT(r.out, HasSubstr(qualified));
+    EXPECT_THAT(r.out, HasSubstr(std::string("   Ime  : ") + c.givenName + "\n   Priimek : " + c.surname +
+                                 "\n   Datum rojstva  : " + c.birth + "\n"));
+    EXPECT_THAT(r.out, HasSubstr(std::string("   Datum rojstva : ") + c.birth + "\n"));
+    EXPECT_THAT(r.out, HasSubstr("   Izdajatelj : Demo HPC CA\n"));
+    // The entry token's second certificate is made to expire 20 days after the profiles were written.
+    EXPECT_THAT(r.out, HasSubstr("   Digitalno potrdilo poteče v 19 dneh.\n"));
+    EXPECT_THAT(r.out, HasSubstr("   POZOR : NAROČITE NOVO KARTICO!"));
+    EXPECT_THAT(r.out, Not(HasSubstr(" POZOR : NAROČITE NOVO KARTICO!\n\n POZOR")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DemoCards, Report,
+    ::testing::Values(ReportCase{"hpc-v6", "HPC v6", "8038600000012345", "Žiga Boštjan Čedomir", "Kovačič",
+                                 "15.03.1975"},
+                      ReportCase{"hpc-v2", "HPC v2", "8038600000067890", "Špela Živa Čuk", "Žnidaršič",
+                                 "02.11.1982"}),
+    [](const auto& p) { return std::string(p.param.profile).substr(4); });
+
+// ---- PIN operations through kalvo-cli ----
+
+using PinFlows = OnCard;
+
+TEST_F(PinFlows, WrongPinSpendsATryThatTheRightPinGivesBack) {
+    const Outcome wrong = Cli("pin verify", "1111\n");
+    EXPECT_EQ(wrong.exit, 1);
+    EXPECT_THAT(wrong.out, AllOf(HasSubstr("Preverjanje PIN ni uspelo!\n"), HasSubstr(Secret("PIN", 2, "OK"))));
+    const Outcome right = Cli("pin verify", "1234\n");
+    EXPECT_EQ(right.exit, 0) << right.err;
+    EXPECT_THAT(right.out, AllOf(HasSubstr("Preverjanje PIN uspelo!\n"), HasSubstr(Secret("PIN", 3, "OK"))));
+}
+
+TEST_F(PinFlows, BlockedPinIsUnblockedWithThePuk) {
+    for (int left = 2; left >= 0; --left) {
+        const Outcome r = Cli("pin verify", "0000\n");
+        ASSERT_THAT(r.out, HasSubstr(left == 0 ? Secret("PIN", 0, "Zaklenjen") : Secret("PIN", left, "OK")));
+    }
+    const Outcome status = Cli("status");
+    EXPECT_THAT(status.out, AllOf(HasSubstr("unblock PIN"), Not(HasSubstr("change PIN"))));
+    // Blocked, the right PIN is refused too.
+    EXPECT_THAT(Cli("pin verify", "1234\n").out, HasSubstr("Preverjanje PIN ni uspelo!\n"));
+
+    const Outcome unblock = Cli("pin unblock", "12345678\n4321\n");
+    EXPECT_EQ(unblock.exit, 0) << unblock.err;
+    EXPECT_THAT(unblock.out, AllOf(HasSubstr("Odklepanje PIN uspelo!"), HasSubstr(Secret("PIN", 3, "OK")),
+                                   HasSubstr(Secret("PUK", 10, "OK"))));
+    EXPECT_THAT(unblock.out, Not(HasSubstr("4321")));
+    EXPECT_THAT(Cli("pin verify", "4321\n").out, HasSubstr("Preverjanje PIN uspelo!\n"));
+}
+
+TEST_F(PinFlows, WrongPukSpendsAPukTryAndLeavesThePinBlocked) {
+    for (int i = 0; i < 3; ++i)
+        Cli("pin verify", "0000\n");
+    const Outcome r = Cli("pin unblock", "87654321\n4321\n");
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_THAT(r.out, AllOf(HasSubstr("Odklepanje PIN ni uspelo!\n"), HasSubstr(Secret("PIN", 0, "Zaklenjen")),
+                             HasSubstr(Secret("PUK", 9, "OK"))));
+}
+
+TEST_F(PinFlows, SpinIsActivatedWithTheTpin) {
+    const Outcome before = Cli("status");
+    EXPECT_THAT(before.out, AllOf(HasSubstr(Secret("SPIN", 3, "Neaktiviran")), HasSubstr(Secret("TPIN", 3, "Neuporabljen")),
+                                  HasSubstr("activate SPIN"), Not(HasSubstr("change SPIN"))));
+    const Outcome early = Cli("pin spin-verify", "000000\n");
+    EXPECT_THAT(early.out, HasSubstr("Preverjanje SPIN ni uspelo! PKCS#11 error CKR_USER_PIN_NOT_INITIALIZED in "
+                                     "function C_Login\n"));
+
+    const Outcome activate = Cli("pin spin-activate", "654321\n11223344\n");
+    EXPECT_EQ(activate.exit, 0) << activate.err;
+    EXPECT_THAT(activate.out, AllOf(HasSubstr("Aktiviranje KDP uspelo!"), HasSubstr(Secret("SPIN", 3, "Aktiviran")),
+                                    HasSubstr(Secret("TPIN", 3, "Uporabljen")), Not(HasSubstr("11223344"))));
+    const Outcome after = Cli("status");
+    EXPECT_THAT(after.out, AllOf(HasSubstr("change SPIN"), Not(HasSubstr("activate SPIN"))));
+    EXPECT_THAT(Cli("pin spin-verify", "11223344\n").out, HasSubstr("Preverjanje SPIN uspelo!\n"));
+    // The transport PIN is used up: a second activation fails.
+    EXPECT_THAT(Cli("pin spin-activate", "654321\n55667788\n").out, HasSubstr("Aktiviranje KDP ni uspelo!\n"));
+}
+
+TEST_F(PinFlows, WrongTpinLeavesTheSpinInactive) {
+    const Outcome r = Cli("pin spin-activate", "111111\n11223344\n");
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_THAT(r.out, AllOf(HasSubstr("Aktiviranje KDP ni uspelo!\n"), HasSubstr(Secret("SPIN", 3, "Neaktiviran")),
+                             HasSubstr(Secret("TPIN", 2, "Neuporabljen"))));
+}
+
+struct ChangeCase {
+    const char* name;
+    const char* operation;
+    const char* verify;
+    const char* oldPin;
+    const char* newPin;
+    const char* success;
+    const char* failure;
+    const char* secret;
+    const char* activeStatus;
+};
+void PrintTo(const ChangeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Change : public OnCard, public ::testing::WithParamInterface<ChangeCase> {
+protected:
+    void SetUp() override {
+        OnCard::SetUp();
+        if (std::string(GetParam().secret) == "SPIN") {
+            ASSERT_EQ(Cli("pin spin-activate", "654321\n11223344\n").exit, 0);
+        }
+    }
+};
+
+TEST_P(Change, NewValueWorksAndOldOneNoLonger) {
+    const ChangeCase& c = GetParam();
+    const Outcome r = Cli(std::string("pin ") + c.operation, std::string(c.oldPin) + "\n" + c.newPin + "\n");
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_THAT(r.out, AllOf(HasSubstr(c.success), Not(HasSubstr(c.newPin))));
+    EXPECT_THAT(Cli(std::string("pin ") + c.verify, std::string(c.newPin) + "\n").exit, 0);
+    EXPECT_THAT(Cli(std::string("pin ") + c.verify, std::string(c.oldPin) + "\n").exit, 1);
+}
+
+TEST_P(Change, WrongOldValueSpendsATry) {
+    const ChangeCase& c = GetParam();
+    const Outcome r = Cli(std::string("pin ") + c.operation, std::string("99999999\n") + c.newPin + "\n");
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_THAT(r.out, AllOf(HasSubstr(c.failure), HasSubstr(Secret(c.secret, 2, c.activeStatus))));
+}
+
+// A new value the card would refuse for its length is refused before the card is asked, and costs no try.
+TEST_P(Change, TooShortNewValueCostsNoTry) {
+    const ChangeCase& c = GetParam();
+    const Outcome r = Cli(std::string("pin ") + c.operation, std::string(c.oldPin) + "\n12\n");
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_THAT(r.out, AllOf(HasSubstr(c.failure), HasSubstr(Secret(c.secret, 3, c.activeStatus))));
+    EXPECT_THAT(Cli(std::string("pin ") + c.verify, std::string(c.oldPin) + "\n").exit, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Secrets, Change,
+                         ::testing::Values(ChangeCase{"Pin", "change", "verify", "1234", "5678",
+                                                      "Spreminjanje PIN uspelo!", "Spreminjanje PIN ni uspelo!\n",
+                                                      "PIN", "OK"},
+                                           ChangeCase{"Spin", "spin-change", "spin-verify", "11223344", "87654321",
+                                                      "Spreminjanje SPIN uspelo!", "Spreminjanje SPIN ni uspelo!\n",
+                                                      "SPIN", "Aktiviran"}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(PinFlows, CardPulledDuringVerifyFailsCleanlyAndSpendsNoTry) {
+    card_.reset();
+    Insert("hpc-v6", 0x20);
+    const Outcome r = Cli("pin verify", "1234\n");
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_THAT(r.out, HasSubstr("Preverjanje PIN ni uspelo!\n"));
+    EXPECT_THAT(r.err, HasSubstr("PIN states not read"));
+    card_->WaitUntilGone();
+    EXPECT_THAT(State(), HasSubstr("\"tries_left\": 3"));
+    EXPECT_THAT(State(), Not(HasSubstr("\"tries_left\": 2")));
+}
+
+// ---- OpenSC's pkcs11-tool as an independent caller of the module ----
+
+using Pkcs11ToolOnCard = OnCard;
+
+TEST_F(Pkcs11ToolOnCard, ListsTwoTokensForTheCardAndEmptySlotsForTheEmptyReader) {
+    const Outcome r = Pkcs11Tool("-L");
+    ASSERT_EQ(r.exit, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("Slot 0 (0x0): Virtual PCD 00 00\n  token label        : HPC-Entry\n"));
+    EXPECT_THAT(r.out, HasSubstr("Slot 1 (0x1): Virtual PCD 00 00\n  token label        : HPC-Qualified\n"));
+    EXPECT_THAT(r.out, HasSubstr("Slot 2 (0x2): Virtual PCD 00 01\n  (empty)\n"));
+    EXPECT_THAT(r.out, HasSubstr("serial num         : 8038600000012345\n"));
+    EXPECT_THAT(r.out, AllOf(HasSubstr("pin min/max        : 4/8\n"), HasSubstr("pin min/max        : 6/8\n")));
+}
+
+TEST_F(Pkcs11ToolOnCard, ListsTheCertificatesOfEachToken) {
+    const Outcome entry = Pkcs11Tool("-O --type cert --slot 0");
+    ASSERT_EQ(entry.exit, 0) << entry.err;
+    EXPECT_THAT(entry.out, AllOf(HasSubstr("label:      Žiga Boštjan Čedomir Kovačič\n"), HasSubstr("ID:         c000"),
+                                 HasSubstr("label:      Žiga Boštjan Čedomir Kovačič (šifriranje)\n"),
+                                 HasSubstr("ID:         c001")));
+    const Outcome qualified = Pkcs11Tool("-O --type cert --slot 1");
+    EXPECT_THAT(qualified.out, AllOf(HasSubstr("(kvalificirano)"), HasSubstr("ID:         c100"), Not(HasSubstr("c000"))));
+}
+
+TEST_F(Pkcs11ToolOnCard, LoginAnswersAsTheCardCounts) {
+    const Outcome wrong = Pkcs11Tool("--slot 0 --login --pin 9999 -O");
+    EXPECT_NE(wrong.exit, 0);
+    EXPECT_THAT(wrong.err, HasSubstr("CKR_PIN_INCORRECT"));
+    EXPECT_THAT(Pkcs11Tool("-L").out, HasSubstr("user PIN count low"));
+    EXPECT_THAT(Pkcs11Tool("--slot 0 --login --pin 12 -O").err, HasSubstr("CKR_PIN_LEN_RANGE"));
+    EXPECT_EQ(Pkcs11Tool("--slot 0 --login --pin 1234 -O").exit, 0);
+    EXPECT_THAT(Pkcs11Tool("-L").out, Not(HasSubstr("user PIN count low")));
+}
+
+TEST_F(Pkcs11ToolOnCard, UnblocksAndChangesThePin) {
+    for (int i = 0; i < 3; ++i)
+        Pkcs11Tool("--slot 0 --login --pin 0000 -O");
+    EXPECT_THAT(Pkcs11Tool("--slot 0 --login --pin 1234 -O").err, HasSubstr("CKR_PIN_LOCKED"));
+    EXPECT_THAT(Pkcs11Tool("-L").out, HasSubstr("user PIN locked"));
+    const Outcome init = Pkcs11Tool("--slot 0 --login --login-type so --so-pin 12345678 --init-pin --new-pin 4321");
+    EXPECT_EQ(init.exit, 0) << init.err;
+    const Outcome change = Pkcs11Tool("--slot 0 --change-pin --pin 4321 --new-pin 8765");
+    EXPECT_EQ(change.exit, 0) << change.err;
+    EXPECT_EQ(Pkcs11Tool("--slot 0 --login --pin 8765 -O").exit, 0);
+}
+
+TEST_F(Pkcs11ToolOnCard, ActivatesTheSpinAsSecurityOfficerWithTheTpin) {
+    const Outcome init = Pkcs11Tool("--slot 1 --login --login-type so --so-pin 654321 --init-pin --new-pin 11223344");
+    EXPECT_EQ(init.exit, 0) << init.err;
+    EXPECT_EQ(Pkcs11Tool("--slot 1 --login --pin 11223344 -O").exit, 0);
+    // Used up, the transport PIN opens no further security officer's session.
+    EXPECT_THAT(Pkcs11Tool("--slot 1 --login --login-type so --so-pin 654321 -O").err, HasSubstr("CKR_PIN_EXPIRED"));
+}
+
+} // namespace
+} // namespace kalvo::e2e

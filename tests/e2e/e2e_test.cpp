@@ -54,8 +54,20 @@ Outcome Pkcs11Tool(const std::string& args) {
     return Execute(std::string("pkcs11-tool --module '") + GCLIB_MODULE + "' " + args);
 }
 
+// The demo profiles, with certificates made anew when the last ones are more than an hour old, so that the one
+// meant to expire in 20 days always does. The cases of this program never run side by side (they share the
+// virtual readers), so one writer at a time is enough.
 std::filesystem::path Profile(const std::string& name) {
-    return std::filesystem::path(E2E_PROFILES) / (name + ".json");
+    const std::filesystem::path dir(E2E_PROFILES);
+    const std::filesystem::path file = dir / (name + ".json");
+    std::error_code ec;
+    const auto written = std::filesystem::last_write_time(file, ec);
+    if (ec || std::filesystem::file_time_type::clock::now() - written > std::chrono::hours(1)) {
+        const Outcome made = Execute(std::string("'") + MAKE_DEMO_PROFILES + "' '" + dir.string() + "' " + ISSUER_OID_ARC);
+        if (made.exit != 0)
+            throw std::runtime_error("cannot make the demo profiles: " + made.err);
+    }
+    return file;
 }
 
 // The lines kalvo-cli prints for one secret after an operation and in its status.
@@ -310,7 +322,9 @@ TEST_F(Pkcs11ToolOnCard, ActivatesTheSpinAsSecurityOfficerWithTheTpin) {
     EXPECT_EQ(init.exit, 0) << init.err;
     EXPECT_EQ(Pkcs11Tool("--slot 1 --login --pin 11223344 -O").exit, 0);
     // Used up, the transport PIN opens no further security officer's session.
-    EXPECT_THAT(Pkcs11Tool("--slot 1 --login --login-type so --so-pin 654321 -O").err, HasSubstr("CKR_PIN_EXPIRED"));
+    const Outcome again =
+        Pkcs11Tool("--slot 1 --login --login-type so --so-pin 654321 --init-pin --new-pin 55667788");
+    EXPECT_THAT(again.err, HasSubstr("CKR_PIN_EXPIRED"));
 }
 
 } // namespace

@@ -189,25 +189,29 @@ bool TReaderListThread::SleepTurn() {
     return !FWake.wait_for(lock, kTurnInterval, [this] { return FStopRequested; });
 }
 
-bool TReaderListThread::ReaderListSizeChanged() {
+TPCSCResult TReaderListThread::ReaderListSizeChanged(bool& changed) {
     DWORD size = 0;
-    const TPCSCResult r = FPCSCRaw->SCardListReaders(FPCSCDeviceContext, nullptr, nullptr, size);
-    if (r == pcsc::kNoReadersAvailable)
+    TPCSCResult r = FPCSCRaw->SCardListReaders(FPCSCDeviceContext, nullptr, nullptr, size);
+    if (r == pcsc::kNoReadersAvailable) {
         size = 0;
-    else if (r != 0)
-        return false;
-    const bool changed = FListSize != size;
+        r = 0;
+    }
+    if (r != 0)
+        return r;
+    changed = changed || FListSize != size;
     FListSize = size;
-    return changed;
+    return r;
 }
 
-// One turn:
-//   look at the pseudo-reader, waiting up to kTurnInterval
-//     0                 the list changed (Windows and the fake also answer so for the unaware state at once)
+// One turn, then 100 ms of sleep:
+//   look at the pseudo-reader without waiting
+//     0                 the list changed (Windows and the fake also answer so at once for the unaware state)
 //     SCARD_E_CANCELLED the worker ends
 //     a dead context    released; the list update then removes the readers; re-established later
-//     anything else     no news (a timeout; the list size tells on pcsc-lite)
-//   hand over the list update when something changed, then the poll of all readers; sleep when the look did not.
+//     a timeout         no news; but when it is the answer to the unaware state, the platform (pcsc-lite) reports
+//                       only changes made while a call waits, and from then on the size of the reader list,
+//                       asked every turn, stands in for the look
+//   hand over the list update when something changed, then the poll of all readers.
 void TReaderListThread::Execute() {
     FReaderState = SCARD_READERSTATE{};
     FReaderState.szReader = kPnPNotification;
@@ -228,29 +232,29 @@ void TReaderListThread::Execute() {
         }
 
         bool changed = std::exchange(needUpdate, false);
-        bool waited = false;
         if (FPCSCDeviceContext != 0) {
-            const bool unaware = FReaderState.dwCurrentState == SCARD_STATE_UNAWARE;
-            const TPCSCResult r = FPCSCRaw->SCardGetStatusChange(
-                FPCSCDeviceContext, static_cast<DWORD>(kTurnInterval.count()), &FReaderState, 1);
-            if (r == pcsc::kCancelled)
-                break;
-            if (r == 0) {
-                FReaderState.dwCurrentState = FReaderState.dwEventState;
-                changed = true;
-            } else if (IsDeadContextResult(r)) {
+            TPCSCResult r = 0;
+            if (!FPollListSize) {
+                const bool unaware = FReaderState.dwCurrentState == SCARD_STATE_UNAWARE;
+                r = FPCSCRaw->SCardGetStatusChange(FPCSCDeviceContext, 0, &FReaderState, 1);
+                if (r == pcsc::kCancelled)
+                    break;
+                if (r == 0) {
+                    FReaderState.dwCurrentState = FReaderState.dwEventState;
+                    changed = true;
+                } else if (r == pcsc::kTimeout && unaware) {
+                    FPollListSize = true;
+                }
+            }
+            if (FPollListSize)
+                r = ReaderListSizeChanged(changed);
+            if (IsDeadContextResult(r)) {
                 // The service stopped or restarted. pcsc-lite wants the dead context released. The readers went
                 // with the service: the list update removes them now, or, after a quick restart, replaces them.
                 FPCSCRaw->SCardReleaseContext(FPCSCDeviceContext);
                 FPCSCDeviceContext = 0;
                 FReaderState.dwCurrentState = SCARD_STATE_UNAWARE;
                 changed = true;
-            } else {
-                waited = r == pcsc::kTimeout;
-                if (waited && unaware)
-                    FPollListSize = true;
-                if (FPollListSize && ReaderListSizeChanged())
-                    changed = true;
             }
         }
         if (changed && !RunOnMainThread(FOnReaderListChanged))
@@ -259,8 +263,7 @@ void TReaderListThread::Execute() {
             continue;
         if (!RunOnMainThread(FOnTimer))
             continue;
-        if (!waited)
-            SleepTurn();
+        SleepTurn();
     }
 
     if (FPCSCDeviceContext != 0) {

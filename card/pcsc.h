@@ -58,9 +58,9 @@ inline constexpr const char* kPnPNotification = "\\\\?PnP?\\Notification";
 using TOnTimer = std::function<void()>;
 using TOnReaderListChanged = std::function<void()>;
 
-// The worker: waits on the plug-and-play pseudo-reader up to 100 ms per turn and hands the list update (when the
-// list changed, on the first turn and after a new context) and the poll of all readers to the main thread, waiting
-// for each. Shared between the manager and its own running thread, so a
+// The worker: looks at the plug-and-play pseudo-reader about every 100 ms and hands the list update (when the list
+// changed, on the first turn and after a new context) and the poll of all readers to the main thread, waiting for
+// each. Shared between the manager and its own running thread, so a
 // worker that outlives the manager's 1000 ms wait still holds the binding and the runner, and after Terminate it
 // never runs a handed-over call.
 class TReaderListThread : public std::enable_shared_from_this<TReaderListThread> {
@@ -92,7 +92,7 @@ private:
     bool RunOnMainThread(const std::function<void()>& call);
     bool SleepTurn();
     void EstablishContext();
-    bool ReaderListSizeChanged();
+    TPCSCResult ReaderListSizeChanged(bool& changed);
 
     std::shared_ptr<const TPCSCRaw> FPCSCRaw;
     std::shared_ptr<MainThreadRunner> FRunner;
@@ -102,7 +102,8 @@ private:
     TOnReaderListChanged FOnReaderListChanged;
     std::chrono::steady_clock::time_point FLastEstablish{};
     // pcsc-lite reports a change of the pseudo-reader only while a call waits, never the state it finds at the
-    // call (as Windows does for the unaware state); there the size of the reader list is compared every turn too.
+    // call (as Windows does for the unaware state); there the size of the reader list is compared every turn
+    // instead, which costs one request where a wait on the pseudo-reader costs several.
     bool FPollListSize = false;
     std::optional<DWORD> FListSize;
 

@@ -161,7 +161,12 @@ bool TReaderListThread::RunOnMainThread(const std::function<void()>& call) {
             return false;
         ticket = ++FHandedOver;
     }
-    FRunner->Post([self = shared_from_this(), call, ticket] {
+    // The call holds the worker weakly: the worker holds the runner, so a call left in a runner that is never
+    // drained would otherwise keep both (and the binding) alive for good. While the worker waits it holds itself.
+    FRunner->Post([weak = weak_from_this(), call, ticket] {
+        const std::shared_ptr<TReaderListThread> self = weak.lock();
+        if (!self)
+            return; // the worker ended and its manager is gone
         // Marks the hand-over complete on every path, a handler's exception included, after the gate is open.
         struct Completion {
             TReaderListThread& thread;

@@ -315,6 +315,29 @@ TEST_F(Monitor, DestructionWhileTheWorkerWaitsForTheMainThreadRunsNothingLater) 
     EXPECT_EQ(runner->Pending(), 0u);
 }
 
+TEST_F(Monitor, AHandOverLeftInTheRunnerKeepsNothingAliveOnceTheWorkerEnded) {
+    fakepcsc::AddReader(kR1);
+    Start();
+    const auto end = std::chrono::steady_clock::now() + 3s;
+    while (runner->Pending() == 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(runner->Pending(), 1u);
+    pcsc.reset();
+    const auto gone = std::chrono::steady_clock::now() + 3s;
+    while (fakepcsc::LiveContexts() != 0 && std::chrono::steady_clock::now() < gone)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(fakepcsc::LiveContexts(), 0u) << "the worker ended";
+
+    // A program that drops its runner without draining it (kalvo-cli at exit) must not leave the worker, the
+    // runner and the binding holding each other.
+    const std::weak_ptr<CallQueue> weak = runner;
+    runner.reset();
+    const auto freed = std::chrono::steady_clock::now() + 3s;
+    while (!weak.expired() && std::chrono::steady_clock::now() < freed)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(weak.expired());
+}
+
 TEST_F(Monitor, AManagerNeverStartedReleasesEveryContext) {
     Make();
     ASSERT_TRUE(pcsc->Valid());

@@ -104,11 +104,12 @@ constexpr std::array kCkrNames{
     CkrEntry{0x1A1, "CKR_MUTEX_NOT_LOCKED"},
     CkrEntry{0x1B0, "CKR_NEW_PIN_MODE"},
     CkrEntry{0x1B1, "CKR_NEXT_OTP"},
-    CkrEntry{0x1C0, "CKR_EXCEEDED_MAX_ITERATIONS"},
-    CkrEntry{0x1C1, "CKR_FIPS_SELF_TEST_FAILED"},
-    CkrEntry{0x1C2, "CKR_LIBRARY_LOAD_FAILED"},
-    CkrEntry{0x1C3, "CKR_PIN_TOO_WEAK"},
-    CkrEntry{0x1C4, "CKR_PUBLIC_KEY_INVALID"},
+    // p11-kit's header gives these five 0x1C0 to 0x1C4; the PKCS#11 v2.40 header numbers them so.
+    CkrEntry{0x1B5, "CKR_EXCEEDED_MAX_ITERATIONS"},
+    CkrEntry{0x1B6, "CKR_FIPS_SELF_TEST_FAILED"},
+    CkrEntry{0x1B7, "CKR_LIBRARY_LOAD_FAILED"},
+    CkrEntry{0x1B8, "CKR_PIN_TOO_WEAK"},
+    CkrEntry{0x1B9, "CKR_PUBLIC_KEY_INVALID"},
     CkrEntry{0x200, "CKR_FUNCTION_REJECTED"},
     CkrEntry{0x80000000, "CKR_VENDOR_DEFINED"},
 };

@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <iostream>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <termios.h>
 #include <unistd.h>
 #endif
@@ -36,10 +38,22 @@ private:
 };
 #endif
 
+// One byte at a time from the descriptor, not through stdio: a buffered stream reads ahead and keeps
+// the following lines (the next PIN) in a buffer that nothing wipes.
+int ReadByte() {
+    unsigned char c = 0;
+#ifdef _WIN32
+    const bool got = _read(0, &c, 1) == 1;
+#else
+    const bool got = ::read(STDIN_FILENO, &c, 1) == 1;
+#endif
+    return got ? c : EOF;
+}
+
 bool ReadLine(SecretText& pin) {
     pin.Clear();
     for (;;) {
-        const int c = std::getchar();
+        const int c = ReadByte();
         if (c == EOF) {
             return !pin.Empty();
         }

@@ -235,6 +235,19 @@ INSTANTIATE_TEST_SUITE_P(
         CliPinCase{"NothingCancels", "pin spin-activate", "", 1, "Aktivacija SPIN prekinjena!\n"}),
     [](const auto& p) { return std::string(p.param.name); });
 
+TEST_F(SoftHsmTest, CliReadsOnlyTheLinesOfItsPins) {
+    // A reader that buffers ahead would take the following lines (a further PIN, say) into a buffer
+    // that is never wiped; what the command does not need must stay in the pipe for the next reader.
+    const std::string base = SoftHsmEnvironment::Dir->Path() + "/cli-pipe";
+    const std::string command = "printf '1234\\nleft over\\n' | { " + std::string(KALVO_CLI_PATH) +
+                                " pin verify --module " + kSoftHsmModule +
+                                " --pcsc-library libkalvo-no-pcsc.so.1 2>/dev/null; cat; } >" + base + ".out";
+    ASSERT_NE(std::system(command.c_str()), -1);
+    std::ostringstream out;
+    out << std::ifstream(base + ".out").rdbuf();
+    EXPECT_EQ(out.str(), "Preverjanje PIN uspelo!\nleft over\n");
+}
+
 TEST_F(SoftHsmTest, CliRefusesUnknownOperationsAndPinsOnTheCommandLine) {
     EXPECT_EQ(RunCli("pin verify 1234").status, 2);
     EXPECT_EQ(RunCli("pin reset").status, 2);

@@ -91,6 +91,9 @@ struct VersionCase {
     std::array<const char*, 4> keyRefs; // PIN, PUK, SPIN, TPIN
 };
 
+// The test's name shows the card, not the bytes of the pointers, which change with every run.
+void PrintTo(const VersionCase& c, std::ostream* os) { *os << "version " << c.version << " ATR " << c.atr; }
+
 class EachCardVersion : public Spine, public ::testing::WithParamInterface<VersionCase> {};
 
 TEST_P(EachCardVersion, ReadPinStatusGivesTriesAndStateOfEachSecret) {

@@ -54,8 +54,18 @@ QString FormatEntryLine(qsizetype number, const QString& cn, const QString& url,
 }
 
 QString LocalFileName(const QString& url) {
-    const QString path = QUrl(url).path(QUrl::FullyEncoded);
-    const QString name = path.mid(path.lastIndexOf(u'/') + 1);
+    // Cut from the address as written: QUrl would decode escapes of letters and digits ("%41" -> "A")
+    // and encode blanks, giving a name the address does not show.
+    QString text = url;
+    for (const char16_t end : {u'#', u'?'}) {
+        const qsizetype at = text.indexOf(QChar(end));
+        if (at >= 0) {
+            text.truncate(at);
+        }
+    }
+    const qsizetype scheme = text.indexOf(u"://");
+    const bool hasPath = text.indexOf(u'/', scheme >= 0 ? scheme + 3 : 0) >= 0;
+    const QString name = hasPath ? text.mid(text.lastIndexOf(u'/') + 1) : QString();
     const bool plain = !name.isEmpty() && name != u"." && name != u".." && std::none_of(name.begin(), name.end(), [](QChar c) {
         return c == u'/' || c == u'\\' || c == u':' || c.unicode() < 0x20 || c.unicode() == 0x7f;
     });

@@ -31,7 +31,7 @@ struct JobSettings {
 QString FormatEntryLine(qsizetype number, const QString& cn, const QString& url, const QString& fingerprint);
 
 // The local file name of a certificate address: the last segment of its path, without query and
-// fragment, as encoded in the address. Throws JobError unless that is a plain file name (not empty,
+// fragment, as written in the address (never percent-decoded). Throws JobError unless that is a plain file name (not empty,
 // not "." or "..", no "/", "\", ":" or control character).
 // LocalFileName("https://h/ca/root.cer?x=1") == "root.cer"
 QString LocalFileName(const QString& url);

@@ -89,6 +89,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FileNameCase{"last_segment", "https://h.example/updonline/orva/root.cer", "root.cer"},
                       FileNameCase{"query_and_fragment_dropped", "https://h.example/ca/root.cer?v=2#top", "root.cer"},
                       FileNameCase{"percent_encoding_kept", "https://h.example/ca/ORVA%20Root.crt", "ORVA%20Root.crt"},
+                      FileNameCase{"escapes_of_letters_kept", "https://h.example/ca/%41%42.cer", "%41%42.cer"},
+                      FileNameCase{"text_kept_as_written", "https://h.example/ca/ORVA Root.crt", "ORVA Root.crt"},
                       FileNameCase{"plain_http", "http://h.example/a/b/c.der", "c.der"},
                       FileNameCase{"empty_url", "", ""},
                       FileNameCase{"no_path", "https://h.example", ""},

@@ -7,6 +7,7 @@
 #ifdef _WIN32
 #include <io.h>
 #else
+#include <csignal>
 #include <termios.h>
 #include <unistd.h>
 #endif
@@ -15,10 +16,24 @@ namespace kalvo::cli {
 namespace {
 
 #ifndef _WIN32
+// The terminal settings to put back if the user interrupts the prompt (Ctrl-C), so the shell is not left
+// without echo.
+termios g_savedTerminal{};
+
+extern "C" void RestoreTerminalAndReraise(int sig) {
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_savedTerminal);
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
+
 class EchoOff {
 public:
     EchoOff() {
         if (tcgetattr(STDIN_FILENO, &FSaved) == 0) {
+            g_savedTerminal = FSaved;
+            FOldInt = std::signal(SIGINT, RestoreTerminalAndReraise);
+            FOldTerm = std::signal(SIGTERM, RestoreTerminalAndReraise);
+            FOldQuit = std::signal(SIGQUIT, RestoreTerminalAndReraise);
             termios quiet = FSaved;
             quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
             FActive = tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
@@ -30,11 +45,19 @@ public:
         if (FActive) {
             tcsetattr(STDIN_FILENO, TCSAFLUSH, &FSaved);
         }
+        if (FOldInt != nullptr) {
+            std::signal(SIGINT, FOldInt);
+            std::signal(SIGTERM, FOldTerm);
+            std::signal(SIGQUIT, FOldQuit);
+        }
     }
 
 private:
     termios FSaved{};
     bool FActive = false;
+    void (*FOldInt)(int) = nullptr;
+    void (*FOldTerm)(int) = nullptr;
+    void (*FOldQuit)(int) = nullptr;
 };
 #endif
 

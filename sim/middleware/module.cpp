@@ -647,8 +647,10 @@ static CK_RV SetPIN(CK_SESSION_HANDLE handle, CK_UTF8CHAR* oldPin, CK_ULONG oldL
                 return rv;
         }
         const CK_RV rv = on.applet.Change(secret, pins.first, pins.second);
-        if (rv == CKR_OK && state.loggedIn == CKU_SO)
+        if (rv == CKR_OK && state.loggedIn == CKU_SO) {
+            Wipe(state.soPin); // the held copy may be reallocated: wipe the old value first
             state.soPin = pins.second;
+        }
         return rv;
     });
 }

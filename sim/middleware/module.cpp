@@ -1,6 +1,7 @@
 // libgclib.so: a PKCS#11 2.x module that shows each health-professional card as the tokens "HPC-Entry" and
 // "HPC-Qualified" and turns logins and PIN changes into the card's own PIN commands.
 #include "certificate_objects.h"
+#include "hex.h"
 #include "hpc_applet.h"
 #include "pcsc_link.h"
 
@@ -242,13 +243,7 @@ std::string SerialNumber(HpcApplet& applet) {
     if (applet.ReadFile(kSerialNumberFile, gdo) != CKR_OK || gdo.size() < 2 || gdo[0] != 0x5A ||
         gdo.size() < 2u + gdo[1])
         return {};
-    static constexpr char digits[] = "0123456789ABCDEF";
-    std::string serial;
-    for (std::size_t i = 0; i < gdo[1]; ++i) {
-        serial.push_back(digits[gdo[2 + i] >> 4]);
-        serial.push_back(digits[gdo[2 + i] & 0x0F]);
-    }
-    return serial.substr(0, 16);
+    return kalvo::BytesToHex(Bytes(gdo.begin() + 2, gdo.begin() + 2 + gdo[1])).substr(0, 16);
 }
 
 CK_RV ReadObjects(ModuleState& m, CK_SLOT_ID slot, const Card& card) {

@@ -206,7 +206,7 @@ std::string_view SecretStateName(SecretState state) {
 }
 
 std::optional<std::string> VersionOfHpcAtr(const Bytes& atr) {
-    const std::string hex = ToHex(atr);
+    const std::string hex = BytesToHex(atr);
     for (const auto& k : kHpcAtrs) {
         if (hex == k.atr)
             return std::string(k.version);
@@ -250,17 +250,6 @@ std::optional<Bytes> ParseHex(std::string_view text) {
     }
     if (high >= 0)
         return std::nullopt;
-    return out;
-}
-
-std::string ToHex(const Bytes& bytes) {
-    static constexpr char digits[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (std::uint8_t b : bytes) {
-        out.push_back(digits[b >> 4]);
-        out.push_back(digits[b & 0x0F]);
-    }
     return out;
 }
 
@@ -370,7 +359,7 @@ CardProfile LoadProfile(const std::filesystem::path& file) {
 
 std::string ProfileToJson(const CardProfile& p) {
     json j;
-    j["atr"] = ToHex(p.atr);
+    j["atr"] = BytesToHex(p.atr);
     j["version"] = p.version;
     j["answers"] = p.answers == AnswerStyle::T0 ? "T=0" : "T=1";
     j["secrets"] = json::object();
@@ -384,7 +373,7 @@ std::string ProfileToJson(const CardProfile& p) {
     for (const auto& f : p.files) {
         char fid[5];
         std::snprintf(fid, sizeof fid, "%04X", f.fid);
-        j["files"].push_back({{"fid", fid}, {"hex", ToHex(f.data)}});
+        j["files"].push_back({{"fid", fid}, {"hex", BytesToHex(f.data)}});
     }
     return j.dump(2) + "\n";
 }

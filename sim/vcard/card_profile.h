@@ -2,6 +2,8 @@
 // files.
 #pragma once
 
+#include "hex.h" // BytesToHex: two upper-case digits per byte, as the profiles and logs write them
+
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -67,7 +69,6 @@ Bytes PinApplicationAid(const std::string& version);
 
 // Strict hexadecimal: pairs of digits, blanks allowed between bytes, nothing else. nullopt on anything else.
 std::optional<Bytes> ParseHex(std::string_view text);
-std::string ToHex(const Bytes& bytes);
 
 // Relative "path" entries of files are read from baseDir.
 CardProfile ParseProfile(std::string_view json, const std::filesystem::path& baseDir,

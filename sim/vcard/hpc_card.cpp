@@ -408,8 +408,8 @@ std::string DescribeCommand(const Bytes& command) {
     const bool carriesPin = command.size() > 5 && command[0] == 0x00 &&
                             (command[1] == 0x20 || command[1] == 0x24 || command[1] == 0x2C);
     if (!carriesPin)
-        return ToHex(command);
-    return ToHex(Bytes(command.begin(), command.begin() + 5)) + " <" + std::to_string(command.size() - 5) +
+        return BytesToHex(command);
+    return BytesToHex(Bytes(command.begin(), command.begin() + 5)) + " <" + std::to_string(command.size() - 5) +
            " bytes hidden>";
 }
 

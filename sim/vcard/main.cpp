@@ -149,14 +149,14 @@ int Run(const Options& o) {
     std::signal(SIGPIPE, SIG_IGN);
 
     VpcdLink link(o.port, o.waitSeconds);
-    std::cerr << "kalvo-vcard: card " << ToHex(card.Atr()) << " inserted at 127.0.0.1:" << o.port
+    std::cerr << "kalvo-vcard: card " << kalvo::BytesToHex(card.Atr()) << " inserted at 127.0.0.1:" << o.port
               << (o.state ? "" : " (changes are not kept: no --state)") << "\n";
 
     static constexpr const char* kControlNames[] = {"power off", "power on", "reset", "?", "ATR"};
     while (auto message = link.Receive(&g_stop)) {
         if (message->size() == 1) {
             const auto control = static_cast<ReaderControl>((*message)[0]);
-            log.Line('*', (*message)[0] <= 4 ? kControlNames[(*message)[0]] : ToHex(*message));
+            log.Line('*', (*message)[0] <= 4 ? kControlNames[(*message)[0]] : kalvo::BytesToHex(*message));
             if (control == ReaderControl::GetAtr)
                 link.Send(card.Atr());
             else if (control == ReaderControl::PowerOff || control == ReaderControl::PowerOn ||
@@ -167,11 +167,11 @@ int Run(const Options& o) {
         log.Line('>', DescribeCommand(*message));
         if (o.removeAt && message->size() >= 2 && (*message)[1] == *o.removeAt) {
             log.Line('*', "removed");
-            std::cerr << "kalvo-vcard: removed during a command with INS " << ToHex({*o.removeAt}) << "\n";
+            std::cerr << "kalvo-vcard: removed during a command with INS " << kalvo::BytesToHex({*o.removeAt}) << "\n";
             return 0;
         }
         const Bytes response = card.Process(*message);
-        log.Line('<', ToHex(response));
+        log.Line('<', kalvo::BytesToHex(response));
         link.Send(response);
     }
     std::cerr << (g_stop != 0 ? "kalvo-vcard: card removed\n"

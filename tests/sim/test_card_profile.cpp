@@ -50,8 +50,8 @@ TEST(CardProfile, KeyReferencesAndAidFollowTheVersion) {
     EXPECT_EQ(KeyReferenceOf("6", Secret::Tpin), 0x83);
     EXPECT_EQ(KeyReferenceOf("2", Secret::Puk), 0x82);
     EXPECT_EQ(KeyReferenceOf("3", Secret::Tpin), 0x84);
-    EXPECT_EQ(ToHex(PinApplicationAid("6")), "A00000001840000001634200");
-    EXPECT_EQ(ToHex(PinApplicationAid("3")), "A0000000180E000001634200");
+    EXPECT_EQ(BytesToHex(PinApplicationAid("6")), "A00000001840000001634200");
+    EXPECT_EQ(BytesToHex(PinApplicationAid("3")), "A0000000180E000001634200");
 }
 
 struct BadProfile {
@@ -124,7 +124,7 @@ TEST(CardProfile, FilePathIsReadBesideTheProfile) {
     std::ofstream(dir / "p.json") << Profile("", R"(, "files": [{"fid": "C000", "path": "cert.der"}])");
     const CardProfile p = LoadProfile(dir / "p.json");
     ASSERT_EQ(p.files.size(), 1u);
-    EXPECT_EQ(ToHex(p.files[0].data), "444552");
+    EXPECT_EQ(BytesToHex(p.files[0].data), "444552");
 }
 
 TEST(CardState, SavedStateIsAppliedOverTheProfileAndReadableByItsOwnerOnly) {

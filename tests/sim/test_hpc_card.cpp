@@ -27,12 +27,12 @@ std::string Two(const std::string& first, const std::string& second) {
     const Bytes tail = part(second);
     data.insert(data.end(), tail.begin(), tail.end());
     Bytes lc{static_cast<std::uint8_t>(data.size())};
-    return ToHex(lc) + ToHex(data);
+    return BytesToHex(lc) + BytesToHex(data);
 }
 
 std::string Ascii(const std::string& s) {
     Bytes lc{static_cast<std::uint8_t>(s.size())};
-    return ToHex(lc) + ToHex(Bytes(s.begin(), s.end()));
+    return BytesToHex(lc) + BytesToHex(Bytes(s.begin(), s.end()));
 }
 
 class Card : public ::testing::Test {
@@ -47,7 +47,7 @@ protected:
         Make(MakeHpcProfile(atr, style));
     }
 
-    std::string Send(const std::string& hex) { return ToHex(card_->Process(*ParseHex(hex))); }
+    std::string Send(const std::string& hex) { return BytesToHex(card_->Process(*ParseHex(hex))); }
 
     // The DF21 record of a key reference, read the way the program reads it.
     std::string Record(const char* keyRef) {
@@ -277,17 +277,17 @@ TEST_P(CardFiles, ReadBinaryInChunksGivesTheWholeFile) {
         const Bytes r = card_->Process({0x00, 0xB0, static_cast<std::uint8_t>(offset >> 8),
                                         static_cast<std::uint8_t>(offset & 0xFF), 0x80});
         ASSERT_EQ(r.size(), 0x82u);
-        ASSERT_EQ(ToHex({r[0x80], r[0x81]}), "9000");
+        ASSERT_EQ(BytesToHex({r[0x80], r[0x81]}), "9000");
         read.insert(read.end(), r.begin(), r.end() - 2);
     }
     // 88 bytes are left at 0x200; asking for 0x80 of them is answered by the style.
     const Bytes last = card_->Process({0x00, 0xB0, 0x02, 0x00, 0x80});
     if (GetParam() == AnswerStyle::T0) {
-        EXPECT_EQ(ToHex(last), "6C58");
+        EXPECT_EQ(BytesToHex(last), "6C58");
         const Bytes exact = card_->Process({0x00, 0xB0, 0x02, 0x00, 0x58});
         read.insert(read.end(), exact.begin(), exact.end() - 2);
     } else {
-        EXPECT_EQ(ToHex({last[last.size() - 2], last.back()}), "6282");
+        EXPECT_EQ(BytesToHex({last[last.size() - 2], last.back()}), "6282");
         read.insert(read.end(), last.begin(), last.end() - 2);
     }
     EXPECT_EQ(read, content_);

@@ -43,7 +43,7 @@ public:
         if (rv != SCARD_S_SUCCESS)
             return "ERR " + std::string(pcsc_stringify_error(rv));
         response.resize(length);
-        return ToHex(response);
+        return BytesToHex(response);
     }
 
     std::string Atr() {
@@ -57,7 +57,7 @@ public:
             SCARD_S_SUCCESS)
             return "";
         atr.resize(atrLength);
-        return ToHex(atr);
+        return BytesToHex(atr);
     }
 
 private:
@@ -138,7 +138,7 @@ TEST_F(VirtualCardBehindPcscd, CertificateFileIsReadInChunksThroughTheReader) {
         ASSERT_GE(r.size(), 4u) << r;
         read += r.substr(0, r.size() - 4);
     }
-    EXPECT_EQ(read, ToHex(content));
+    EXPECT_EQ(read, BytesToHex(content));
 }
 
 TEST_F(VirtualCardBehindPcscd, CardThatHangsUpMidCommandIsGoneForPcscd) {

@@ -73,6 +73,13 @@ protected:
     bool PumpUntilLogged(const std::string& entry, std::chrono::milliseconds limit = 3s) {
         return PumpUntil([&] { return std::find(log.begin(), log.end(), entry) != log.end(); }, limit);
     }
+    // Waits for a condition without running the handed-over calls, as a main thread that is busy would.
+    static bool WaitWithoutTurns(const std::function<bool()>& done, std::chrono::milliseconds limit = 3s) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (!done() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(5ms);
+        return done();
+    }
     void Pump(std::chrono::milliseconds span) {
         PumpUntil([] { return false; }, span);
     }
@@ -293,9 +300,7 @@ TEST_F(Monitor, DestructionWhileTheWorkerWaitsForTheMainThreadRunsNothingLater) 
     fakepcsc::AddReader(kR1);
     Start();
     // The worker has handed over its first call and waits; the main thread never runs it.
-    const auto end = std::chrono::steady_clock::now() + 3s;
-    while (runner->Pending() == 0 && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(5ms);
+    WaitWithoutTurns([&] { return runner->Pending() != 0; });
     ASSERT_EQ(runner->Pending(), 1u);
 
     // A hang here would be the deadlock this guards against; bounded so the test fails instead of hanging.
@@ -307,9 +312,7 @@ TEST_F(Monitor, DestructionWhileTheWorkerWaitsForTheMainThreadRunsNothingLater) 
     EXPECT_TRUE(log.empty());
     EXPECT_TRUE(fakepcsc::CallsOf("SCardListReaders").empty()) << "the late call must not run";
     // The worker ends by itself and releases its context; nothing is handed over any more.
-    const auto gone = std::chrono::steady_clock::now() + 3s;
-    while (fakepcsc::LiveContexts() != 0 && std::chrono::steady_clock::now() < gone)
-        std::this_thread::sleep_for(10ms);
+    WaitWithoutTurns([&] { return fakepcsc::LiveContexts() == 0; });
     EXPECT_EQ(fakepcsc::LiveContexts(), 0u);
     std::this_thread::sleep_for(250ms);
     EXPECT_EQ(runner->Pending(), 0u);
@@ -318,23 +321,17 @@ TEST_F(Monitor, DestructionWhileTheWorkerWaitsForTheMainThreadRunsNothingLater) 
 TEST_F(Monitor, AHandOverLeftInTheRunnerKeepsNothingAliveOnceTheWorkerEnded) {
     fakepcsc::AddReader(kR1);
     Start();
-    const auto end = std::chrono::steady_clock::now() + 3s;
-    while (runner->Pending() == 0 && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(5ms);
+    WaitWithoutTurns([&] { return runner->Pending() != 0; });
     ASSERT_EQ(runner->Pending(), 1u);
     pcsc.reset();
-    const auto gone = std::chrono::steady_clock::now() + 3s;
-    while (fakepcsc::LiveContexts() != 0 && std::chrono::steady_clock::now() < gone)
-        std::this_thread::sleep_for(10ms);
+    WaitWithoutTurns([&] { return fakepcsc::LiveContexts() == 0; });
     ASSERT_EQ(fakepcsc::LiveContexts(), 0u) << "the worker ended";
 
     // A program that drops its runner without draining it (kalvo-cli at exit) must not leave the worker, the
     // runner and the binding holding each other.
     const std::weak_ptr<CallQueue> weak = runner;
     runner.reset();
-    const auto freed = std::chrono::steady_clock::now() + 3s;
-    while (!weak.expired() && std::chrono::steady_clock::now() < freed)
-        std::this_thread::sleep_for(10ms);
+    WaitWithoutTurns([&] { return weak.expired(); });
     EXPECT_TRUE(weak.expired());
 }
 
@@ -398,9 +395,7 @@ TEST_F(Monitor, WhereThePseudoReaderReportsOnlyWhileWaitingTheListIsStillFollowe
     Start();
     ASSERT_TRUE(PumpUntilLogged(std::string("found:") + kR1)) << "the first turn builds the list regardless";
     // Attached while the worker is not waiting (the main thread holds it in a hand-over): only the list size tells.
-    const auto end = std::chrono::steady_clock::now() + 3s;
-    while (runner->Pending() == 0 && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(2ms);
+    WaitWithoutTurns([&] { return runner->Pending() != 0; });
     ASSERT_GT(runner->Pending(), 0u);
     fakepcsc::AddReader(kR2);
     ASSERT_TRUE(PumpUntilLogged(std::string("found:") + kR2));

@@ -1,11 +1,22 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs (idempotent), then configures and builds.
-# Usage: scripts/setup.sh [--no-build]
+# Usage: scripts/setup.sh [--test-tools] [--no-build]
+#   --test-tools  also install what only the tests need (scripts/packages-test.txt)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${KALVO_BUILD_DIR:-$root/build}"
 
-mapfile -t wanted < <(grep -v '^\s*#' "$root/scripts/packages.txt" | grep -v '^\s*$')
+lists=("$root/scripts/packages.txt")
+no_build=0
+for arg in "$@"; do
+  case "$arg" in
+  --test-tools) lists+=("$root/scripts/packages-test.txt") ;;
+  --no-build) no_build=1 ;;
+  *) echo "setup: unknown option $arg (usage: setup.sh [--test-tools] [--no-build])" >&2; exit 2 ;;
+  esac
+done
+
+mapfile -t wanted < <(cat "${lists[@]}" | grep -v '^\s*#' | grep -v '^\s*$')
 missing=()
 for p in "${wanted[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -18,7 +29,7 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-[[ "${1:-}" == "--no-build" ]] && exit 0
+((no_build)) && exit 0
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${KALVO_BUILD_TYPE:-RelWithDebInfo}"
 cmake --build "$build" -j "$(nproc)"

@@ -4,7 +4,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${KALVO_BUILD_DIR:-$root/build}"
 
-"$root/scripts/setup.sh"
+"$root/scripts/setup.sh" --test-tools
 "$root/scripts/fuzz.sh"
 cd "$build"
 ctest --output-on-failure --timeout 600 -j "$(nproc)"

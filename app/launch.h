@@ -1,0 +1,27 @@
+// The manual and the certificate installer, both lying next to the program.
+#pragma once
+
+#include <QString>
+
+class QWidget;
+
+namespace kalvo {
+
+// The manual's path: "Kalvo.pdf" in Folder, by default the running program's folder.
+QString ManualPath(const QString& Folder = QString());
+
+// The installer's path: "Mirtan" ("Mirtan.exe" on Windows) in the running program's folder.
+QString MirtanPath();
+
+// Navodila1Click: opens the manual with the desktop's PDF viewer and returns at once. A missing manual,
+// or no viewer, shows the reason in a message box over parent and gives false.
+bool OpenManual(QWidget* parent, const QString& Folder = QString());
+
+// tbOrvaCertClick: starts the installer (Program, by default MirtanPath()) in the current folder, without
+// arguments, and returns when it has ended. Meanwhile the program's windows take no input (what the user
+// types or clicks there is dropped, closing them included) but keep repainting, and timers and queued
+// calls run. A program that cannot be started shows the system's reason in a message box over parent and
+// gives false.
+bool LaunchMirtan(QWidget* parent, const QString& Program = QString());
+
+} // namespace kalvo

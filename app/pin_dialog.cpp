@@ -1,6 +1,8 @@
 // TfrPIN: layout, configuration by action, the minimum-length check and the hold-to-reveal buttons.
 #include "pin_dialog.h"
 
+#include "pin_operations.h"
+
 #include <QApplication>
 #include <QFrame>
 #include <QLabel>
@@ -17,40 +19,6 @@
 namespace kalvo {
 
 namespace {
-
-// One row of the action table; label2 == nullptr means one field.
-struct PinAction {
-    int akcija;
-    const char* caption;
-    const char* label1;
-    int max1;
-    int min1;
-    const char* label2;
-    int max2;
-    int min2;
-};
-
-constexpr std::array<PinAction, 10> kActions{{
-    {0, "Preveri PIN", "PIN", 8, 4, nullptr, 0, 0},
-    {1, "Preveri PUK", "PUK", 8, 8, nullptr, 0, 0},
-    {2, "Preveri podpisni PIN", "SPIN", 6, 6, nullptr, 0, 0},
-    {3, "Preveri transportni PIN", "TPIN", 8, 8, nullptr, 0, 0},
-    {4, "Spremeni PIN", "PIN", 8, 4, "Novi PIN", 8, 4},
-    {5, "Spremeni podpisni PIN", "SPIN", 6, 6, "Novi SPIN", 6, 6},
-    {6, "Odkleni PIN", "PUK", 8, 8, "PIN", 8, 4},
-    {7, "Aktiviraj SPIN", "TPIN", 8, 8, "SPIN", 6, 6},
-    {8, "Vpiši podpisni PIN", "SPIN", 6, 6, nullptr, 0, 0},
-    {13, "Spremeni PUK", "PUK", 8, 8, "Novi PUK", 8, 8},
-}};
-
-const PinAction* findAction(int akcija) {
-    for (const PinAction& action : kActions) {
-        if (action.akcija == akcija) {
-            return &action;
-        }
-    }
-    return nullptr;
-}
 
 const char* const kGoodPincodeImage = ":/images/Good Pincode_96px";
 const char* const kPinCodeImage = ":/images/Pin Code_96px";
@@ -204,15 +172,18 @@ void TfrPIN::FormShow() {
     btPIN2->hide();
     wipeEdits();
 
-    if (const PinAction* action = findAction(FAkcijaPIN)) {
-        setWindowTitle(QString::fromUtf8(action->caption));
-        lbPIN1->setText(QString::fromUtf8(action->label1));
-        edPIN1->setMaxLength(action->max1);
-        FedPIN1_MinLength = action->min1;
-        if (action->label2 != nullptr) {
-            lbPIN2->setText(QString::fromUtf8(action->label2));
-            edPIN2->setMaxLength(action->max2);
-            FedPIN2_MinLength = action->min2;
+    if (const PinAction* action = FindPinAction(FAkcijaPIN)) {
+        const auto text = [](std::string_view utf8) {
+            return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+        };
+        setWindowTitle(text(action->Caption));
+        lbPIN1->setText(text(action->First.Label));
+        edPIN1->setMaxLength(action->First.MaxLength);
+        FedPIN1_MinLength = action->First.MinLength;
+        if (action->TwoFields()) {
+            lbPIN2->setText(text(action->Second.Label));
+            edPIN2->setMaxLength(action->Second.MaxLength);
+            FedPIN2_MinLength = action->Second.MinLength;
             lbPIN2->show();
             edPIN2->show();
             btPIN2->show();

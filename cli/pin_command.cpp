@@ -51,8 +51,8 @@ int RunPin(const std::vector<std::string>& arguments) {
     }
 
     std::optional<PinEntry> entry(std::in_place);
-    if (!ReadPin(info->FirstLabel, entry->Pin1) ||
-        (!info->SecondLabel.empty() && !ReadPin(info->SecondLabel, entry->Pin2))) {
+    if (!ReadPin(info->Action->First.Label, entry->Pin1) ||
+        (info->Action->TwoFields() && !ReadPin(info->Action->Second.Label, entry->Pin2))) {
         entry.reset();
     }
     const PinOperationResult result = RunPinOperation(access, info->Operation, entry);

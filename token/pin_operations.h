@@ -13,41 +13,100 @@
 
 namespace kalvo {
 
-enum class PinOperation : std::uint8_t { VerifyPin, ChangePin, UnblockPin, VerifySpin, ChangeSpin, ActivateSpin };
+enum class PinOperation : std::uint8_t {
+    VerifyPin,
+    ChangePin,
+    UnblockPin,
+    VerifySpin,
+    ChangeSpin,
+    ActivateSpin
+};
 
 enum class PinCalls : std::uint8_t {
-    LoginUser, // C_Login(CKU_USER, first)
-    SetPin,    // C_SetPIN(first, second), no login
+    LoginUser,      // C_Login(CKU_USER, first)
+    SetPin,         // C_SetPIN(first, second), no login
     LoginSoInitPin, // C_Login(CKU_SO, first), then C_InitPIN(second)
 };
+
+// One field of the PIN entry dialog: its label and the number of digits it takes.
+struct PinField {
+    std::string_view Label; // empty: the field is not shown
+    int MaxLength = 0;      // what can be typed or pasted
+    int MinLength = 0;      // what "Potrdi" insists on
+};
+
+// What the PIN entry dialog asks for under one AkcijaPIN value. The window uses six of these rows through
+// the operations below; the others are kept so that the dialog answers every number it was designed for.
+struct PinAction {
+    int AkcijaPIN;
+    std::string_view Caption; // the dialog's title
+    PinField First;           // lbPIN1 / edPIN1
+    PinField Second;          // lbPIN2 / edPIN2
+
+    constexpr bool TwoFields() const { return !Second.Label.empty(); }
+};
+
+inline constexpr std::array<PinAction, 10> kPinActions{{
+    {0, "Preveri PIN", {"PIN", 8, 4}, {}},
+    {1, "Preveri PUK", {"PUK", 8, 8}, {}},
+    {2, "Preveri podpisni PIN", {"SPIN", 6, 6}, {}},
+    {3, "Preveri transportni PIN", {"TPIN", 8, 8}, {}},
+    {4, "Spremeni PIN", {"PIN", 8, 4}, {"Novi PIN", 8, 4}},
+    {5, "Spremeni podpisni PIN", {"SPIN", 6, 6}, {"Novi SPIN", 6, 6}},
+    {6, "Odkleni PIN", {"PUK", 8, 8}, {"PIN", 8, 4}},
+    {7, "Aktiviraj SPIN", {"TPIN", 8, 8}, {"SPIN", 6, 6}},
+    {8, "Vpiši podpisni PIN", {"SPIN", 6, 6}, {}},
+    {13, "Spremeni PUK", {"PUK", 8, 8}, {"Novi PUK", 8, 8}},
+}};
+
+// The row of an AkcijaPIN value, or none: the dialog then configures nothing.
+constexpr const PinAction* FindPinAction(int akcija) {
+    for (const PinAction& action : kPinActions) {
+        if (action.AkcijaPIN == akcija) {
+            return &action;
+        }
+    }
+    return nullptr;
+}
+
+namespace detail {
+// For the operation table only: an operation naming an action that has no row does not compile.
+consteval const PinAction* ActionRow(int akcija) {
+    const PinAction* action = FindPinAction(akcija);
+    if (action == nullptr) {
+        throw "no such AkcijaPIN";
+    }
+    return action;
+}
+} // namespace detail
 
 struct PinOperationInfo {
     PinOperation Operation;
     std::string_view Name;    // the kalvo-cli word
     std::string_view Caption; // the window's button
     bool Qualified;           // "HPC-Qualified" (QualifiedSlot) or "HPC-Entry" (EntrySlot)
-    int AkcijaPIN;            // what the PIN entry dialog asks for
+    const PinAction* Action;  // what the PIN entry dialog asks for
     PinCalls Calls;
-    std::string_view FirstLabel;  // lbPIN1 of the dialog
-    std::string_view SecondLabel; // lbPIN2, empty when one PIN is asked
-    std::string_view Success;     // never holds the new PIN
+    std::string_view Success; // never holds the new PIN
     std::string_view Failure;
     std::string_view Cancelled;
 };
 
 inline constexpr std::array<PinOperationInfo, 6> kPinOperations{{
-    {PinOperation::VerifyPin, "verify", "Preveri PIN", false, 0, PinCalls::LoginUser, "PIN", "",
+    {PinOperation::VerifyPin, "verify", "Preveri PIN", false, detail::ActionRow(0), PinCalls::LoginUser,
      "Preverjanje PIN uspelo!", "Preverjanje PIN ni uspelo!", "Preverjanje PIN prekinjeno!"},
-    {PinOperation::ChangePin, "change", "Spremeni PIN", false, 4, PinCalls::SetPin, "PIN", "Novi PIN",
+    {PinOperation::ChangePin, "change", "Spremeni PIN", false, detail::ActionRow(4), PinCalls::SetPin,
      "Spreminjanje PIN uspelo!", "Spreminjanje PIN ni uspelo!", "Spreminjanje PIN prekinjeno!"},
-    {PinOperation::UnblockPin, "unblock", "Odkleni PIN", false, 6, PinCalls::LoginSoInitPin, "PUK", "PIN",
-     "Odklepanje PIN uspelo!", "Odklepanje PIN ni uspelo!", "Odklepanje PIN prekinjeno!"},
-    {PinOperation::VerifySpin, "spin-verify", "Preveri SPIN", true, 2, PinCalls::LoginUser, "SPIN", "",
+    {PinOperation::UnblockPin, "unblock", "Odkleni PIN", false, detail::ActionRow(6),
+     PinCalls::LoginSoInitPin, "Odklepanje PIN uspelo!", "Odklepanje PIN ni uspelo!",
+     "Odklepanje PIN prekinjeno!"},
+    {PinOperation::VerifySpin, "spin-verify", "Preveri SPIN", true, detail::ActionRow(2), PinCalls::LoginUser,
      "Preverjanje SPIN uspelo!", "Preverjanje SPIN ni uspelo! ", "Preverjanje SPIN prekinjeno!"},
-    {PinOperation::ChangeSpin, "spin-change", "Spremeni SPIN", true, 5, PinCalls::SetPin, "SPIN", "Novi SPIN",
+    {PinOperation::ChangeSpin, "spin-change", "Spremeni SPIN", true, detail::ActionRow(5), PinCalls::SetPin,
      "Spreminjanje SPIN uspelo!", "Spreminjanje SPIN ni uspelo!", "Spreminjanje SPIN prekinjeno!"},
-    {PinOperation::ActivateSpin, "spin-activate", "Aktiviraj SPIN", true, 7, PinCalls::LoginSoInitPin, "TPIN",
-     "SPIN", "Aktiviranje KDP uspelo!", "Aktiviranje KDP ni uspelo!", "Aktivacija SPIN prekinjena!"},
+    {PinOperation::ActivateSpin, "spin-activate", "Aktiviraj SPIN", true, detail::ActionRow(7),
+     PinCalls::LoginSoInitPin, "Aktiviranje KDP uspelo!", "Aktiviranje KDP ni uspelo!",
+     "Aktivacija SPIN prekinjena!"},
 }};
 
 const PinOperationInfo& PinOperationOf(PinOperation operation);

@@ -155,6 +155,28 @@ TEST_F(PinOperationTest, CancellationTextsAreTheDialogsOwn) {
     EXPECT_EQ(FindPinOperation("verify-all"), nullptr);
 }
 
+// The window's buttons and kalvo-cli ask through these rows, so a wrong row asks for the wrong secret.
+TEST(PinActionTableTest, EachOperationAsksForWhatItsCallsTake) {
+    struct Row {
+        PinOperation operation;
+        int akcija;
+        std::string_view first;
+        std::string_view second;
+    };
+    for (const Row& row : {Row{PinOperation::VerifyPin, 0, "PIN", ""}, Row{PinOperation::ChangePin, 4, "PIN", "Novi PIN"},
+                           Row{PinOperation::UnblockPin, 6, "PUK", "PIN"}, Row{PinOperation::VerifySpin, 2, "SPIN", ""},
+                           Row{PinOperation::ChangeSpin, 5, "SPIN", "Novi SPIN"},
+                           Row{PinOperation::ActivateSpin, 7, "TPIN", "SPIN"}}) {
+        const PinAction& action = *PinOperationOf(row.operation).Action;
+        EXPECT_EQ(action.AkcijaPIN, row.akcija);
+        EXPECT_EQ(&action, FindPinAction(row.akcija));
+        EXPECT_EQ(action.First.Label, row.first);
+        EXPECT_EQ(action.Second.Label, row.second);
+        EXPECT_EQ(action.TwoFields(), PinOperationOf(row.operation).Calls != PinCalls::LoginUser);
+    }
+    EXPECT_EQ(FindPinAction(9), nullptr);
+}
+
 TEST_F(PinOperationTest, SessionThatCannotOpenShowsOnlyTheError) {
     Fake->OpenSessionRv = CKR_TOKEN_NOT_PRESENT;
     const PinOperationResult result = RunPinOperation(Access, PinOperation::VerifyPin, Entered("1234"));

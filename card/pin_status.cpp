@@ -77,8 +77,9 @@ bool ReadPinStatus(TPCSCReader& reader, const std::string& cardVersion, const st
         if ((sw >> 8) != 0x90)
             break;
         const auto found = FindTagValue(BytesToHex(data), "DF21");
-        // Without DF21, or without even the tries byte, there is nothing trustworthy to show.
-        if (!found || found->size() < 2)
+        // Without DF21, or cut before the state byte (the third), there is nothing trustworthy to show: a
+        // SPIN record without its state would read as "not activated" and offer an activation that fails.
+        if (!found || found->size() < 6)
             break;
         value = *found;
         ok = true;
@@ -88,7 +89,7 @@ bool ReadPinStatus(TPCSCReader& reader, const std::string& cardVersion, const st
     reader.Disconnect(pcsc::kLeaveCard);
     if (ok) {
         tries = value.substr(0, 2);
-        state = value.substr(std::min<std::size_t>(4, value.size()), 2);
+        state = value.substr(4, 2);
     }
     return ok;
 }

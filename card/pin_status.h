@@ -15,8 +15,9 @@ std::string SelectCommandFor(const std::string& cardVersion);
 bool SelectCardApplication(const std::string& version, TPCSCReader& reader);
 
 // Reads the record of keyReference ("11", "81", ...) over its own short shared connection. On success tries and
-// state hold two upper-case hexadecimal digits each (state may be shorter when the card's record is). On failure
-// tries is "0" and state is unchanged. cardVersion chooses the application, as SelectCardApplication does.
+// state hold two upper-case hexadecimal digits each; a DF21 value too short to hold the state byte is a
+// failed read. On failure tries is "0" and state is unchanged. cardVersion chooses the application, as
+// SelectCardApplication does.
 bool ReadPinStatus(TPCSCReader& reader, const std::string& cardVersion, const std::string& keyReference,
                    std::string& tries, std::string& state);
 

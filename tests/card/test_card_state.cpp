@@ -159,7 +159,7 @@ constexpr const char* kSelectOther = "00 A4 04 0C 0C A0 00 00 00 18 0E 00 00 01 
 // One record as the card gives it: tries and state inside DF21, read by SELECT, GET DATA (61xx), GET RESPONSE.
 struct Record {
     std::string tries; // two hex digits, or "fail" for a card that refuses the read
-    std::string state = "00";
+    std::string state = "00"; // "none": a DF21 value cut after the tries and the next byte
 };
 
 void ScriptRead(const std::string& reader, const std::string& version, const std::string& keyRef,
@@ -168,6 +168,11 @@ void ScriptRead(const std::string& reader, const std::string& version, const std
     const std::string getData = "00 CB 00 FF 10 A0 0E 83 01 " + keyRef + " 8C 80 DF 21 80 DF 27 80 DF 28 80";
     if (rec.tries == "fail") {
         fakepcsc::ExpectApdu(reader, getData, "6A 88");
+        return;
+    }
+    if (rec.state == "none") {
+        fakepcsc::ExpectApdu(reader, getData, "61 05");
+        fakepcsc::ExpectApdu(reader, "00 C0 00 00 05", "DF 21 02 " + rec.tries + " 00 90 00");
         return;
     }
     fakepcsc::ExpectApdu(reader, getData, "61 07");
@@ -266,6 +271,13 @@ INSTANTIATE_TEST_SUITE_P(
                   {L("Preostali poizkusi: 3", kStatusOK), std::nullopt, std::nullopt,
                    L("Preostali poizkusi: 2", kStatusNotUsed)},
                   {0, 9, 9, 2},
+                  {false, true, true, false, true, true}},
+        StateCase{"SpinRecordWithoutItsStateByteIsAFailedRead",
+                  kAtrV6,
+                  {Record{"03"}, Record{"0A"}, Record{"03", "none"}, Record{"03"}},
+                  {L("Preostali poizkusi: 3", kStatusOK), L("Preostali poizkusi: 10", kStatusOK),
+                   std::nullopt, L("Preostali poizkusi: 3", kStatusNotUsed)},
+                  {0, 0, 9, 2},
                   {false, true, true, false, true, true}},
         StateCase{"NothingReadable",
                   kAtrV3,

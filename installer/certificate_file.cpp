@@ -7,11 +7,25 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSslCertificate>
+#include <QSslCertificateExtension>
+#include <QVariantMap>
+#include <algorithm>
 
 namespace mirtan {
+namespace {
 
-QByteArray ReadListedCertificate(const QString& path, const std::optional<QByteArray>& sha1,
-                                 const QString& listText) {
+// The trust this program gives is a root's: a certificate that may not issue others has no place in it.
+bool IsCa(const QSslCertificate& certificate) {
+    const QList<QSslCertificateExtension> extensions = certificate.extensions();
+    return std::any_of(extensions.cbegin(), extensions.cend(), [](const QSslCertificateExtension& e) {
+        return e.oid() == u"2.5.29.19" && e.isSupported() &&
+               e.value().toMap().value(QStringLiteral("ca")).toBool();
+    });
+}
+
+} // namespace
+
+QByteArray ReadListedCertificate(const QString& path, const QByteArray& sha1) {
     const QString name = QFileInfo(path).fileName();
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -24,17 +38,20 @@ QByteArray ReadListedCertificate(const QString& path, const std::optional<QByteA
     if (certificates.isEmpty()) {
         throw JobError(QStringLiteral("%1 holds no certificate").arg(name));
     }
-    if (!sha1) {
-        throw JobError(QStringLiteral("the list's fingerprint \"%1\" is not a SHA-1 fingerprint").arg(listText));
+    const auto listed =
+        std::find_if(certificates.cbegin(), certificates.cend(),
+                     [&](const QSslCertificate& c) { return c.digest(QCryptographicHash::Sha1) == sha1; });
+    if (listed == certificates.cend()) {
+        throw JobError(QStringLiteral("the certificate in %1 has the SHA-1 fingerprint %2, not %3")
+                           .arg(name, FingerprintText(certificates.front().digest(QCryptographicHash::Sha1)),
+                                FingerprintText(sha1)));
     }
-    for (const QSslCertificate& certificate : certificates) {
-        if (certificate.digest(QCryptographicHash::Sha1) == *sha1) {
-            return certificate.toDer();
-        }
+    if (!IsCa(*listed)) {
+        throw JobError(
+            QStringLiteral("the certificate %1 in %2 is not a CA certificate (no basic constraints CA:TRUE)")
+                .arg(FingerprintText(sha1), name));
     }
-    throw JobError(QStringLiteral("the certificate in %1 has the SHA-1 fingerprint %2, not %3")
-                       .arg(name, FingerprintText(certificates.front().digest(QCryptographicHash::Sha1)),
-                            FingerprintText(*sha1)));
+    return listed->toDer();
 }
 
 } // namespace mirtan

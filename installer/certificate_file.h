@@ -3,7 +3,6 @@
 
 #include <QByteArray>
 #include <QString>
-#include <optional>
 #include <stdexcept>
 
 namespace mirtan {
@@ -16,9 +15,9 @@ public:
 };
 
 // The DER of the certificate in the file (DER, or PEM with one or more certificates) whose SHA-1 is
-// `sha1`; nothing else in the file is ever returned. `listText` is the list's fingerprint as written,
-// for the message. Throws JobError when the file cannot be read, holds no certificate, or holds none
-// with that fingerprint (always so when `sha1` is empty: the list's text was no fingerprint).
-QByteArray ReadListedCertificate(const QString& path, const std::optional<QByteArray>& sha1, const QString& listText);
+// `sha1`; nothing else in the file is ever returned. Throws JobError when the file cannot be read,
+// holds no certificate, holds none with that fingerprint, or when that certificate is not a CA (its
+// basic constraints do not say CA:TRUE; a certificate without them is no CA either).
+QByteArray ReadListedCertificate(const QString& path, const QByteArray& sha1);
 
 } // namespace mirtan

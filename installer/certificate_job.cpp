@@ -13,6 +13,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QSslConfiguration>
 #include <algorithm>
@@ -45,12 +46,37 @@ void ReadMember(const QJsonValue& entry, const QString& name, QString& text) {
     }
 }
 
+// The files land in the folder Kalvo runs from, beside its libraries and the shell's start files of a
+// home folder: only names that can be nothing but a certificate file are written there.
+bool IsCertificateFileName(const QString& name) {
+    constexpr qsizetype kMaxLength = 100;
+    const auto isAsciiAlnum = [](QChar c) {
+        return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+    };
+    if (name.size() > kMaxLength || name.isEmpty() || !isAsciiAlnum(name.front())) {
+        return false;
+    }
+    if (!std::all_of(name.begin(), name.end(),
+                     [&](QChar c) { return isAsciiAlnum(c) || c == u'.' || c == u'_' || c == u'-'; })) {
+        return false;
+    }
+    const QString extension = name.right(4).toLower();
+    // The first character is no dot, so a name ending in an extension is longer than the extension.
+    if (extension != u".cer" && extension != u".crt" && extension != u".der" && extension != u".pem") {
+        return false;
+    }
+    // Windows opens a device for these, whatever the extension.
+    static const QRegularExpression device(QStringLiteral("^(con|prn|aux|nul|com[0-9]|lpt[0-9])(\\.|$)"),
+                                           QRegularExpression::CaseInsensitiveOption);
+    return !device.match(name).hasMatch();
+}
+
 } // namespace
 
 QString FormatEntryLine(qsizetype number, const QString& cn, const QString& url, const QString& fingerprint) {
-    return QString::number(number).rightJustified(3, u' ') + QStringLiteral(". CN:") + cn.leftJustified(25, u' ') +
-           QStringLiteral(" URL:") + url.leftJustified(50, u' ') + QStringLiteral(" Fingerprint:") +
-           fingerprint.leftJustified(40, u' ');
+    return QString::number(number).rightJustified(3, u' ') + QStringLiteral(". CN:") +
+           cn.leftJustified(25, u' ') + QStringLiteral(" URL:") + url.leftJustified(50, u' ') +
+           QStringLiteral(" Fingerprint:") + fingerprint.leftJustified(40, u' ');
 }
 
 QString LocalFileName(const QString& url) {
@@ -66,10 +92,7 @@ QString LocalFileName(const QString& url) {
     const qsizetype scheme = text.indexOf(u"://");
     const bool hasPath = text.indexOf(u'/', scheme >= 0 ? scheme + 3 : 0) >= 0;
     const QString name = hasPath ? text.mid(text.lastIndexOf(u'/') + 1) : QString();
-    const bool plain = !name.isEmpty() && name != u"." && name != u".." && std::none_of(name.begin(), name.end(), [](QChar c) {
-        return c == u'/' || c == u'\\' || c == u':' || c.unicode() < 0x20 || c.unicode() == 0x7f;
-    });
-    if (!plain) {
+    if (!IsCertificateFileName(name)) {
         throw JobError(QStringLiteral("refused the file name \"%1\" of %2").arg(name, url));
     }
     return name;
@@ -98,7 +121,7 @@ void CertificateJob::Cancel() {
         Qt::QueuedConnection);
 }
 
-void CertificateJob::Fetch(const QUrl& url, const QString& path) {
+void CertificateJob::Fetch(const QUrl& url, const QString& path, qint64 maxBytes) {
     if (cancelled_) {
         throw JobError(QStringLiteral("cancelled"));
     }
@@ -110,7 +133,8 @@ void CertificateJob::Fetch(const QUrl& url, const QString& path) {
     // so that an interrupted download never leaves a file that a later run would import.
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
-        throw JobError(QStringLiteral("cannot write %1: %2").arg(QFileInfo(path).fileName(), file.errorString()));
+        throw JobError(
+            QStringLiteral("cannot write %1: %2").arg(QFileInfo(path).fileName(), file.errorString()));
     }
 
     QNetworkRequest request(url);
@@ -129,13 +153,32 @@ void CertificateJob::Fetch(const QUrl& url, const QString& path) {
     QNetworkReply* reply = network_->get(request);
     reply_ = reply;
     bool writeFailed = false;
+    // Counted as the body arrives (after any decompression), since a server may announce no length,
+    // or a false one, and then send without end.
+    qint64 received = 0;
+    bool tooLarge = false;
     const auto drain = [&] {
         const QByteArray chunk = reply->readAll();
+        received += chunk.size();
+        if (received > maxBytes) {
+            tooLarge = true;
+            reply->abort();
+            return;
+        }
         if (!writeFailed && file.write(chunk) != chunk.size()) {
             writeFailed = true;
             reply->abort();
         }
     };
+    connect(reply, &QNetworkReply::metaDataChanged, reply, [&] {
+        bool known = false;
+        const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+        if (known && announced > maxBytes &&
+            !reply->attribute(QNetworkRequest::RedirectionTargetAttribute).isValid()) {
+            tooLarge = true;
+            reply->abort();
+        }
+    });
     connect(reply, &QNetworkReply::readyRead, reply, drain);
     QEventLoop loop;
     connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
@@ -143,37 +186,54 @@ void CertificateJob::Fetch(const QUrl& url, const QString& path) {
         loop.exec();
     }
     reply_.clear();
-    const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owner(reply, [](QNetworkReply* r) { r->deleteLater(); });
+    const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owner(
+        reply, [](QNetworkReply* r) { r->deleteLater(); });
     if (!reply->isFinished()) {
         // The thread is quitting: its loops end before the reply does.
         disconnect(reply, nullptr, nullptr, nullptr);
         reply->abort();
         throw JobError(QStringLiteral("cancelled"));
     }
+    if (tooLarge) {
+        throw JobError(QStringLiteral("the download of %1 is larger than %2 bytes and was stopped")
+                           .arg(QFileInfo(path).fileName())
+                           .arg(maxBytes));
+    }
     if (writeFailed) {
-        throw JobError(QStringLiteral("cannot write %1: %2").arg(QFileInfo(path).fileName(), file.errorString()));
+        throw JobError(
+            QStringLiteral("cannot write %1: %2").arg(QFileInfo(path).fileName(), file.errorString()));
     }
     if (reply->error() != QNetworkReply::NoError) {
         throw JobError(reply->errorString());
     }
     drain();
+    if (tooLarge) {
+        throw JobError(QStringLiteral("the download of %1 is larger than %2 bytes and was stopped")
+                           .arg(QFileInfo(path).fileName())
+                           .arg(maxBytes));
+    }
     if (writeFailed || !file.commit()) {
-        throw JobError(QStringLiteral("cannot write %1: %2").arg(QFileInfo(path).fileName(), file.errorString()));
+        throw JobError(
+            QStringLiteral("cannot write %1: %2").arg(QFileInfo(path).fileName(), file.errorString()));
     }
 }
 
 void CertificateJob::LoadList(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        throw JobError(QStringLiteral("cannot read %1: %2").arg(QFileInfo(path).fileName(), file.errorString()));
+        throw JobError(
+            QStringLiteral("cannot read %1: %2").arg(QFileInfo(path).fileName(), file.errorString()));
     }
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
     if (error.error != QJsonParseError::NoError) {
-        throw JobError(QStringLiteral("%1: %2 at offset %3").arg(QFileInfo(path).fileName(), error.errorString()).arg(error.offset));
+        throw JobError(QStringLiteral("%1: %2 at offset %3")
+                           .arg(QFileInfo(path).fileName(), error.errorString())
+                           .arg(error.offset));
     }
     if (!document.isArray()) {
-        throw JobError(QStringLiteral("%1: the certificate list is not a JSON array").arg(QFileInfo(path).fileName()));
+        throw JobError(
+            QStringLiteral("%1: the certificate list is not a JSON array").arg(QFileInfo(path).fileName()));
     }
     entries_ = document.array();
 }
@@ -190,7 +250,7 @@ void CertificateJob::Run() {
     AddLine(QStringLiteral("Preverjam seznam certifikatov..."));
     try {
         const QString listPath = folder.filePath(QString::fromUtf16(kListFileName));
-        Fetch(settings_.listUrl, listPath);
+        Fetch(settings_.listUrl, listPath, kMaxListBytes);
         LoadList(listPath);
         store_.Open();
     } catch (const std::exception& e) {
@@ -210,17 +270,33 @@ void CertificateJob::Run() {
             AddLine(FormatEntryLine(i + 1, cn, url, fingerprint));
 
             const std::optional<QByteArray> sha1 = ParseFingerprint(fingerprint);
-            if (store_.Contains(sha1.value_or(QByteArray()))) {
+            if (!sha1) {
+                throw JobError(QStringLiteral("the list's fingerprint \"%1\" is not a SHA-1 fingerprint")
+                                   .arg(fingerprint));
+            }
+            if (store_.Contains(*sha1)) {
                 AddLine(QStringLiteral("Nameščeno"));
                 continue;
             }
             const QString path = folder.filePath(LocalFileName(url));
-            if (!QFileInfo::exists(path)) {
+            const bool download = !QFileInfo::exists(path);
+            if (download) {
                 AddLine(QStringLiteral("Prenašam... "));
-                Fetch(QUrl(url), path);
+                Fetch(QUrl(url), path, kMaxCertificateBytes);
             }
             AddLine(QStringLiteral("Nameščam..."));
-            store_.Import(ReadListedCertificate(path, sha1, fingerprint));
+            QByteArray der;
+            try {
+                der = ReadListedCertificate(path, *sha1);
+            } catch (const JobError&) {
+                // A refused download would otherwise be taken up again by every later run. A file that
+                // was there before is not this program's to delete.
+                if (download) {
+                    QFile::remove(path);
+                }
+                throw;
+            }
+            store_.Import(der);
         } catch (const std::exception& e) {
             AddLine(QStringLiteral("Izjema : ") + QString::fromUtf8(e.what()));
         }

@@ -19,10 +19,14 @@ class QNetworkReply;
 namespace mirtan {
 
 inline constexpr char16_t kListFileName[] = u"ORVACertificates.JSON";
+// Downloads stop past these sizes. A list of a few hundred entries is some tens of kilobytes and a CA
+// certificate one or two; the limits only keep a hostile or broken server from filling disk and memory.
+inline constexpr qint64 kMaxListBytes = qint64{4} * 1024 * 1024;
+inline constexpr qint64 kMaxCertificateBytes = qint64{256} * 1024;
 
 struct JobSettings {
-    QUrl listUrl;           // the program passes MIRTAN_LIST_URL
-    QString folder;         // where the list and the certificate files are written
+    QUrl listUrl;                               // the program passes MIRTAN_LIST_URL
+    QString folder;                             // where the list and the certificate files are written
     QList<QSslCertificate> extraCaCertificates; // trusted beside the system's roots (tests' own CA)
 };
 
@@ -31,9 +35,11 @@ struct JobSettings {
 QString FormatEntryLine(qsizetype number, const QString& cn, const QString& url, const QString& fingerprint);
 
 // The local file name of a certificate address: the last segment of its path, without query and
-// fragment, as written in the address (never percent-decoded). Throws JobError unless that is a plain file name (not empty,
-// not "." or "..", no "/", "\", ":" or control character).
-// LocalFileName("https://h/ca/root.cer?x=1") == "root.cer"
+// fragment, as written in the address (never percent-decoded). Throws JobError unless that looks like
+// a certificate file: at most 100 characters, an ASCII letter or digit first, then ASCII letters,
+// digits, '.', '_' or '-', ending in ".cer", ".crt", ".der" or ".pem" in any case, and no Windows
+// device name ("NUL.cer") before the first dot.
+// LocalFileName("https://h/ca/root.cer?x=1") == "root.cer"; LocalFileName("https://h/.bashrc") throws
 QString LocalFileName(const QString& url);
 
 // Runs in the thread that calls Run; downloads wait in a local event loop of that thread, so a
@@ -59,7 +65,8 @@ signals:
 
 private:
     void AddLine(const QString& line);
-    void Fetch(const QUrl& url, const QString& path);
+    // Downloads url into path; throws JobError, leaving path as it was, when it fails or passes maxBytes.
+    void Fetch(const QUrl& url, const QString& path, qint64 maxBytes);
     void LoadList(const QString& path);
 
     JobSettings settings_;

@@ -16,9 +16,10 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The 20 bytes of a SHA-1 fingerprint written as hexadecimal text in either case, with or without
-// separators (blanks, ':' or '-') between the digits; nullopt for anything else.
-// "0a:1B ..." and "0A1B..." give the same bytes.
+// The 20 bytes of a SHA-1 fingerprint: 40 hexadecimal digits in either case, either together or in
+// groups of two or of four digits parted by one blank, ':' or '-' (the same one throughout); nullopt
+// for anything else, surrounding blanks included.
+// "0a:1B:...", "0A1B 2C3D ..." and "0A1B2C..." give the same bytes.
 std::optional<QByteArray> ParseFingerprint(const QString& text);
 
 // Upper-case hexadecimal without separators, as the log and messages show fingerprints.

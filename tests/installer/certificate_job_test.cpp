@@ -1,10 +1,12 @@
 // The job against an HTTPS server on 127.0.0.1 and a fresh NSS database per test.
+#include "case_name.h"
 #include "certificate_job.h"
 #include "nss_db.h"
 #include "nss_trust_store.h"
 #include "test_http_server.h"
 #include "test_pki.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -13,8 +15,6 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <functional>
-#include "case_name.h"
-
 #include <gtest/gtest.h>
 
 namespace mirtan {
@@ -84,7 +84,8 @@ public:
         return job.Log();
     }
     QString Line(int number, const QJsonObject& entry) const {
-        return FormatEntryLine(number, entry["CN"].toString(), entry["URL"].toString(), entry["fingerprint"].toString());
+        return FormatEntryLine(number, entry["CN"].toString(), entry["URL"].toString(),
+                               entry["fingerprint"].toString());
     }
     QStringList FolderFiles() const {
         return QDir(folder_).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
@@ -110,14 +111,16 @@ TEST_F(JobTest, ExampleRunPresentMissingAndMissingWithFileOnDisk) {
     ASSERT_TRUE(onDisk.open(QIODevice::WriteOnly));
     onDisk.write(c.pem);
     onDisk.close();
-    const QJsonArray entries{Entry("ORVA Root CA", "/ca/root.cer", a), Entry("ORVA Issuing CA", "/ca/issuing.cer", b),
+    const QJsonArray entries{Entry("ORVA Root CA", "/ca/root.cer", a),
+                             Entry("ORVA Issuing CA", "/ca/issuing.cer", b),
                              Entry("ORVA Qualified CA", "/ca/qualified.pem", c)};
     ServeList(entries);
 
     const QStringList log = RunJob();
 
-    EXPECT_EQ(Lines(log), Lines({kFirst, Line(1, entries[0].toObject()), kPresent, Line(2, entries[1].toObject()),
-                                 kDownloading, kInstalling, Line(3, entries[2].toObject()), kInstalling}));
+    EXPECT_EQ(Lines(log),
+              Lines({kFirst, Line(1, entries[0].toObject()), kPresent, Line(2, entries[1].toObject()),
+                     kDownloading, kInstalling, Line(3, entries[2].toObject()), kInstalling}));
     const QMap<QString, QString> trust = db_.TrustBySha1();
     EXPECT_EQ(trust.value(a.sha1), "C,,");
     EXPECT_EQ(trust.value(b.sha1), "C,,");
@@ -178,12 +181,13 @@ TEST_F(JobTest, EntryNumbersOneAndHundredAndALongCn) {
     ServeList(entries);
     const QStringList log = RunJob();
     ASSERT_EQ(log.size(), 1 + 2 * 100);
-    EXPECT_EQ(log[1].toStdString(), ("  1. CN:Mirtan Test Issuing Certification Authority URL:https://ca.example/a.cer" +
-                                     Blanks(26) + " Fingerprint:" + a.sha1)
-                                        .toStdString());
-    EXPECT_EQ(log[199].toStdString(),
-              ("100. CN:CA" + Blanks(23) + " URL:https://ca.example/a.cer" + Blanks(26) + " Fingerprint:" + a.sha1)
+    EXPECT_EQ(log[1].toStdString(),
+              ("  1. CN:Mirtan Test Issuing Certification Authority URL:https://ca.example/a.cer" +
+               Blanks(26) + " Fingerprint:" + a.sha1)
                   .toStdString());
+    EXPECT_EQ(log[199].toStdString(), ("100. CN:CA" + Blanks(23) + " URL:https://ca.example/a.cer" +
+                                       Blanks(26) + " Fingerprint:" + a.sha1)
+                                          .toStdString());
     EXPECT_EQ(log[200], kPresent);
 }
 
@@ -211,9 +215,10 @@ TEST_F(JobTest, MissingMemberKeepsThePreviousEntrysValue) {
     db_.Add(QStringLiteral("a"), a);
     db_.Add(QStringLiteral("b"), b);
     // Members are matched by exact name: "cn" is not "CN". Other members are ignored.
-    const QJsonArray entries{QJsonObject{{"cn", "lower"}, {"URL", "https://h.example/a.cer"}, {"fingerprint", a.sha1}},
-                             QJsonObject{{"CN", "Second"}, {"fingerprint", b.sha1}, {"extra", 1}},
-                             QJsonObject{{"URL", "https://h.example/c.cer"}}};
+    const QJsonArray entries{
+        QJsonObject{{"cn", "lower"}, {"URL", "https://h.example/a.cer"}, {"fingerprint", a.sha1}},
+        QJsonObject{{"CN", "Second"}, {"fingerprint", b.sha1}, {"extra", 1}},
+        QJsonObject{{"URL", "https://h.example/c.cer"}}};
     ServeList(entries);
     EXPECT_EQ(Lines(RunJob()),
               Lines({kFirst, FormatEntryLine(1, "", "https://h.example/a.cer", a.sha1), kPresent,
@@ -223,7 +228,8 @@ TEST_F(JobTest, MissingMemberKeepsThePreviousEntrysValue) {
 
 TEST_F(JobTest, RedirectsBetweenHttpsAddressesAreFollowed) {
     const TestCertificate b = SharedPki().MakeCa(QStringLiteral("CA"));
-    server_.Serve(QStringLiteral("/old/b.cer"), Route{302, {}, server_.Url("/new/b.cer").toUtf8(), false, false});
+    server_.Serve(QStringLiteral("/old/b.cer"),
+                  Route{302, {}, server_.Url("/new/b.cer").toUtf8(), false, false});
     server_.Serve(QStringLiteral("/new/b.cer"), Route{200, b.der, {}, false, false});
     const QJsonObject entry = Entry("CA", "/old/b.cer", b);
     ServeList({entry});
@@ -245,6 +251,22 @@ TEST_F(JobTest, InterruptedDownloadLeavesNoFileForTheNextRun) {
     server_.Serve(QStringLiteral("/ca/b.cer"), Route{200, b.der, {}, false, false});
     EXPECT_EQ(Lines(RunJob()), Lines({kFirst, Line(1, entry), kDownloading, kInstalling}));
     EXPECT_EQ(db_.TrustBySha1().value(b.sha1), "C,,");
+}
+
+TEST_F(JobTest, DownloadsOfExactlyTheLimitAreTaken) {
+    const TestCertificate b = SharedPki().MakeCa(QStringLiteral("CA"));
+    QByteArray pem = b.pem;
+    pem.prepend(QByteArray(kMaxCertificateBytes - pem.size() - 1, '#') + "\n");
+    ASSERT_EQ(pem.size(), kMaxCertificateBytes);
+    server_.Serve(QStringLiteral("/ca/b.pem"), Route{200, pem, {}, false, false});
+    const QJsonObject entry = Entry("CA", "/ca/b.pem", b);
+    QByteArray list = QJsonDocument(QJsonArray{entry}).toJson();
+    list.append(QByteArray(kMaxListBytes - list.size(), ' '));
+    server_.Serve(kListPath, Route{200, list, {}, false, false});
+
+    EXPECT_EQ(Lines(RunJob()), Lines({kFirst, Line(1, entry), kDownloading, kInstalling}));
+    EXPECT_EQ(db_.TrustBySha1().value(b.sha1), "C,,");
+    EXPECT_EQ(FileBytes(QDir(folder_).filePath(QStringLiteral("b.pem"))), pem);
 }
 
 // Failures: each shows its "Izjema : " line where the run meets it, and imports nothing.
@@ -280,6 +302,19 @@ public:
         file.write(data);
     }
     QString FolderPath() const { return folder_; }
+    // The one entry, with this member replaced.
+    void SetMember(const QString& name, const QString& value) {
+        QJsonObject entry = entries[0].toObject();
+        entry[name] = value;
+        entries = QJsonArray{entry};
+        ServeList(entries);
+    }
+    // Lists this certificate in place of X, at the same address, and serves it there.
+    void ListAndServe(const TestCertificate& cert) {
+        entries = QJsonArray{Entry("CA X", "/ca/x.cer", cert)};
+        ServeList(entries);
+        Serve(QStringLiteral("/ca/x.cer"), Route{200, cert.der, {}, false, false});
+    }
     QString RootPath(const QString& name) const { return root_.filePath(name); }
 };
 
@@ -288,6 +323,8 @@ TEST_P(FailureTest, LogsIzjemaAndImportsNothing) {
     ServeList(entries);
     Serve(QStringLiteral("/ca/x.cer"), Route{200, x.der, {}, false, false});
     c.arrange(*this);
+    QStringList before = FolderFiles();
+    before.removeAll(QStringLiteral("ORVACertificates.JSON"));
 
     const QStringList log = RunJob();
 
@@ -295,7 +332,8 @@ TEST_P(FailureTest, LogsIzjemaAndImportsNothing) {
     for (qsizetype i = 0; i < log.size(); ++i) {
         const QString& want = c.expected[i];
         if (want == u"ERROR") {
-            EXPECT_TRUE(log[i].startsWith(QStringLiteral("Izjema : ")) && log[i].size() > 9) << log[i].toStdString();
+            EXPECT_TRUE(log[i].startsWith(QStringLiteral("Izjema : ")) && log[i].size() > 9)
+                << log[i].toStdString();
             EXPECT_TRUE(log[i].contains(c.message, Qt::CaseInsensitive))
                 << log[i].toStdString() << " lacks " << c.message.toStdString();
         } else if (want.startsWith(u"ENTRY ")) {
@@ -309,6 +347,13 @@ TEST_P(FailureTest, LogsIzjemaAndImportsNothing) {
         EXPECT_TRUE(db_.TrustBySha1().isEmpty());
     }
     EXPECT_EQ(plain.Requests().size(), 0);
+    // Nothing is fetched for an entry without "Prenašam... ", and a refused download is not kept.
+    if (!c.expected.contains(kDownloading)) {
+        EXPECT_EQ(server_.Hits(QStringLiteral("/ca/x.cer")), 0);
+    }
+    QStringList after = FolderFiles();
+    after.removeAll(QStringLiteral("ORVACertificates.JSON"));
+    EXPECT_EQ(after, before);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -321,18 +366,22 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     {kFirst, "ERROR"},
                     "refused"},
-        FailureCase{"list_http_404", [](FailureTest& f) { f.Serve(kListPath, Route{404, "gone", {}, false, false}); },
+        FailureCase{"list_http_404",
+                    [](FailureTest& f) {
+                        f.Serve(kListPath, Route{404, "gone", {}, false, false});
+                    },
                     {kFirst, "ERROR"},
                     "Not Found"},
-        FailureCase{"list_invalid_json", [](FailureTest& f) { f.SetList("[{\"CN\": \"A\","); },
+        FailureCase{"list_invalid_json",
+                    [](FailureTest& f) { f.SetList("[{\"CN\": \"A\","); },
                     {kFirst, "ERROR"},
                     "ORVACertificates.JSON"},
-        FailureCase{"list_not_an_array", [](FailureTest& f) { f.SetList("{\"CN\": \"A\"}"); },
+        FailureCase{"list_not_an_array",
+                    [](FailureTest& f) { f.SetList("{\"CN\": \"A\"}"); },
                     {kFirst, "ERROR"},
                     "not a JSON array"},
-        FailureCase{"list_server_not_trusted", [](FailureTest& f) { f.DistrustTestCa(); },
-                    {kFirst, "ERROR"},
-                    "SSL"},
+        FailureCase{
+            "list_server_not_trusted", [](FailureTest& f) { f.DistrustTestCa(); }, {kFirst, "ERROR"}, "SSL"},
         FailureCase{"list_redirected_to_plain_http",
                     [](FailureTest& f) {
                         f.plain.Serve(kListPath, Route{200, "[]", {}, false, false});
@@ -350,29 +399,37 @@ INSTANTIATE_TEST_SUITE_P(
                     {kFirst, "ERROR", "ENTRY 1", "ERROR", "ENTRY 2", "ERROR"},
                     "store"},
         FailureCase{"certificate_download_404",
-                    [](FailureTest& f) { f.Serve(QStringLiteral("/ca/x.cer"), Route{404, "gone", {}, false, false}); },
+                    [](FailureTest& f) {
+                        f.Serve(QStringLiteral("/ca/x.cer"), Route{404, "gone", {}, false, false});
+                    },
                     {kFirst, "ENTRY 1", kDownloading, "ERROR"},
                     "Not Found"},
         FailureCase{"certificate_download_cut_short",
-                    [](FailureTest& f) { f.Serve(QStringLiteral("/ca/x.cer"), Route{200, f.x.der, {}, true, false}); },
+                    [](FailureTest& f) {
+                        f.Serve(QStringLiteral("/ca/x.cer"), Route{200, f.x.der, {}, true, false});
+                    },
                     {kFirst, "ENTRY 1", kDownloading, "ERROR"},
                     "closed"},
         FailureCase{"certificate_redirected_to_plain_http",
                     [](FailureTest& f) {
                         f.plain.Serve(QStringLiteral("/ca/x.cer"), Route{200, f.x.der, {}, false, false});
-                        f.Serve(QStringLiteral("/ca/x.cer"),
-                                Route{302, {}, f.plain.Url(QStringLiteral("/ca/x.cer")).toUtf8(), false, false});
+                        f.Serve(
+                            QStringLiteral("/ca/x.cer"),
+                            Route{302, {}, f.plain.Url(QStringLiteral("/ca/x.cer")).toUtf8(), false, false});
                     },
                     {kFirst, "ENTRY 1", kDownloading, "ERROR"},
                     "redirect"},
         FailureCase{"certificate_file_unreadable",
                     [](FailureTest& f) {
-                        f.Serve(QStringLiteral("/ca/x.cer"), Route{200, "<html>not a certificate</html>", {}, false, false});
+                        f.Serve(QStringLiteral("/ca/x.cer"),
+                                Route{200, "<html>not a certificate</html>", {}, false, false});
                     },
                     {kFirst, "ENTRY 1", kDownloading, kInstalling, "ERROR"},
                     "no certificate"},
         FailureCase{"certificate_fingerprint_mismatch",
-                    [](FailureTest& f) { f.Serve(QStringLiteral("/ca/x.cer"), Route{200, f.y.der, {}, false, false}); },
+                    [](FailureTest& f) {
+                        f.Serve(QStringLiteral("/ca/x.cer"), Route{200, f.y.der, {}, false, false});
+                    },
                     {kFirst, "ENTRY 1", kDownloading, kInstalling, "ERROR"},
                     "SHA-1"},
         FailureCase{"file_on_disk_fingerprint_mismatch",
@@ -380,23 +437,82 @@ INSTANTIATE_TEST_SUITE_P(
                     {kFirst, "ENTRY 1", kInstalling, "ERROR"},
                     "SHA-1"},
         FailureCase{"list_fingerprint_malformed",
-                    [](FailureTest& f) {
-                        QJsonObject entry = f.entries[0].toObject();
-                        entry["fingerprint"] = "not a fingerprint";
-                        f.entries = QJsonArray{entry};
-                        f.ServeList(f.entries);
-                    },
-                    {kFirst, "ENTRY 1", kDownloading, kInstalling, "ERROR"},
+                    [](FailureTest& f) { f.SetMember("fingerprint", QStringLiteral("not a fingerprint")); },
+                    {kFirst, "ENTRY 1", "ERROR"},
                     "not a SHA-1 fingerprint"},
-        FailureCase{"file_name_dot_dot",
+        FailureCase{"list_fingerprint_sha256",
                     [](FailureTest& f) {
-                        QJsonObject entry = f.entries[0].toObject();
-                        entry["URL"] = f.Url(QStringLiteral("/ca/.."));
-                        f.entries = QJsonArray{entry};
-                        f.ServeList(f.entries);
+                        f.SetMember(
+                            "fingerprint",
+                            QString::fromLatin1(
+                                QCryptographicHash::hash(f.x.der, QCryptographicHash::Sha256).toHex()));
                     },
                     {kFirst, "ENTRY 1", "ERROR"},
+                    "not a SHA-1 fingerprint"},
+        FailureCase{"file_name_dot_dot",
+                    [](FailureTest& f) { f.SetMember("URL", f.Url(QStringLiteral("/ca/.."))); },
+                    {kFirst, "ENTRY 1", "ERROR"},
                     "refused"},
+        FailureCase{"file_name_shell_start_file",
+                    [](FailureTest& f) {
+                        f.Serve(QStringLiteral("/ca/.bashrc"), Route{200, f.x.pem, {}, false, false});
+                        f.SetMember("URL", f.Url(QStringLiteral("/ca/.bashrc")));
+                    },
+                    {kFirst, "ENTRY 1", "ERROR"},
+                    "refused the file name \".bashrc\""},
+        FailureCase{"file_name_library",
+                    [](FailureTest& f) {
+                        f.Serve(QStringLiteral("/ca/libgclib.so"), Route{200, f.x.der, {}, false, false});
+                        f.SetMember("URL", f.Url(QStringLiteral("/ca/libgclib.so")));
+                    },
+                    {kFirst, "ENTRY 1", "ERROR"},
+                    "refused the file name \"libgclib.so\""},
+        FailureCase{"certificate_not_a_ca",
+                    [](FailureTest& f) { f.ListAndServe(SharedPki().MakeLeaf(QStringLiteral("Leaf"))); },
+                    {kFirst, "ENTRY 1", kDownloading, kInstalling, "ERROR"},
+                    "not a CA"},
+        FailureCase{"certificate_without_basic_constraints",
+                    [](FailureTest& f) {
+                        f.ListAndServe(SharedPki().MakeWithoutBasicConstraints(QStringLiteral("V")));
+                    },
+                    {kFirst, "ENTRY 1", kDownloading, kInstalling, "ERROR"},
+                    "not a CA"},
+        FailureCase{"file_on_disk_not_a_ca",
+                    [](FailureTest& f) {
+                        const TestCertificate leaf = SharedPki().MakeLeaf(QStringLiteral("Leaf"));
+                        f.ListAndServe(leaf);
+                        f.WriteFile(QStringLiteral("x.cer"), leaf.der);
+                    },
+                    {kFirst, "ENTRY 1", kInstalling, "ERROR"},
+                    "not a CA"},
+        FailureCase{"list_larger_than_the_limit",
+                    [](FailureTest& f) {
+                        // Valid JSON, so that only the size can refuse it.
+                        f.SetList("[" + QByteArray(kMaxListBytes, ' ') + "]");
+                    },
+                    {kFirst, "ERROR"},
+                    "larger than"},
+        FailureCase{"list_without_end",
+                    [](FailureTest& f) {
+                        f.Serve(kListPath, Route{200, {}, {}, false, false, true});
+                    },
+                    {kFirst, "ERROR"},
+                    "larger than"},
+        FailureCase{
+            "certificate_larger_than_the_limit",
+            [](FailureTest& f) {
+                // A PEM file that would import: the certificate after a long preamble.
+                f.Serve(QStringLiteral("/ca/x.cer"),
+                        Route{200, QByteArray(kMaxCertificateBytes, '#') + "\n" + f.x.pem, {}, false, false});
+            },
+            {kFirst, "ENTRY 1", kDownloading, "ERROR"},
+            "larger than"},
+        FailureCase{"certificate_without_end",
+                    [](FailureTest& f) {
+                        f.Serve(QStringLiteral("/ca/x.cer"), Route{200, {}, {}, false, false, true});
+                    },
+                    {kFirst, "ENTRY 1", kDownloading, "ERROR"},
+                    "larger than"},
         FailureCase{"address_not_http",
                     [](FailureTest& f) {
                         QJsonObject entry = f.entries[0].toObject();

@@ -8,6 +8,7 @@
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <memory>
 #include <stdexcept>
 
 namespace mirtan::testing {
@@ -40,8 +41,8 @@ QString TestHttpServer::Url(const QString& path) const {
 }
 
 int TestHttpServer::Hits(const QString& path) const {
-    return static_cast<int>(
-        std::count_if(requests_.begin(), requests_.end(), [&](const ServedRequest& r) { return r.path == path; }));
+    return static_cast<int>(std::count_if(requests_.begin(), requests_.end(),
+                                          [&](const ServedRequest& r) { return r.path == path; }));
 }
 
 void TestHttpServer::Accept() {
@@ -85,9 +86,34 @@ void TestHttpServer::Read(QTcpSocket* socket) {
 }
 
 void TestHttpServer::Answer(QTcpSocket* socket, const Route& route) {
+    if (route.endless) {
+        // A sender that never ends: refill whenever the socket has written what it held, so memory stays
+        // small on both sides while the client keeps reading.
+        socket->write("HTTP/1.1 " + QByteArray::number(route.status) + " OK\r\nConnection: close\r\n\r\n");
+        const QByteArray chunk = route.body.isEmpty() ? QByteArray(64 * 1024, ' ') : route.body;
+        auto sent = std::make_shared<qint64>(0);
+        const auto refill = [socket, chunk, sent] {
+            constexpr qint64 kCap = qint64{64} * 1024 * 1024;
+            while (socket->bytesToWrite() < 4 * chunk.size() && *sent < kCap) {
+                socket->write(chunk);
+                *sent += chunk.size();
+            }
+            if (*sent >= kCap) {
+                socket->disconnectFromHost();
+            }
+        };
+        connect(socket, &QTcpSocket::bytesWritten, socket, refill);
+        refill();
+        return;
+    }
     QByteArray head = "HTTP/1.1 " + QByteArray::number(route.status) + " " +
-                      (route.status == 200 ? "OK" : route.status == 404 ? "Not Found" : "Moved") + "\r\n";
-    head += "Content-Length: " + QByteArray::number(route.cutShort ? route.body.size() * 2 : route.body.size()) + "\r\n";
+                      (route.status == 200   ? "OK"
+                       : route.status == 404 ? "Not Found"
+                                             : "Moved") +
+                      "\r\n";
+    head +=
+        "Content-Length: " + QByteArray::number(route.cutShort ? route.body.size() * 2 : route.body.size()) +
+        "\r\n";
     if (!route.location.isEmpty()) {
         head += "Location: " + route.location + "\r\n";
     }

@@ -19,9 +19,10 @@ class TestPki;
 struct Route {
     int status = 200;
     QByteArray body;
-    QByteArray location;  // sent as Location (for a 3xx status)
+    QByteArray location;   // sent as Location (for a 3xx status)
     bool cutShort = false; // announce twice the body's length, send the body, hang up
     bool hold = false;     // answer only on Release()
+    bool endless = false;  // no length announced; repeat the body until the client hangs up (or 64 MiB)
 };
 
 struct ServedRequest {

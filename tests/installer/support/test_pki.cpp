@@ -44,8 +44,10 @@ void AddExtension(X509* cert, X509* issuer, int nid, const char* value) {
     X509_EXTENSION_free(ext);
 }
 
+enum class Kind { Ca, Server, Leaf, NoConstraints };
+
 // issuer == nullptr: self-signed.
-Cert MakeCert(const QString& cn, EVP_PKEY* subjectKey, X509* issuer, EVP_PKEY* issuerKey, bool ca) {
+Cert MakeCert(const QString& cn, EVP_PKEY* subjectKey, X509* issuer, EVP_PKEY* issuerKey, Kind kind) {
     Cert cert(X509_new());
     X509_set_version(cert.get(), 2);
     unsigned char serial[16];
@@ -58,20 +60,30 @@ Cert MakeCert(const QString& cn, EVP_PKEY* subjectKey, X509* issuer, EVP_PKEY* i
     X509_gmtime_adj(X509_getm_notAfter(cert.get()), 365L * 24 * 3600);
     X509_NAME* name = X509_get_subject_name(cert.get());
     const QByteArray cnUtf8 = cn.toUtf8();
-    X509_NAME_add_entry_by_txt(name, "O", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("Mirtan tests"), -1,
-                               -1, 0);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(cnUtf8.constData()),
-                               -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "O", MBSTRING_UTF8,
+                               reinterpret_cast<const unsigned char*>("Mirtan tests"), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
+                               reinterpret_cast<const unsigned char*>(cnUtf8.constData()), -1, -1, 0);
     X509_set_issuer_name(cert.get(), issuer != nullptr ? X509_get_subject_name(issuer) : name);
     X509_set_pubkey(cert.get(), subjectKey);
     X509* issuerCert = issuer != nullptr ? issuer : cert.get();
-    if (ca) {
+    switch (kind) {
+    case Kind::Ca:
         AddExtension(cert.get(), issuerCert, NID_basic_constraints, "critical,CA:TRUE");
         AddExtension(cert.get(), issuerCert, NID_key_usage, "critical,keyCertSign,cRLSign");
-    } else {
+        break;
+    case Kind::Server:
         AddExtension(cert.get(), issuerCert, NID_basic_constraints, "critical,CA:FALSE");
         AddExtension(cert.get(), issuerCert, NID_ext_key_usage, "serverAuth");
         AddExtension(cert.get(), issuerCert, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+        break;
+    case Kind::Leaf:
+        AddExtension(cert.get(), issuerCert, NID_basic_constraints, "critical,CA:FALSE");
+        AddExtension(cert.get(), issuerCert, NID_key_usage, "critical,digitalSignature");
+        break;
+    case Kind::NoConstraints:
+        AddExtension(cert.get(), issuerCert, NID_key_usage, "critical,keyCertSign,cRLSign");
+        break;
     }
     AddExtension(cert.get(), issuerCert, NID_subject_key_identifier, "hash");
     Check(X509_sign(cert.get(), issuerKey, EVP_sha256()) > 0, "signature");
@@ -91,7 +103,8 @@ TestCertificate Export(X509* cert) {
     const long size = BIO_ctrl(bio, BIO_CTRL_INFO, 0, &data);
     out.pem = QByteArray(data, static_cast<qsizetype>(size));
     BIO_free(bio);
-    out.sha1 = QString::fromLatin1(QCryptographicHash::hash(out.der, QCryptographicHash::Sha1).toHex()).toUpper();
+    out.sha1 =
+        QString::fromLatin1(QCryptographicHash::hash(out.der, QCryptographicHash::Sha1).toHex()).toUpper();
     return out;
 }
 
@@ -105,10 +118,11 @@ struct TestPki::Keys {
 };
 
 TestPki::TestPki() : keys_(std::make_unique<Keys>()) {
-    keys_->caCert = MakeCert(QStringLiteral("Mirtan Test TLS CA"), keys_->ca.get(), nullptr, keys_->ca.get(), true);
+    keys_->caCert =
+        MakeCert(QStringLiteral("Mirtan Test TLS CA"), keys_->ca.get(), nullptr, keys_->ca.get(), Kind::Ca);
     tlsCa_ = Export(keys_->caCert.get());
-    const Cert server =
-        MakeCert(QStringLiteral("127.0.0.1"), keys_->server.get(), keys_->caCert.get(), keys_->ca.get(), false);
+    const Cert server = MakeCert(QStringLiteral("127.0.0.1"), keys_->server.get(), keys_->caCert.get(),
+                                 keys_->ca.get(), Kind::Server);
     server_ = Export(server.get());
 }
 
@@ -125,7 +139,19 @@ QSslKey TestPki::ServerKey() const {
 }
 
 TestCertificate TestPki::MakeCa(const QString& commonName) const {
-    const Cert cert = MakeCert(commonName, keys_->installed.get(), nullptr, keys_->installed.get(), true);
+    const Cert cert = MakeCert(commonName, keys_->installed.get(), nullptr, keys_->installed.get(), Kind::Ca);
+    return Export(cert.get());
+}
+
+TestCertificate TestPki::MakeLeaf(const QString& commonName) const {
+    const Cert cert =
+        MakeCert(commonName, keys_->installed.get(), nullptr, keys_->installed.get(), Kind::Leaf);
+    return Export(cert.get());
+}
+
+TestCertificate TestPki::MakeWithoutBasicConstraints(const QString& commonName) const {
+    const Cert cert =
+        MakeCert(commonName, keys_->installed.get(), nullptr, keys_->installed.get(), Kind::NoConstraints);
     return Export(cert.get());
 }
 

@@ -33,6 +33,10 @@ public:
 
     // A self-signed CA certificate with this common name, different at every call.
     TestCertificate MakeCa(const QString& commonName) const;
+    // Self-signed, but not a CA: basic constraints say CA:FALSE.
+    TestCertificate MakeLeaf(const QString& commonName) const;
+    // Self-signed, may sign certificates by its key usage, but has no basic constraints at all.
+    TestCertificate MakeWithoutBasicConstraints(const QString& commonName) const;
 
 private:
     struct Keys;

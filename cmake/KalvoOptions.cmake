@@ -8,5 +8,7 @@ else()
 endif()
 set(KALVO_PKCS11_MODULE "${_kalvo_default_module}" CACHE STRING
     "File name of the card middleware's PKCS#11 module, found through the library search")
-set(MIRTAN_LIST_URL "https://www.zzzs.si/updonline/orva/ORVACertificates.JSON" CACHE STRING
-    "Address of the issuer's certificate list")
+# A placeholder under the reserved .example domain: the issuer's real address is set by whoever builds
+# for the issuer, e.g. -DMIRTAN_LIST_URL=https://host/updonline/orva/ORVACertificates.JSON.
+set(MIRTAN_LIST_URL "https://certificates.example/updonline/orva/ORVACertificates.JSON" CACHE STRING
+    "Address of the issuer's certificate list (a distributor sets the issuer's real host)")

@@ -1,10 +1,14 @@
-// NSS database access: open (creating it), index trusted CA certificates by SHA-1, import with "C,,".
+// NSS database access: open (creating it), index trusted CA certificates by SHA-1 from the trust objects,
+// import with "C,,".
 // NSS before Qt: a field of NSS's module record is named "slots", which Qt defines as a keyword.
 // clang-format off
 #include <cert.h>
 #include <certdb.h>
 #include <nss.h>
 #include <pk11pub.h>
+#include <pkcs11.h>
+#include <pkcs11n.h>
+#include <secmodt.h>
 #include <prerror.h>
 #include <sechash.h>
 // clang-format on
@@ -12,7 +16,10 @@
 #include "nss_trust_store.h"
 
 #include <QDir>
+#include <algorithm>
+#include <array>
 #include <memory>
+#include <vector>
 
 namespace mirtan {
 namespace {
@@ -23,22 +30,18 @@ struct SlotFree {
 struct CertFree {
     void operator()(CERTCertificate* cert) const noexcept { CERT_DestroyCertificate(cert); }
 };
-struct CertListFree {
-    void operator()(CERTCertList* list) const noexcept { CERT_DestroyCertList(list); }
-};
 struct PortFree {
     void operator()(char* text) const noexcept { PORT_Free(text); }
 };
 using Slot = std::unique_ptr<PK11SlotInfo, SlotFree>;
 using Cert = std::unique_ptr<CERTCertificate, CertFree>;
-using CertList = std::unique_ptr<CERTCertList, CertListFree>;
 
 QString NssErrorText() {
     const PRErrorCode code = PR_GetError();
     const char* name = PR_ErrorToName(code);
     const char* text = PR_ErrorToString(code, PR_LANGUAGE_I_DEFAULT);
-    return QStringLiteral("%1 (%2)")
-        .arg(QString::fromUtf8(text ? text : "unknown error"), QString::fromLatin1(name ? name : "?"));
+    return QStringLiteral("%1 (%2)").arg(QString::fromUtf8(text ? text : "unknown error"),
+                                         QString::fromLatin1(name ? name : "?"));
 }
 
 [[noreturn]] void Fail(const QString& what) {
@@ -73,7 +76,9 @@ void NssTrustStore::Open() {
     if (context_ == nullptr) {
         // NSS refuses a database folder that does not exist yet.
         if (!QDir().mkpath(directory_)) {
-            throw StoreError(QStringLiteral("cannot create the certificate store folder %1").arg(directory_).toStdString());
+            throw StoreError(QStringLiteral("cannot create the certificate store folder %1")
+                                 .arg(directory_)
+                                 .toStdString());
         }
         const QByteArray config = "sql:" + QDir(directory_).absolutePath().toUtf8();
         // No built-in roots: the store is the user's database, not Mozilla's list.
@@ -96,34 +101,91 @@ void NssTrustStore::Index() {
     if (!slot) {
         Fail(QStringLiteral("the certificate store has no key slot"));
     }
-    const CertList list(PK11_ListCertsInSlot(slot.get()));
-    if (!list) {
-        // An empty database answers with no list at all.
-        return;
+    // NSS keeps, beside each certificate it holds trust for, a trust object carrying the certificate's
+    // SHA-1 and its trust per purpose. Reading only those, straight from the database's PKCS#11
+    // module, costs one query per trusted certificate and decodes nothing; listing the certificates
+    // decodes every one and was more than ten times slower on a large store.
+    const SECMODModule* module = PK11_GetModule(slot.get());
+    const auto* functions =
+        module != nullptr ? static_cast<const CK_FUNCTION_LIST*>(module->functionList) : nullptr;
+    if (functions == nullptr) {
+        throw StoreError("the certificate store's module cannot be read");
     }
-    // NSS's list macros are C casts.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wold-style-cast"
-    for (CERTCertListNode* node = CERT_LIST_HEAD(list.get()); !CERT_LIST_END(node, list.get());
-         node = CERT_LIST_NEXT(node)) {
-#pragma GCC diagnostic pop
-        CERTCertTrust trust;
-        if (CERT_GetCertTrust(node->cert, &trust) == SECSuccess && (trust.sslFlags & CERTDB_TRUSTED_CA) != 0) {
-            trusted_.insert(Sha1(node->cert->derCert));
+    const auto check = [](CK_RV rv, const char* what) {
+        if (rv != CKR_OK) {
+            throw StoreError(QStringLiteral("cannot index the certificate store: %1 answered 0x%2")
+                                 .arg(QLatin1StringView(what))
+                                 .arg(rv, 0, 16)
+                                 .toStdString());
+        }
+    };
+    // A session of its own, so that no search of NSS's sessions is disturbed.
+    struct Session {
+        const CK_FUNCTION_LIST* functions;
+        CK_SESSION_HANDLE handle = CK_INVALID_HANDLE;
+        ~Session() {
+            if (handle != CK_INVALID_HANDLE) {
+                functions->C_CloseSession(handle);
+            }
+        }
+    } owned{functions};
+    check(functions->C_OpenSession(PK11_GetSlotID(slot.get()), CKF_SERIAL_SESSION, nullptr, nullptr,
+                                   &owned.handle),
+          "C_OpenSession");
+    const CK_SESSION_HANDLE session = owned.handle;
+
+    CK_OBJECT_CLASS trustClass = CKO_NSS_TRUST;
+    CK_BBOOL onToken = CK_TRUE;
+    std::array<CK_ATTRIBUTE, 2> search{
+        {{CKA_CLASS, &trustClass, sizeof trustClass}, {CKA_TOKEN, &onToken, sizeof onToken}}};
+    check(functions->C_FindObjectsInit(session, search.data(), search.size()), "C_FindObjectsInit");
+    std::vector<CK_OBJECT_HANDLE> objects;
+    std::array<CK_OBJECT_HANDLE, 256> batch{};
+    for (;;) {
+        CK_ULONG count = 0;
+        const CK_RV rv = functions->C_FindObjects(session, batch.data(), batch.size(), &count);
+        if (rv != CKR_OK) {
+            functions->C_FindObjectsFinal(session);
+            check(rv, "C_FindObjects");
+        }
+        objects.insert(objects.end(), batch.begin(),
+                       batch.begin() + static_cast<std::ptrdiff_t>(std::min<CK_ULONG>(count, batch.size())));
+        if (count < batch.size()) {
+            break;
+        }
+    }
+    check(functions->C_FindObjectsFinal(session), "C_FindObjectsFinal");
+
+    for (const CK_OBJECT_HANDLE object : objects) {
+        std::string sha1(SHA1_LENGTH, '\0');
+        CK_TRUST serverAuth = 0;
+        std::array<CK_ATTRIBUTE, 2> read{{{CKA_CERT_SHA1_HASH, sha1.data(), SHA1_LENGTH},
+                                          {CKA_TRUST_SERVER_AUTH, &serverAuth, sizeof serverAuth}}};
+        // An object that lacks either attribute (or holds a hash of another length) says nothing of a
+        // CA trusted for TLS; it is skipped rather than failing the whole run.
+        if (functions->C_GetAttributeValue(session, object, read.data(), read.size()) != CKR_OK ||
+            read[0].ulValueLen != SHA1_LENGTH || read[1].ulValueLen != sizeof serverAuth) {
+            continue;
+        }
+        // What CERT_GetCertTrust reports as CERTDB_TRUSTED_CA for TLS ("C" in certutil's first field).
+        if (serverAuth == CKT_NSS_TRUSTED_DELEGATOR) {
+            trusted_.insert(std::move(sha1));
         }
     }
 }
 
 bool NssTrustStore::Contains(QByteArrayView sha1) const {
     if (context_ == nullptr) {
-        throw StoreError(QStringLiteral("the certificate store sql:%1 is not open").arg(directory_).toStdString());
+        throw StoreError(
+            QStringLiteral("the certificate store sql:%1 is not open").arg(directory_).toStdString());
     }
     return trusted_.contains(std::string(sha1.data(), static_cast<std::size_t>(sha1.size())));
 }
 
 void NssTrustStore::Import(const QByteArray& der) {
     if (context_ == nullptr) {
-        throw StoreError(QStringLiteral("the certificate store sql:%1 is not open").arg(directory_).toStdString());
+        throw StoreError(
+            QStringLiteral("the certificate store sql:%1 is not open").arg(directory_).toStdString());
     }
     SECItem item{siDERCertBuffer, reinterpret_cast<unsigned char*>(const_cast<char*>(der.constData())),
                  static_cast<unsigned int>(der.size())};

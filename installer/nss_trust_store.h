@@ -30,8 +30,8 @@ private:
 
     QString directory_;
     NSSInitContextStr* context_ = nullptr;
-    // SHA-1 of every certificate trusted as a CA, taken once per Open so that a long list costs one
-    // pass over the database instead of one per entry.
+    // SHA-1 of every certificate trusted as a CA for TLS, read from NSS's trust objects once per Open
+    // so that a long list costs one pass over the database instead of one search per entry.
     std::unordered_set<std::string> trusted_;
 };
 

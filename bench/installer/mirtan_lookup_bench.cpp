@@ -1,4 +1,16 @@
-// Time per list entry when every one of 1,000 entries is already among 10,000 trusted certificates.
+// Time per list entry when every one of 1,000 entries is already among 10,000 trusted certificates,
+// and the other ways of finding a trusted certificate by SHA-1 that the store's index was chosen over.
+// NSS before Qt: a field of NSS's module record is named "slots", which Qt defines as a keyword.
+// clang-format off
+#include <cert.h>
+#include <certdb.h>
+#include <pk11pub.h>
+#include <pkcs11.h>
+#include <pkcs11n.h>
+#include <sechash.h>
+#include <secmodt.h>
+// clang-format on
+
 #include "certificate_job.h"
 #include "nss_trust_store.h"
 #include "test_http_server.h"
@@ -13,6 +25,7 @@
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -79,8 +92,8 @@ void BM_RunAllPresent(benchmark::State& state) {
             break;
         }
     }
-    state.counters["per_entry"] =
-        benchmark::Counter(kListSize, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["per_entry"] = benchmark::Counter(
+        kListSize, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_RunAllPresent)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -103,10 +116,109 @@ void BM_LookupAll(benchmark::State& state) {
             benchmark::DoNotOptimize(store.Contains(sha1));
         }
     }
-    state.counters["per_entry"] =
-        benchmark::Counter(kListSize, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["per_entry"] = benchmark::Counter(
+        kListSize, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_LookupAll)->Unit(benchmark::kMicrosecond);
+
+// The index as the store took it before: list the certificates (NSS decodes each) and read their trust.
+void BM_IndexByListingCertificates(benchmark::State& state) {
+    mirtan::NssTrustStore store(TheWorld().storeDir);
+    store.Open();
+    for (auto _ : state) {
+        std::size_t trusted = 0;
+        PK11SlotInfo* slot = PK11_GetInternalKeySlot();
+        CERTCertList* list = PK11_ListCertsInSlot(slot);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wold-style-cast"
+        for (CERTCertListNode* node = CERT_LIST_HEAD(list); !CERT_LIST_END(node, list);
+             node = CERT_LIST_NEXT(node)) {
+#pragma GCC diagnostic pop
+            CERTCertTrust trust;
+            unsigned char sha1[SHA1_LENGTH];
+            if (CERT_GetCertTrust(node->cert, &trust) == SECSuccess &&
+                (trust.sslFlags & CERTDB_TRUSTED_CA) != 0 &&
+                PK11_HashBuf(SEC_OID_SHA1, sha1, node->cert->derCert.data,
+                             static_cast<PRInt32>(node->cert->derCert.len)) == SECSuccess) {
+                ++trusted;
+            }
+        }
+        CERT_DestroyCertList(list);
+        PK11_FreeSlot(slot);
+        if (trusted != kStoreSize) {
+            state.SkipWithError("the listing missed certificates");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_IndexByListingCertificates)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The trust objects through NSS's generic-object calls: one search, then two reads per object.
+void BM_IndexByGenericObjects(benchmark::State& state) {
+    mirtan::NssTrustStore store(TheWorld().storeDir);
+    store.Open();
+    for (auto _ : state) {
+        std::size_t trusted = 0;
+        PK11SlotInfo* slot = PK11_GetInternalKeySlot();
+        PK11GenericObject* objects = PK11_FindGenericObjects(slot, CKO_NSS_TRUST);
+        for (PK11GenericObject* o = objects; o != nullptr; o = PK11_GetNextGenericObject(o)) {
+            SECItem hash{siBuffer, nullptr, 0};
+            SECItem serverAuth{siBuffer, nullptr, 0};
+            if (PK11_ReadRawAttribute(PK11_TypeGeneric, o, CKA_CERT_SHA1_HASH, &hash) == SECSuccess &&
+                PK11_ReadRawAttribute(PK11_TypeGeneric, o, CKA_TRUST_SERVER_AUTH, &serverAuth) ==
+                    SECSuccess &&
+                hash.len == SHA1_LENGTH && serverAuth.len == sizeof(CK_TRUST)) {
+                CK_TRUST value = 0;
+                std::memcpy(&value, serverAuth.data, sizeof value);
+                trusted += value == CKT_NSS_TRUSTED_DELEGATOR ? 1 : 0;
+            }
+            SECITEM_FreeItem(&hash, PR_FALSE);
+            SECITEM_FreeItem(&serverAuth, PR_FALSE);
+        }
+        PK11_DestroyGenericObjects(objects);
+        PK11_FreeSlot(slot);
+        if (trusted != kStoreSize) {
+            state.SkipWithError("the search missed trust objects");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_IndexByGenericObjects)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// No index: one search by {class, SHA-1} per entry, through the database's own PKCS#11 module.
+void BM_SearchPerEntry(benchmark::State& state) {
+    World& world = TheWorld();
+    mirtan::NssTrustStore store(world.storeDir);
+    store.Open();
+    PK11SlotInfo* slot = PK11_GetInternalKeySlot();
+    const auto* f = static_cast<const CK_FUNCTION_LIST*>(PK11_GetModule(slot)->functionList);
+    CK_SESSION_HANDLE session = CK_INVALID_HANDLE;
+    f->C_OpenSession(PK11_GetSlotID(slot), CKF_SERIAL_SESSION, nullptr, nullptr, &session);
+    for (auto _ : state) {
+        std::size_t found = 0;
+        for (const QByteArray& sha1 : world.listed) {
+            CK_OBJECT_CLASS trustClass = CKO_NSS_TRUST;
+            QByteArray hash = sha1;
+            CK_ATTRIBUTE search[] = {{CKA_CLASS, &trustClass, sizeof trustClass},
+                                     {CKA_CERT_SHA1_HASH, hash.data(), static_cast<CK_ULONG>(hash.size())}};
+            CK_OBJECT_HANDLE object = CK_INVALID_HANDLE;
+            CK_ULONG count = 0;
+            f->C_FindObjectsInit(session, search, 2);
+            f->C_FindObjects(session, &object, 1, &count);
+            f->C_FindObjectsFinal(session);
+            found += count;
+        }
+        if (found != static_cast<std::size_t>(kListSize)) {
+            state.SkipWithError("a search missed its certificate");
+            break;
+        }
+    }
+    f->C_CloseSession(session);
+    PK11_FreeSlot(slot);
+    state.counters["per_entry"] = benchmark::Counter(
+        kListSize, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_SearchPerEntry)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

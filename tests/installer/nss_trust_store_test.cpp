@@ -1,4 +1,5 @@
 // The NSS trust store against databases that certutil prepares and inspects.
+#include "case_name.h"
 #include "nss_db.h"
 #include "nss_trust_store.h"
 #include "test_pki.h"
@@ -10,6 +11,7 @@
 namespace mirtan {
 namespace {
 
+using testing::CaseName;
 using testing::NssDb;
 using testing::SharedPki;
 using testing::TestCertificate;
@@ -35,18 +37,57 @@ TEST_F(NssStoreTest, OpenCreatesAMissingDatabase) {
     EXPECT_TRUE(nested.Trusts().isEmpty());
 }
 
-TEST_F(NssStoreTest, ContainsOnlyCertificatesTrustedAsCa) {
+// certutil's trust letters for TLS, e-mail and code signing; only a CA trusted for TLS ("C" in the
+// first field) counts as installed, as NSS's own CERT_GetCertTrust reads the trust object.
+struct TrustCase {
+    const char* name;
+    QString trust;
+    bool held;
+};
+
+class StoreTrust : public NssStoreTest, public ::testing::WithParamInterface<TrustCase> {};
+
+TEST_P(StoreTrust, ContainsOnlyCertificatesTrustedAsCaForTls) {
+    const TrustCase& c = GetParam();
     db_.Create();
-    const TestCertificate trusted = SharedPki().MakeCa(QStringLiteral("Trusted"));
-    const TestCertificate untrusted = SharedPki().MakeCa(QStringLiteral("Untrusted"));
-    db_.Add(QStringLiteral("trusted"), trusted);
-    db_.Add(QStringLiteral("untrusted"), untrusted, QStringLiteral(",,"));
+    const TestCertificate other = SharedPki().MakeCa(QStringLiteral("Other"));
+    const TestCertificate cert = SharedPki().MakeCa(QStringLiteral("Under test"));
+    db_.Add(QStringLiteral("other"), other);
+    db_.Add(QStringLiteral("under test"), cert, c.trust);
     NssTrustStore store(db_.Directory());
     store.Open();
-    EXPECT_TRUE(store.Contains(Sha1(trusted)));
-    EXPECT_FALSE(store.Contains(Sha1(untrusted)));
+    EXPECT_EQ(store.Contains(Sha1(cert)), c.held);
+    EXPECT_TRUE(store.Contains(Sha1(other)));
     EXPECT_FALSE(store.Contains(QByteArray(20, '\0')));
     EXPECT_FALSE(store.Contains(QByteArray()));
+    EXPECT_FALSE(store.Contains(Sha1(cert).left(19)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Trusts, StoreTrust,
+    ::testing::Values(TrustCase{"trusted_ca", "C,,", true}, TrustCase{"trusted_ca_everywhere", "C,C,C", true},
+                      TrustCase{"trusted_ca_and_client_ca", "CT,,", true}, TrustCase{"no_trust", ",,", false},
+                      TrustCase{"valid_ca_only", "c,,", false}, TrustCase{"client_ca_only", "T,,", false},
+                      TrustCase{"trusted_peer", "P,,", false}, TrustCase{"distrusted", "p,,", false},
+                      TrustCase{"ca_for_email_only", ",C,", false},
+                      TrustCase{"ca_for_code_only", ",,C", false}),
+    CaseName<TrustCase>);
+
+// Certificates that another program adds or distrusts between two runs are seen at the next Open.
+TEST_F(NssStoreTest, EachOpenTakesAFreshIndex) {
+    db_.Create();
+    const TestCertificate a = SharedPki().MakeCa(QStringLiteral("A"));
+    const TestCertificate b = SharedPki().MakeCa(QStringLiteral("B"));
+    db_.Add(QStringLiteral("a"), a);
+    NssTrustStore store(db_.Directory());
+    store.Open();
+    EXPECT_TRUE(store.Contains(Sha1(a)));
+    EXPECT_FALSE(store.Contains(Sha1(b)));
+    db_.Add(QStringLiteral("b"), b);
+    db_.SetTrust(QStringLiteral("a"), QStringLiteral("p,,"));
+    store.Open();
+    EXPECT_FALSE(store.Contains(Sha1(a)));
+    EXPECT_TRUE(store.Contains(Sha1(b)));
 }
 
 TEST_F(NssStoreTest, ImportTrustsAsCaAndLasts) {

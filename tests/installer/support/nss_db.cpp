@@ -12,10 +12,12 @@ namespace mirtan::testing {
 
 QByteArray NssDb::Certutil(const QStringList& arguments) const {
     QProcess process;
-    process.start(QStringLiteral("certutil"), QStringList{QStringLiteral("-d"), QStringLiteral("sql:") + directory_} + arguments);
-    if (!process.waitForFinished(60'000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        throw std::runtime_error("certutil " + arguments.join(u' ').toStdString() + " failed: " +
-                                 process.readAllStandardError().toStdString());
+    process.start(QStringLiteral("certutil"),
+                  QStringList{QStringLiteral("-d"), QStringLiteral("sql:") + directory_} + arguments);
+    if (!process.waitForFinished(60'000) || process.exitStatus() != QProcess::NormalExit ||
+        process.exitCode() != 0) {
+        throw std::runtime_error("certutil " + arguments.join(u' ').toStdString() +
+                                 " failed: " + process.readAllStandardError().toStdString());
     }
     return process.readAllStandardOutput();
 }
@@ -36,6 +38,10 @@ void NssDb::Add(const QString& nickname, const TestCertificate& certificate, con
               QStringLiteral("-i"), file.fileName()});
 }
 
+void NssDb::SetTrust(const QString& nickname, const QString& trust) const {
+    Certutil({QStringLiteral("-M"), QStringLiteral("-n"), nickname, QStringLiteral("-t"), trust});
+}
+
 QMap<QString, QString> NssDb::Trusts() const {
     QMap<QString, QString> trusts;
     static const QRegularExpression row(QStringLiteral("^(.*\\S)\\s+(\\w*,\\w*,\\w*)\\s*$"));
@@ -53,7 +59,8 @@ QMap<QString, QString> NssDb::TrustBySha1() const {
     QMap<QString, QString> result;
     const QMap<QString, QString> trusts = Trusts();
     for (auto it = trusts.begin(); it != trusts.end(); ++it) {
-        const QByteArray der = Certutil({QStringLiteral("-L"), QStringLiteral("-n"), it.key(), QStringLiteral("-r")});
+        const QByteArray der =
+            Certutil({QStringLiteral("-L"), QStringLiteral("-n"), it.key(), QStringLiteral("-r")});
         const QString sha1 =
             QString::fromLatin1(QCryptographicHash::hash(der, QCryptographicHash::Sha1).toHex()).toUpper();
         result.insert(sha1, it.value());

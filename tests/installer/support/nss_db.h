@@ -19,6 +19,8 @@ public:
     // Adds the certificate with these trust attributes ("C,,": a trusted CA).
     void Add(const QString& nickname, const TestCertificate& certificate,
              const QString& trust = QStringLiteral("C,,")) const;
+    // Changes the trust attributes of the certificate held under this nickname.
+    void SetTrust(const QString& nickname, const QString& trust) const;
     // Nickname -> trust attributes ("C,,").
     QMap<QString, QString> Trusts() const;
     // SHA-1 (upper-case hexadecimal) -> trust attributes, for every certificate in the database.

@@ -42,6 +42,18 @@ private:
     std::string FDetail;
 };
 
+// A module answer that no real module gives: a count beyond the buffer it was given, or more objects, slots
+// or bytes than any card holds. The text follows TokenError's pattern with the reason in place of the name:
+// "PKCS#11 error more than 4096 objects in function C_FindObjects".
+class TokenLimitError : public std::runtime_error {
+public:
+    TokenLimitError(const std::string& reason, std::string function);
+    const std::string& Function() const noexcept { return FFunction; }
+
+private:
+    std::string FFunction;
+};
+
 // The storage's own refusals and malformed token data.
 class StorageError : public std::runtime_error {
 public:

@@ -155,13 +155,24 @@ void Pkcs11Storage::Initialize() {
 void Pkcs11Storage::ReadSlots() {
     CK_ULONG count = 0;
     CK_RV rv = F().C_GetSlotList(CK_FALSE, nullptr, &count);
-    std::vector<CK_SLOT_ID> ids(count);
-    if (rv == CKR_OK && count > 0) {
-        rv = F().C_GetSlotList(CK_FALSE, ids.data(), &count);
-        ids.resize(count);
-    }
     if (rv != CKR_OK) {
         throw TokenError(rv, "C_GetSlotList");
+    }
+    if (count > kMaxSlots) {
+        throw TokenLimitError("more than " + std::to_string(kMaxSlots) + " slots", "C_GetSlotList");
+    }
+    std::vector<CK_SLOT_ID> ids(count);
+    if (count > 0) {
+        rv = F().C_GetSlotList(CK_FALSE, ids.data(), &count);
+        if (rv != CKR_OK) {
+            throw TokenError(rv, "C_GetSlotList");
+        }
+        if (count > ids.size()) {
+            throw TokenLimitError(std::to_string(count) + " slots for a list of " +
+                                      std::to_string(ids.size()),
+                                  "C_GetSlotList");
+        }
+        ids.resize(count);
     }
     for (CK_SLOT_ID id : ids) {
         TokenSlot slot;
@@ -221,6 +232,9 @@ TokenSessionRef Pkcs11Storage::OpenSession(int position, bool readOnly) {
     }
     try {
         ListCertificates(session);
+    } catch (const TokenLimitError&) {
+        // A module past a limit is broken, not a token with one bad object: show that, not an empty list.
+        throw;
     } catch (...) {
         // What was listed before the error stays; the session is usable without certificates.
     }
@@ -265,15 +279,29 @@ void Pkcs11Storage::ListCertificates(CK_SESSION_HANDLE session) {
     }
     std::vector<CK_OBJECT_HANDLE> found;
     std::array<CK_OBJECT_HANDLE, kFindBatch> batch{};
+    std::optional<TokenLimitError> overrun;
     CK_ULONG count = 0;
     do {
         count = 0;
         if (F().C_FindObjects(session, batch.data(), kFindBatch, &count) != CKR_OK) {
             break;
         }
+        if (count > kFindBatch) {
+            overrun.emplace(std::to_string(count) + " handles for a batch of " + std::to_string(kFindBatch),
+                            "C_FindObjects");
+            break;
+        }
         found.insert(found.end(), batch.begin(), batch.begin() + static_cast<std::ptrdiff_t>(count));
+        // A module that keeps answering full batches would otherwise keep this loop and the list growing.
+        if (found.size() > kMaxObjectsPerToken) {
+            overrun.emplace("more than " + std::to_string(kMaxObjectsPerToken) + " objects", "C_FindObjects");
+            break;
+        }
     } while (count == kFindBatch);
     F().C_FindObjectsFinal(session);
+    if (overrun) {
+        throw *overrun;
+    }
 
     for (CK_OBJECT_HANDLE object : found) {
         if (ReadUlongAttribute(session, object, CKA_CLASS) != CKO_CERTIFICATE) {
@@ -304,6 +332,11 @@ const TokenCertificate& Pkcs11Storage::Certificate(int position) {
         if (rv == CKR_OK && attribute.ulValueLen == CK_UNAVAILABLE_INFORMATION) {
             rv = CKR_ATTRIBUTE_SENSITIVE;
         }
+        if (rv == CKR_OK && attribute.ulValueLen > kMaxCertificateSize) {
+            throw TokenLimitError("certificate of " + std::to_string(attribute.ulValueLen) +
+                                      " bytes (limit " + std::to_string(kMaxCertificateSize) + ")",
+                                  "C_GetAttributeValue");
+        }
         TBytes value;
         if (rv == CKR_OK) {
             value.resize(attribute.ulValueLen);
@@ -313,7 +346,12 @@ const TokenCertificate& Pkcs11Storage::Certificate(int position) {
         if (rv != CKR_OK) {
             throw TokenError(rv, "C_GetAttributeValue");
         }
-        value.resize(std::min<std::size_t>(value.size(), attribute.ulValueLen));
+        if (attribute.ulValueLen > value.size()) {
+            throw TokenLimitError(std::to_string(attribute.ulValueLen) + " bytes for a buffer of " +
+                                      std::to_string(value.size()),
+                                  "C_GetAttributeValue");
+        }
+        value.resize(attribute.ulValueLen);
         entry.Parsed = ParseTokenCertificate(std::move(value));
     }
     return *entry.Parsed;

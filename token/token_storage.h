@@ -27,6 +27,14 @@ struct TokenSessionRef {
     int Slot = -1;
 };
 
+// Bounds on what a module may make us read or allocate, far above any real card (two tokens of a handful of
+// objects each). Past one of them the module is broken or hostile: TokenLimitError.
+inline constexpr CK_ULONG kMaxSlots = 1024;
+inline constexpr std::size_t kMaxObjectsPerToken = 4096;
+// Real certificates are 1 to 3 KB. This is the largest DER certificate whose outer length fits in two bytes
+// (30 82 FF FF and 65,535 bytes of content), twenty times any certificate a card issuer writes.
+inline constexpr CK_ULONG kMaxCertificateSize = 4 + 0xFFFF;
+
 // Trailing blanks and zero bytes of a fixed-length token-information field removed: "HPC-Entry   " -> "HPC-Entry".
 std::string FixedFieldText(const unsigned char* field, std::size_t size);
 

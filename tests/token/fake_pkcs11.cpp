@@ -121,8 +121,10 @@ CK_RV GetSlotList(CK_BBOOL, CK_SLOT_ID_PTR list, CK_ULONG_PTR count) {
         for (std::size_t i = 0; i < script.Slots.size(); ++i) {
             list[i] = script.Slots[i].Id;
         }
+        *count = script.SlotFillClaim != 0 ? script.SlotFillClaim : script.Slots.size();
+        return CKR_OK;
     }
-    *count = script.Slots.size();
+    *count = script.SlotCountClaim != 0 ? script.SlotCountClaim : script.Slots.size();
     return CKR_OK;
 }
 
@@ -225,9 +227,13 @@ CK_RV FindObjects(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE_PTR handles, CK_UL
     }
     fakep11::Slot* slot = SlotOfSession(session);
     *count = 0;
-    while (slot != nullptr && *count < max && search.Position < slot->Objects.size()) {
+    while (slot != nullptr && *count < max &&
+           (script.FindObjectsEndless || search.Position < slot->Objects.size())) {
         // Handles are positions + 1, so that 0 (CK_INVALID_HANDLE) is never handed out.
         handles[(*count)++] = ++search.Position;
+    }
+    if (script.FindObjectsClaim != 0) {
+        *count = script.FindObjectsClaim;
     }
     call.Count = *count;
     return CKR_OK;
@@ -272,6 +278,15 @@ CK_RV GetAttributeValue(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_A
         default:
             a.ulValueLen = CK_UNAVAILABLE_INFORMATION;
             return CKR_ATTRIBUTE_TYPE_INVALID;
+        }
+        if (a.type == CKA_VALUE && a.pValue == nullptr && o.ClaimedValueLength != 0) {
+            a.ulValueLen = o.ClaimedValueLength;
+            continue;
+        }
+        if (a.type == CKA_VALUE && a.pValue != nullptr && o.ClaimedFilledLength != 0) {
+            std::memcpy(a.pValue, bytes.data(), std::min<std::size_t>(a.ulValueLen, bytes.size()));
+            a.ulValueLen = o.ClaimedFilledLength;
+            continue;
         }
         if (a.pValue != nullptr) {
             if (a.ulValueLen < bytes.size()) {

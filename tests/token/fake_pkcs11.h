@@ -15,6 +15,10 @@ struct Object {
     CK_ULONG CertificateType = CKC_X_509;
     std::vector<std::uint8_t> Value;
     CK_RV ValueRv = CKR_OK;
+    // When set: the CKA_VALUE length answered to a length query, and the length answered after filling a
+    // buffer (only what fits is written), as a broken or hostile module answers them.
+    CK_ULONG ClaimedValueLength = 0;
+    CK_ULONG ClaimedFilledLength = 0;
 };
 
 struct Slot {
@@ -55,6 +59,10 @@ struct Script {
     CK_RV GetSessionInfoRv = CKR_OK;
     std::vector<CK_RV> FindObjectsInitAnswers; // one per call, CKR_OK once used up
     CK_RV FindObjectsRv = CKR_OK;
+    CK_ULONG FindObjectsClaim = 0;             // when set, the count C_FindObjects answers whatever it wrote
+    bool FindObjectsEndless = false;           // every C_FindObjects fills the whole batch, for ever
+    CK_ULONG SlotCountClaim = 0;               // when set, C_GetSlotList's answer to the length query
+    CK_ULONG SlotFillClaim = 0;                // when set, C_GetSlotList's count after filling the list
     std::vector<CK_RV> LoginAnswers;           // one per call, CKR_OK once used up
     CK_RV InitPinRv = CKR_OK;
     CK_RV SetPinRv = CKR_OK;

@@ -137,6 +137,8 @@ CertificateReport BuildCertificateReport(TokenAccess& access, const std::string&
     ReportWriter writer(access, now, issuerOidArc, observer, report);
     access.EntrySlot = -1;
     access.QualifiedSlot = -1;
+    access.EntrySerialNumber.clear();
+    access.QualifiedSerialNumber.clear();
     writer.Status(kInsertCard);
     try {
         access.ReopenTokenStorage(modulePath);
@@ -153,11 +155,13 @@ CertificateReport BuildCertificateReport(TokenAccess& access, const std::string&
             }
             if (slot.Label == kEntryLabel) {
                 access.EntrySlot = report.EntrySlot = i;
+                access.EntrySerialNumber = slot.SerialNumber;
                 report.ShowNDP = true;
                 writer.WriteTokenReport(report.EntryLines, i, TokenVariant::Entry);
             }
             if (slot.Label == kQualifiedLabel) {
                 access.QualifiedSlot = report.QualifiedSlot = i;
+                access.QualifiedSerialNumber = slot.SerialNumber;
                 report.ShowKDP = true;
                 writer.WriteTokenReport(report.QualifiedLines, i, TokenVariant::Qualified);
             }

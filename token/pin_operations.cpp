@@ -1,9 +1,30 @@
 // Carrying out a PIN operation on a session of its token.
 #include "pin_operations.h"
 
+#include "certificate_report.h"
+
 #include <exception>
 
 namespace kalvo {
+namespace {
+
+constexpr std::string_view kCardChanged =
+    "Kartica v čitalniku ni več ista; PIN ni bil poslan. Ponovno vstavite kartico.";
+
+// False when the operation's slot now holds another token than the report saw (label or serial number), or
+// none. A slot the storage does not have is left to the session opening, which refuses it with its own error.
+bool StillTheReportedToken(const TokenAccess& access, bool qualified) {
+    const int position = qualified ? access.QualifiedSlot : access.EntrySlot;
+    if (!access.TokenStorage || !access.TokenStorage->Opened() || position < 0 ||
+        position >= access.TokenStorage->SlotCount()) {
+        return true;
+    }
+    const std::optional<TokenSlot> now = access.TokenStorage->ReadTokenNow(position);
+    return now && now->Label == (qualified ? kQualifiedLabel : kEntryLabel) &&
+           now->SerialNumber == (qualified ? access.QualifiedSerialNumber : access.EntrySerialNumber);
+}
+
+} // namespace
 
 const PinOperationInfo& PinOperationOf(PinOperation operation) {
     return kPinOperations[static_cast<std::size_t>(operation)];
@@ -24,6 +45,13 @@ PinOperationResult RunPinOperation(TokenAccess& access, PinOperation operation,
     PinOperationResult result;
     if (!entry) {
         result.Message = std::string(info.Cancelled);
+        return result;
+    }
+    // The card may have been swapped since the report (the window's card events run while the PIN is typed):
+    // a PIN meant for one card must not spend the tries of another.
+    if (!StillTheReportedToken(access, info.Qualified)) {
+        result.Message = std::string(kCardChanged);
+        result.RefreshPinStatus = true;
         return result;
     }
     try {

@@ -98,6 +98,19 @@ const TokenSlot& Pkcs11Storage::Slot(int position) const {
     return FSlots[static_cast<std::size_t>(position)];
 }
 
+std::optional<TokenSlot> Pkcs11Storage::ReadTokenNow(int position) const {
+    RequireOpened();
+    TokenSlot slot = Slot(position);
+    CK_TOKEN_INFO tokenInfo{};
+    if (F().C_GetTokenInfo(slot.SlotID, &tokenInfo) != CKR_OK) {
+        return std::nullopt;
+    }
+    slot.Label = FixedFieldText(tokenInfo.label, sizeof tokenInfo.label);
+    slot.Model = FixedFieldText(tokenInfo.model, sizeof tokenInfo.model);
+    slot.SerialNumber = FixedFieldText(tokenInfo.serialNumber, sizeof tokenInfo.serialNumber);
+    return slot;
+}
+
 void Pkcs11Storage::RequireOpened() const {
     if (!FOpened) {
         throw StorageError(std::string(kStorageNotOpened));

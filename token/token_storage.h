@@ -54,6 +54,9 @@ public:
     bool Opened() const noexcept { return FOpened; }
     int SlotCount() const noexcept { return static_cast<int>(FSlots.size()); }
     const TokenSlot& Slot(int position) const;
+    // The token in that slot as the module sees it now (C_GetTokenInfo), not as it was when the storage
+    // opened; nullopt when the slot holds no readable token any more.
+    std::optional<TokenSlot> ReadTokenNow(int position) const;
 
     // Opens a session on the slot at that position and lists its X.509 certificates.
     TokenSessionRef OpenSession(int position, bool readOnly);
@@ -97,6 +100,10 @@ public:
     std::optional<TokenSessionRef> TokenSession;
     int EntrySlot = -1;
     int QualifiedSlot = -1;
+    // The serial numbers of those tokens when the report saw them, so that a PIN operation can tell that the
+    // card in the reader is still the one shown.
+    std::string EntrySerialNumber;
+    std::string QualifiedSerialNumber;
 
     TokenAccess() = default;
     TokenAccess(const TokenAccess&) = delete;

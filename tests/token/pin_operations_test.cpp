@@ -22,6 +22,7 @@ protected:
         Access.ReopenTokenStorage(ModulePath());
         Access.QualifiedSlot = 0;
         Access.EntrySlot = 1;
+        Access.QualifiedSerialNumber = Access.EntrySerialNumber = "0012345678"; // as a report records them
         Fake->Calls.clear();
     }
 

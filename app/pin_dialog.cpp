@@ -80,15 +80,14 @@ void wipeLineEdit(QLineEdit* edit) {
     edit->setEchoMode(QLineEdit::Password);
 }
 
-// The edit's digits as a wiping buffer, with no intermediate QByteArray or std::string.
-PinText digitsOf(const QLineEdit* edit) {
+// The edit's digits straight into a wiping buffer, with no intermediate QByteArray or std::string.
+SecretText digitsOf(const QLineEdit* edit) {
     const QString text = edit->text();
-    std::vector<char> digits;
-    digits.reserve(static_cast<std::size_t>(text.size()));
+    SecretText digits;
     for (const QChar c : text) {
-        digits.push_back(static_cast<char>(c.unicode()));
+        digits.Append(static_cast<char>(c.unicode()));
     }
-    return PinText(std::move(digits));
+    return digits;
 }
 
 } // namespace
@@ -146,8 +145,8 @@ TfrPIN::~TfrPIN() {
     wipeEdits();
 }
 
-std::optional<EnteredPins> TfrPIN::TakePins() {
-    std::optional<EnteredPins> taken = std::move(FEntered);
+std::optional<PinEntry> TfrPIN::TakePins() {
+    std::optional<PinEntry> taken = std::move(FEntered);
     FEntered.reset();
     return taken;
 }
@@ -223,10 +222,10 @@ void TfrPIN::done(int result) {
         if (!FormCloseQuery()) {
             return;
         }
-        EnteredPins entered;
-        entered.pin1 = digitsOf(edPIN1);
+        PinEntry entered;
+        entered.Pin1 = digitsOf(edPIN1);
         if (!edPIN2->isHidden()) {
-            entered.pin2 = digitsOf(edPIN2);
+            entered.Pin2 = digitsOf(edPIN2);
         }
         FEntered = std::move(entered);
     }

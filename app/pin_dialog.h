@@ -1,7 +1,7 @@
 // TfrPIN, the modal dialog that asks for the PIN, PUK, SPIN or TPIN (and a second one) of a card operation.
 #pragma once
 
-#include "pin_text.h"
+#include "pin_operations.h"
 
 #include <QDialog>
 #include <QIcon>
@@ -14,12 +14,6 @@ class QPushButton;
 class QToolButton;
 
 namespace kalvo {
-
-// What the user typed, handed out once after the dialog closed with OK.
-struct EnteredPins {
-    PinText pin1; // edPIN1
-    PinText pin2; // edPIN2; empty for the actions with one field
-};
 
 // The caller sets AkcijaPIN, runs exec() and, on QDialog::Accepted, takes the digits with TakePins().
 // The edits are wiped whenever the dialog closes, so the texts cannot be read from them afterwards.
@@ -39,8 +33,9 @@ public:
     bool Pin1OK() const { return FPin1OK; }
     bool Pin2OK() const { return FPin2OK; }
 
-    // The digits of the last close with OK, once; nothing after a cancel or a second call.
-    std::optional<EnteredPins> TakePins();
+    // The digits of the last close with OK, once, as the PIN operation takes them: Pin1 from edPIN1, Pin2
+    // from edPIN2 (empty for the actions with one field). Nothing after a cancel or a second call.
+    std::optional<PinEntry> TakePins();
 
     // Closing with OK is refused while a field is shorter than its minimum; cancelling never checks.
     void done(int result) override;
@@ -76,7 +71,7 @@ private:
     int FedPIN2_MinLength = 0;
     bool FPin1OK = false;
     bool FPin2OK = false;
-    std::optional<EnteredPins> FEntered;
+    std::optional<PinEntry> FEntered;
 };
 
 } // namespace kalvo

@@ -1,34 +1,47 @@
 // A PIN held in memory only as long as needed and wiped when it goes away.
 #pragma once
 
+#include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
 namespace kalvo {
 
-// Overwrites the characters of a string in a way the compiler may not drop.
+// Overwrites the characters of a string, its whole capacity, in a way the compiler may not drop.
 void WipeString(std::string& text) noexcept;
 
-// Owns the text of one PIN. Copies are refused so that no unwiped duplicate is left behind; a move wipes
-// the source's buffer too, because a short string lives inside the object and moving only copies it.
+// Owns the text of one PIN in a heap buffer of its own, the one type in which PINs travel from the dialog or
+// the prompt to the module call.
+// - Copies are refused, so no unwiped duplicate is left behind.
+// - A move hands the buffer itself over (no short-string copy inside the object, as std::string would make),
+//   so the source holds nothing afterwards.
+// - The buffer is sized once, well above any PIN, so appending never reallocates; should it grow anyway,
+//   the old buffer is wiped before it is freed.
+// - Every buffer is wiped with OPENSSL_cleanse, which the optimiser cannot remove as a dead store.
 class SecretText {
 public:
-    SecretText() = default;
-    explicit SecretText(std::string_view text) : FText(text) {}
+    SecretText() noexcept = default;
+    explicit SecretText(std::string_view text);
     SecretText(const SecretText&) = delete;
     SecretText& operator=(const SecretText&) = delete;
     SecretText(SecretText&& other) noexcept;
     SecretText& operator=(SecretText&& other) noexcept;
-    ~SecretText() { WipeString(FText); }
+    ~SecretText();
 
-    std::string_view View() const noexcept { return FText; }
-    bool Empty() const noexcept { return FText.empty(); }
-    // Appends one character; the buffer is reserved up front so that growth leaves no freed copy.
+    std::string_view View() const noexcept { return {FData.get(), FSize}; }
+    std::size_t Size() const noexcept { return FSize; }
+    bool Empty() const noexcept { return FSize == 0; }
     void Append(char c);
-    void Clear() noexcept { WipeString(FText); FText.clear(); }
+    // Wipes the characters and keeps the buffer for the next entry.
+    void Clear() noexcept;
 
 private:
-    std::string FText;
+    void Release() noexcept;
+
+    std::unique_ptr<char[]> FData;
+    std::size_t FSize = 0;
+    std::size_t FCapacity = 0;
 };
 
 } // namespace kalvo

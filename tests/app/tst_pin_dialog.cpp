@@ -422,7 +422,7 @@ private slots:
         QCOMPARE(f.dialog->result(), int(QDialog::Accepted));
         auto pins = f.dialog->TakePins();
         QVERIFY(pins.has_value());
-        QVERIFY(pins->pin2.empty());
+        QVERIFY(pins->Pin2.Empty());
     }
 
     void cancelNeverChecks_data() {
@@ -471,7 +471,7 @@ private slots:
         QVERIFY(answerer.texts.isEmpty());
         auto pins = f.dialog->TakePins();
         QVERIFY(pins.has_value());
-        QCOMPARE(pins->pin1.view(), std::string_view("4321"));
+        QCOMPARE(pins->Pin1.View(), std::string_view("4321"));
     }
 
     void pinsLeaveOnlyThroughAccessor() {
@@ -495,8 +495,8 @@ private slots:
 
         auto pins = f.dialog->TakePins();
         QVERIFY(pins.has_value());
-        QCOMPARE(pins->pin1.view(), std::string_view("12345678"));
-        QCOMPARE(pins->pin2.view(), std::string_view("654321"));
+        QCOMPARE(pins->Pin1.View(), std::string_view("12345678"));
+        QCOMPARE(pins->Pin2.View(), std::string_view("654321"));
         QVERIFY2(!f.dialog->TakePins().has_value(), "handed out once only");
     }
 

@@ -98,10 +98,12 @@ TEST(SecretTextTest, MovingLeavesNoCopyInTheSource) {
     SecretText target(std::move(source));
     EXPECT_EQ(target.View(), "12345678");
     EXPECT_TRUE(source.Empty());
-    // The source's own buffer (inline for a short PIN) must hold no digit any more.
-    for (std::size_t i = 0; i < 8; ++i) {
-        EXPECT_NE(before[i], "12345678"[i]) << "byte " << i;
-    }
+    // The buffer itself changes hands: no second copy of the digits was made, in the source or anywhere.
+    EXPECT_EQ(target.View().data(), before);
+    SecretText assigned("99");
+    assigned = std::move(target);
+    EXPECT_EQ(assigned.View().data(), before);
+    EXPECT_TRUE(target.Empty());
 }
 
 TEST(SecretTextTest, AppendKeepsCharactersAndClearWipes) {
@@ -115,6 +117,25 @@ TEST(SecretTextTest, AppendKeepsCharactersAndClearWipes) {
     EXPECT_TRUE(text.Empty());
     EXPECT_EQ(data[0], '\0');
     EXPECT_EQ(data[5], '\0');
+}
+
+// A typed line is appended a character at a time: the buffer must not move (a move leaves the old one behind)
+// until far beyond any PIN, and past that the characters must all survive the growth.
+TEST(SecretTextTest, AppendingKeepsOneBufferAndSurvivesGrowth) {
+    SecretText text;
+    text.Append('1');
+    const char* first = text.View().data();
+    std::string expected = "1";
+    for (int i = 0; i < 100; ++i) {
+        text.Append(static_cast<char>('0' + i % 10));
+        expected += static_cast<char>('0' + i % 10);
+    }
+    EXPECT_EQ(text.View().data(), first);
+    for (int i = 0; i < 400; ++i) {
+        text.Append('7');
+        expected += '7';
+    }
+    EXPECT_EQ(text.View(), expected);
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // Certificate files in DER or PEM form, accepted only for the fingerprint the list names.
 #include "certificate_file.h"
 
-#include "trust_store.h"
+#include "fingerprint.h"
 
 #include <QCryptographicHash>
 #include <QFile>

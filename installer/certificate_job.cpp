@@ -2,6 +2,7 @@
 #include "certificate_job.h"
 
 #include "certificate_file.h"
+#include "fingerprint.h"
 
 #include <QDir>
 #include <QEventLoop>
@@ -274,7 +275,7 @@ void CertificateJob::Run() {
                 throw JobError(QStringLiteral("the list's fingerprint \"%1\" is not a SHA-1 fingerprint")
                                    .arg(fingerprint));
             }
-            if (store_.Contains(*sha1)) {
+            if (store_.Contains(StoreBytes(*sha1))) {
                 AddLine(QStringLiteral("Nameščeno"));
                 continue;
             }
@@ -296,7 +297,7 @@ void CertificateJob::Run() {
                 }
                 throw;
             }
-            store_.Import(der);
+            store_.Import(StoreBytes(der));
         } catch (const std::exception& e) {
             AddLine(QStringLiteral("Izjema : ") + QString::fromUtf8(e.what()));
         }

@@ -6,25 +6,39 @@
 #include <wincrypt.h>
 // clang-format on
 
+#include <string>
+
 namespace mirtan {
 namespace {
 
-QString LastErrorText() {
+// The system's text for the last error, in UTF-8 as StoreError carries it.
+std::string LastErrorText() {
     const DWORD code = GetLastError();
     wchar_t* buffer = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
-        0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    QString text = length != 0 ? QString::fromWCharArray(buffer, static_cast<qsizetype>(length)).trimmed()
-                               : QStringLiteral("error %1").arg(code);
+    const DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                            FORMAT_MESSAGE_IGNORE_INSERTS,
+                                        nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    std::string text;
+    if (length != 0) {
+        const int size =
+            WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
+        text.resize(static_cast<std::size_t>(size > 0 ? size : 0));
+        if (size > 0) {
+            WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(length), text.data(), size, nullptr,
+                                nullptr);
+        }
+        while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ')) {
+            text.pop_back();
+        }
+    }
     if (buffer != nullptr) {
         LocalFree(buffer);
     }
-    return text;
+    return text.empty() ? "error " + std::to_string(code) : text;
 }
 
-[[noreturn]] void Fail(const QString& what) {
-    throw StoreError((what + QStringLiteral(": ") + LastErrorText()).toStdString());
+[[noreturn]] void Fail(const std::string& what) {
+    throw StoreError(what + ": " + LastErrorText());
 }
 
 } // namespace
@@ -39,7 +53,7 @@ void Crypt32TrustStore::Open() {
     if (store_ == nullptr) {
         store_ = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"ROOT");
         if (store_ == nullptr) {
-            Fail(QStringLiteral("cannot open the certificate store ROOT"));
+            Fail("cannot open the certificate store ROOT");
         }
     }
     index_.clear();
@@ -53,23 +67,24 @@ void Crypt32TrustStore::Open() {
     }
 }
 
-bool Crypt32TrustStore::Contains(QByteArrayView sha1) const {
+bool Crypt32TrustStore::Contains(std::span<const std::uint8_t> sha1) const {
     if (store_ == nullptr) {
         throw StoreError("the certificate store ROOT is not open");
     }
-    return index_.contains(std::string(sha1.data(), static_cast<std::size_t>(sha1.size())));
+    return index_.contains(std::string(reinterpret_cast<const char*>(sha1.data()), sha1.size()));
 }
 
-void Crypt32TrustStore::Import(const QByteArray& der) {
+void Crypt32TrustStore::Import(std::span<const std::uint8_t> der) {
     if (store_ == nullptr) {
         throw StoreError("the certificate store ROOT is not open");
     }
     PCCERT_CONTEXT added = nullptr;
     // Windows asks the user to confirm a new root of the current user's store; a refusal fails here.
-    if (!CertAddEncodedCertificateToStore(static_cast<HCERTSTORE>(store_), X509_ASN_ENCODING | PKCS_7_ASN_ENCODING,
-                                          reinterpret_cast<const BYTE*>(der.constData()),
-                                          static_cast<DWORD>(der.size()), CERT_STORE_ADD_USE_EXISTING, &added)) {
-        Fail(QStringLiteral("cannot import the certificate"));
+    if (!CertAddEncodedCertificateToStore(
+            static_cast<HCERTSTORE>(store_), X509_ASN_ENCODING | PKCS_7_ASN_ENCODING,
+            reinterpret_cast<const BYTE*>(der.data()), static_cast<DWORD>(der.size()),
+            CERT_STORE_ADD_USE_EXISTING, &added)) {
+        Fail("cannot import the certificate");
     }
     BYTE hash[20];
     DWORD size = sizeof hash;

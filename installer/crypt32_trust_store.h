@@ -16,8 +16,8 @@ public:
     Crypt32TrustStore& operator=(const Crypt32TrustStore&) = delete;
 
     void Open() override;
-    bool Contains(QByteArrayView sha1) const override;
-    void Import(const QByteArray& der) override;
+    bool Contains(std::span<const std::uint8_t> sha1) const override;
+    void Import(std::span<const std::uint8_t> der) override;
 
 private:
     void* store_ = nullptr; // HCERTSTORE, kept opaque so that this header needs no <windows.h>

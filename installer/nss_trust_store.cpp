@@ -1,6 +1,5 @@
 // NSS database access: open (creating it), index trusted CA certificates by SHA-1 from the trust objects,
 // import with "C,,".
-// NSS before Qt: a field of NSS's module record is named "slots", which Qt defines as a keyword.
 // clang-format off
 #include <cert.h>
 #include <certdb.h>
@@ -15,10 +14,16 @@
 
 #include "nss_trust_store.h"
 
-#include <QDir>
 #include <algorithm>
 #include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <pwd.h>
+#include <string>
+#include <system_error>
+#include <unistd.h>
 #include <vector>
 
 namespace mirtan {
@@ -36,30 +41,30 @@ struct PortFree {
 using Slot = std::unique_ptr<PK11SlotInfo, SlotFree>;
 using Cert = std::unique_ptr<CERTCertificate, CertFree>;
 
-QString NssErrorText() {
+std::string NssErrorText() {
     const PRErrorCode code = PR_GetError();
     const char* name = PR_ErrorToName(code);
     const char* text = PR_ErrorToString(code, PR_LANGUAGE_I_DEFAULT);
-    return QStringLiteral("%1 (%2)").arg(QString::fromUtf8(text ? text : "unknown error"),
-                                         QString::fromLatin1(name ? name : "?"));
+    return std::string(text != nullptr ? text : "unknown error") + " (" + (name != nullptr ? name : "?") +
+           ")";
 }
 
-[[noreturn]] void Fail(const QString& what) {
-    throw StoreError((what + QStringLiteral(": ") + NssErrorText()).toStdString());
+[[noreturn]] void Fail(const std::string& what) {
+    throw StoreError(what + ": " + NssErrorText());
 }
 
 std::string Sha1(const SECItem& der) {
     std::string digest(SHA1_LENGTH, '\0');
     if (PK11_HashBuf(SEC_OID_SHA1, reinterpret_cast<unsigned char*>(digest.data()), der.data,
                      static_cast<PRInt32>(der.len)) != SECSuccess) {
-        Fail(QStringLiteral("cannot compute a SHA-1 fingerprint"));
+        Fail("cannot compute a SHA-1 fingerprint");
     }
     return digest;
 }
 
 } // namespace
 
-NssTrustStore::NssTrustStore(QString directory) : directory_(std::move(directory)) {}
+NssTrustStore::NssTrustStore(std::string directory) : directory_(std::move(directory)) {}
 
 NssTrustStore::~NssTrustStore() {
     trusted_.clear();
@@ -68,28 +73,38 @@ NssTrustStore::~NssTrustStore() {
     }
 }
 
-QString NssTrustStore::DefaultDirectory() {
-    return QDir::homePath() + QStringLiteral("/.pki/nssdb");
+std::string NssTrustStore::DefaultDirectory() {
+    // $HOME as the shell has it; the password database only where it is unset, as Qt's homePath does.
+    std::string home;
+    if (const char* value = std::getenv("HOME"); value != nullptr && *value != '\0') {
+        home = value;
+    } else if (const passwd* user = getpwuid(getuid()); user != nullptr && user->pw_dir != nullptr) {
+        home = user->pw_dir;
+    } else {
+        home = "/";
+    }
+    return (std::filesystem::path(home) / ".pki" / "nssdb").string();
 }
 
 void NssTrustStore::Open() {
     if (context_ == nullptr) {
         // NSS refuses a database folder that does not exist yet.
-        if (!QDir().mkpath(directory_)) {
-            throw StoreError(QStringLiteral("cannot create the certificate store folder %1")
-                                 .arg(directory_)
-                                 .toStdString());
+        std::error_code error;
+        std::filesystem::create_directories(directory_, error);
+        if (error || !std::filesystem::is_directory(directory_, error)) {
+            throw StoreError("cannot create the certificate store folder " + directory_ +
+                             (error ? ": " + error.message() : std::string()));
         }
-        const QByteArray config = "sql:" + QDir(directory_).absolutePath().toUtf8();
+        const std::string config = "sql:" + std::filesystem::absolute(directory_).lexically_normal().string();
         // No built-in roots: the store is the user's database, not Mozilla's list.
-        context_ = NSS_InitContext(config.constData(), "", "", "", nullptr, NSS_INIT_NOROOTINIT);
+        context_ = NSS_InitContext(config.c_str(), "", "", "", nullptr, NSS_INIT_NOROOTINIT);
         if (context_ == nullptr) {
-            Fail(QStringLiteral("cannot open the certificate store sql:%1").arg(directory_));
+            Fail("cannot open the certificate store sql:" + directory_);
         }
         const Slot slot(PK11_GetInternalKeySlot());
         // A new database refuses trust changes until its (empty) password is set.
         if (slot && PK11_NeedUserInit(slot.get()) && PK11_InitPin(slot.get(), nullptr, "") != SECSuccess) {
-            Fail(QStringLiteral("cannot initialise the certificate store sql:%1").arg(directory_));
+            Fail("cannot initialise the certificate store sql:" + directory_);
         }
     }
     Index();
@@ -99,7 +114,7 @@ void NssTrustStore::Index() {
     trusted_.clear();
     const Slot slot(PK11_GetInternalKeySlot());
     if (!slot) {
-        Fail(QStringLiteral("the certificate store has no key slot"));
+        Fail("the certificate store has no key slot");
     }
     // NSS keeps, beside each certificate it holds trust for, a trust object carrying the certificate's
     // SHA-1 and its trust per purpose. Reading only those, straight from the database's PKCS#11
@@ -113,10 +128,10 @@ void NssTrustStore::Index() {
     }
     const auto check = [](CK_RV rv, const char* what) {
         if (rv != CKR_OK) {
-            throw StoreError(QStringLiteral("cannot index the certificate store: %1 answered 0x%2")
-                                 .arg(QLatin1StringView(what))
-                                 .arg(rv, 0, 16)
-                                 .toStdString());
+            char code[32];
+            std::snprintf(code, sizeof code, "0x%lx", static_cast<unsigned long>(rv));
+            throw StoreError(std::string("cannot index the certificate store: ") + what + " answered " +
+                             code);
         }
     };
     // A session of its own, so that no search of NSS's sessions is disturbed.
@@ -174,34 +189,33 @@ void NssTrustStore::Index() {
     }
 }
 
-bool NssTrustStore::Contains(QByteArrayView sha1) const {
+bool NssTrustStore::Contains(std::span<const std::uint8_t> sha1) const {
     if (context_ == nullptr) {
-        throw StoreError(
-            QStringLiteral("the certificate store sql:%1 is not open").arg(directory_).toStdString());
+        throw StoreError("the certificate store sql:" + directory_ + " is not open");
     }
-    return trusted_.contains(std::string(sha1.data(), static_cast<std::size_t>(sha1.size())));
+    return trusted_.contains(std::string(reinterpret_cast<const char*>(sha1.data()), sha1.size()));
 }
 
-void NssTrustStore::Import(const QByteArray& der) {
+void NssTrustStore::Import(std::span<const std::uint8_t> der) {
     if (context_ == nullptr) {
-        throw StoreError(
-            QStringLiteral("the certificate store sql:%1 is not open").arg(directory_).toStdString());
+        throw StoreError("the certificate store sql:" + directory_ + " is not open");
     }
-    SECItem item{siDERCertBuffer, reinterpret_cast<unsigned char*>(const_cast<char*>(der.constData())),
+    // NSS takes the item as writable but only reads it.
+    SECItem item{siDERCertBuffer, const_cast<unsigned char*>(der.data()),
                  static_cast<unsigned int>(der.size())};
     const Cert cert(CERT_NewTempCertificate(CERT_GetDefaultCertDB(), &item, nullptr, PR_FALSE, PR_TRUE));
     if (!cert) {
-        Fail(QStringLiteral("cannot read the certificate"));
+        Fail("cannot read the certificate");
     }
     const Slot slot(PK11_GetInternalKeySlot());
     const std::unique_ptr<char, PortFree> nickname(CERT_MakeCANickname(cert.get()));
     if (PK11_ImportCert(slot.get(), cert.get(), CK_INVALID_HANDLE, nickname.get(), PR_FALSE) != SECSuccess) {
-        Fail(QStringLiteral("cannot import the certificate"));
+        Fail("cannot import the certificate");
     }
     CERTCertTrust trust;
     if (CERT_DecodeTrustString(&trust, "C,,") != SECSuccess ||
         CERT_ChangeCertTrust(CERT_GetDefaultCertDB(), cert.get(), &trust) != SECSuccess) {
-        Fail(QStringLiteral("cannot trust the certificate"));
+        Fail("cannot trust the certificate");
     }
     trusted_.insert(Sha1(cert->derCert));
 }

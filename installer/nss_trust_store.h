@@ -13,22 +13,22 @@ namespace mirtan {
 class NssTrustStore final : public TrustStore {
 public:
     // directory: the database folder, without the "sql:" prefix; created when missing.
-    explicit NssTrustStore(QString directory);
+    explicit NssTrustStore(std::string directory);
     ~NssTrustStore() override;
     NssTrustStore(const NssTrustStore&) = delete;
     NssTrustStore& operator=(const NssTrustStore&) = delete;
 
     // $HOME/.pki/nssdb
-    static QString DefaultDirectory();
+    static std::string DefaultDirectory();
 
     void Open() override;
-    bool Contains(QByteArrayView sha1) const override;
-    void Import(const QByteArray& der) override;
+    bool Contains(std::span<const std::uint8_t> sha1) const override;
+    void Import(std::span<const std::uint8_t> der) override;
 
 private:
     void Index();
 
-    QString directory_;
+    std::string directory_;
     NSSInitContextStr* context_ = nullptr;
     // SHA-1 of every certificate trusted as a CA for TLS, read from NSS's trust objects once per Open
     // so that a long list costs one pass over the database instead of one search per entry.

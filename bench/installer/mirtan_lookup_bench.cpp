@@ -12,6 +12,7 @@
 // clang-format on
 
 #include "certificate_job.h"
+#include "fingerprint.h"
 #include "nss_trust_store.h"
 #include "test_http_server.h"
 #include "test_pki.h"
@@ -53,11 +54,11 @@ struct World {
         timer.start();
         QJsonArray entries;
         {
-            mirtan::NssTrustStore store(storeDir);
+            mirtan::NssTrustStore store(storeDir.toStdString());
             store.Open();
             for (int i = 0; i < kStoreSize; ++i) {
                 const auto cert = SharedPki().MakeCa(QStringLiteral("Bench CA %1").arg(i));
-                store.Import(cert.der);
+                store.Import(mirtan::StoreBytes(cert.der));
                 if (i % (kStoreSize / kListSize) == 0) {
                     listed.append(*mirtan::ParseFingerprint(cert.sha1));
                     entries.append(QJsonObject{{"CN", QStringLiteral("Bench CA %1").arg(i)},
@@ -83,7 +84,7 @@ World& TheWorld() {
 // The whole job as one activation runs it: list download and parse, store open, 1,000 lookups.
 void BM_RunAllPresent(benchmark::State& state) {
     World& world = TheWorld();
-    mirtan::NssTrustStore store(world.storeDir);
+    mirtan::NssTrustStore store(world.storeDir.toStdString());
     for (auto _ : state) {
         mirtan::CertificateJob job(world.Settings(), store);
         job.Run();
@@ -99,7 +100,7 @@ BENCHMARK(BM_RunAllPresent)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Opening takes the index: one pass over the 10,000 certificates.
 void BM_OpenStore(benchmark::State& state) {
-    mirtan::NssTrustStore store(TheWorld().storeDir);
+    mirtan::NssTrustStore store(TheWorld().storeDir.toStdString());
     for (auto _ : state) {
         store.Open();
     }
@@ -109,11 +110,11 @@ BENCHMARK(BM_OpenStore)->Unit(benchmark::kMillisecond)->UseRealTime();
 // The 1,000 lookups alone, against the index.
 void BM_LookupAll(benchmark::State& state) {
     World& world = TheWorld();
-    mirtan::NssTrustStore store(world.storeDir);
+    mirtan::NssTrustStore store(world.storeDir.toStdString());
     store.Open();
     for (auto _ : state) {
         for (const QByteArray& sha1 : world.listed) {
-            benchmark::DoNotOptimize(store.Contains(sha1));
+            benchmark::DoNotOptimize(store.Contains(mirtan::StoreBytes(sha1)));
         }
     }
     state.counters["per_entry"] = benchmark::Counter(
@@ -123,7 +124,7 @@ BENCHMARK(BM_LookupAll)->Unit(benchmark::kMicrosecond);
 
 // The index as the store took it before: list the certificates (NSS decodes each) and read their trust.
 void BM_IndexByListingCertificates(benchmark::State& state) {
-    mirtan::NssTrustStore store(TheWorld().storeDir);
+    mirtan::NssTrustStore store(TheWorld().storeDir.toStdString());
     store.Open();
     for (auto _ : state) {
         std::size_t trusted = 0;
@@ -155,7 +156,7 @@ BENCHMARK(BM_IndexByListingCertificates)->Unit(benchmark::kMillisecond)->UseReal
 
 // The trust objects through NSS's generic-object calls: one search, then two reads per object.
 void BM_IndexByGenericObjects(benchmark::State& state) {
-    mirtan::NssTrustStore store(TheWorld().storeDir);
+    mirtan::NssTrustStore store(TheWorld().storeDir.toStdString());
     store.Open();
     for (auto _ : state) {
         std::size_t trusted = 0;
@@ -188,7 +189,7 @@ BENCHMARK(BM_IndexByGenericObjects)->Unit(benchmark::kMillisecond)->UseRealTime(
 // No index: one search by {class, SHA-1} per entry, through the database's own PKCS#11 module.
 void BM_SearchPerEntry(benchmark::State& state) {
     World& world = TheWorld();
-    mirtan::NssTrustStore store(world.storeDir);
+    mirtan::NssTrustStore store(world.storeDir.toStdString());
     store.Open();
     PK11SlotInfo* slot = PK11_GetInternalKeySlot();
     const auto* f = static_cast<const CK_FUNCTION_LIST*>(PK11_GetModule(slot)->functionList);

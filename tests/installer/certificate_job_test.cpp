@@ -78,7 +78,7 @@ public:
     // One activation: the store is opened by the run and closed after it, so that certutil sees
     // everything the run wrote.
     QStringList RunJob() {
-        NssTrustStore store(storeDir_);
+        NssTrustStore store(storeDir_.toStdString());
         CertificateJob job(Settings(), store);
         job.Run();
         return job.Log();
@@ -196,7 +196,7 @@ TEST_F(JobTest, SecondActivationRepeatsTheRunWithAFreshLog) {
     server_.Serve(QStringLiteral("/ca/b.cer"), Route{200, b.pem, {}, false, false});
     const QJsonObject entry = Entry("CA", "/ca/b.cer", b);
     ServeList({entry});
-    NssTrustStore store(storeDir_);
+    NssTrustStore store(storeDir_.toStdString());
     CertificateJob job(Settings(), store);
     QSignalSpy cleared(&job, &CertificateJob::LogCleared);
 

@@ -6,7 +6,9 @@
 
 #include <QDir>
 #include <QTemporaryDir>
+#include <cstdint>
 #include <gtest/gtest.h>
+#include <vector>
 
 namespace mirtan {
 namespace {
@@ -22,14 +24,24 @@ protected:
     NssDb db_{root_.filePath(QStringLiteral("nssdb"))};
 };
 
-QByteArray Sha1(const TestCertificate& cert) {
-    return *ParseFingerprint(cert.sha1);
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes ToBytes(const QByteArray& data) {
+    return Bytes(data.begin(), data.end());
+}
+
+Bytes Sha1(const TestCertificate& cert) {
+    return ToBytes(QByteArray::fromHex(cert.sha1.toLatin1()));
+}
+
+Bytes Der(const TestCertificate& cert) {
+    return ToBytes(cert.der);
 }
 
 TEST_F(NssStoreTest, OpenCreatesAMissingDatabase) {
     const NssDb nested(root_.filePath(QStringLiteral("home/.pki/nssdb")));
     {
-        NssTrustStore store(nested.Directory());
+        NssTrustStore store(nested.Directory().toStdString());
         store.Open();
         EXPECT_FALSE(store.Contains(Sha1(SharedPki().MakeCa(QStringLiteral("A")))));
     }
@@ -54,13 +66,14 @@ TEST_P(StoreTrust, ContainsOnlyCertificatesTrustedAsCaForTls) {
     const TestCertificate cert = SharedPki().MakeCa(QStringLiteral("Under test"));
     db_.Add(QStringLiteral("other"), other);
     db_.Add(QStringLiteral("under test"), cert, c.trust);
-    NssTrustStore store(db_.Directory());
+    NssTrustStore store(db_.Directory().toStdString());
     store.Open();
     EXPECT_EQ(store.Contains(Sha1(cert)), c.held);
     EXPECT_TRUE(store.Contains(Sha1(other)));
-    EXPECT_FALSE(store.Contains(QByteArray(20, '\0')));
-    EXPECT_FALSE(store.Contains(QByteArray()));
-    EXPECT_FALSE(store.Contains(Sha1(cert).left(19)));
+    EXPECT_FALSE(store.Contains(Bytes(20)));
+    EXPECT_FALSE(store.Contains(Bytes()));
+    const Bytes sha1 = Sha1(cert);
+    EXPECT_FALSE(store.Contains(Bytes(sha1.begin(), sha1.end() - 1)));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -79,7 +92,7 @@ TEST_F(NssStoreTest, EachOpenTakesAFreshIndex) {
     const TestCertificate a = SharedPki().MakeCa(QStringLiteral("A"));
     const TestCertificate b = SharedPki().MakeCa(QStringLiteral("B"));
     db_.Add(QStringLiteral("a"), a);
-    NssTrustStore store(db_.Directory());
+    NssTrustStore store(db_.Directory().toStdString());
     store.Open();
     EXPECT_TRUE(store.Contains(Sha1(a)));
     EXPECT_FALSE(store.Contains(Sha1(b)));
@@ -93,13 +106,13 @@ TEST_F(NssStoreTest, EachOpenTakesAFreshIndex) {
 TEST_F(NssStoreTest, ImportTrustsAsCaAndLasts) {
     const TestCertificate cert = SharedPki().MakeCa(QStringLiteral("Imported"));
     {
-        NssTrustStore store(db_.Directory());
+        NssTrustStore store(db_.Directory().toStdString());
         store.Open();
-        store.Import(cert.der);
+        store.Import(Der(cert));
         EXPECT_TRUE(store.Contains(Sha1(cert)));
     }
     EXPECT_EQ(db_.TrustBySha1(), (QMap<QString, QString>{{cert.sha1, QStringLiteral("C,,")}}));
-    NssTrustStore reopened(db_.Directory());
+    NssTrustStore reopened(db_.Directory().toStdString());
     reopened.Open();
     EXPECT_TRUE(reopened.Contains(Sha1(cert)));
 }
@@ -109,27 +122,34 @@ TEST_F(NssStoreTest, ImportGivesTrustToACertificateHeldWithout) {
     const TestCertificate cert = SharedPki().MakeCa(QStringLiteral("Cached"));
     db_.Add(QStringLiteral("cached"), cert, QStringLiteral(",,"));
     {
-        NssTrustStore store(db_.Directory());
+        NssTrustStore store(db_.Directory().toStdString());
         store.Open();
-        store.Import(cert.der);
+        store.Import(Der(cert));
     }
     EXPECT_EQ(db_.TrustBySha1().value(cert.sha1), QStringLiteral("C,,"));
 }
 
 TEST_F(NssStoreTest, RefusalsAreStoreErrors) {
-    NssTrustStore store(db_.Directory());
-    EXPECT_THROW(store.Contains(QByteArray(20, '\0')), StoreError);
-    EXPECT_THROW(store.Import(SharedPki().MakeCa(QStringLiteral("A")).der), StoreError);
+    NssTrustStore store(db_.Directory().toStdString());
+    EXPECT_THROW(store.Contains(Bytes(20)), StoreError);
+    EXPECT_THROW(store.Import(Der(SharedPki().MakeCa(QStringLiteral("A")))), StoreError);
     store.Open();
-    EXPECT_THROW(store.Import("not DER"), StoreError);
+    EXPECT_THROW(store.Import(ToBytes("not DER")), StoreError);
+}
+
+TEST(NssStoreDefault, IsChromiumsDatabaseUnderHome) {
+    const QByteArray saved = qgetenv("HOME");
+    qputenv("HOME", "/home/someone");
+    EXPECT_EQ(NssTrustStore::DefaultDirectory(), "/home/someone/.pki/nssdb");
+    qputenv("HOME", saved);
 }
 
 TEST_F(NssStoreTest, OpenFailsWhereNoFolderCanBe) {
     QFile blocker(root_.filePath(QStringLiteral("file")));
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
-    NssTrustStore store(root_.filePath(QStringLiteral("file/nssdb")));
+    NssTrustStore store(root_.filePath(QStringLiteral("file/nssdb")).toStdString());
     EXPECT_THROW(store.Open(), StoreError);
-    EXPECT_THROW(store.Contains(QByteArray(20, '\0')), StoreError);
+    EXPECT_THROW(store.Contains(Bytes(20)), StoreError);
 }
 
 } // namespace

@@ -2,7 +2,7 @@
 #include "case_name.h"
 #include "certificate_file.h"
 #include "certificate_job.h"
-#include "trust_store.h"
+#include "fingerprint.h"
 
 #include <gtest/gtest.h>
 

@@ -62,7 +62,7 @@ private slots:
         db.Add(QStringLiteral("root"), present_);
         entry_ = QJsonObject{{"CN", "ORVA Root CA"}, {"URL", server_->Url("/ca/root.cer")}, {"fingerprint", present_.sha1}};
         server_->Serve(kListPath, Route{200, QJsonDocument(QJsonArray{entry_}).toJson(), {}, false, false});
-        store_ = std::make_unique<NssTrustStore>(db.Directory());
+        store_ = std::make_unique<NssTrustStore>(db.Directory().toStdString());
     }
     void cleanup() {
         store_.reset();

@@ -1,5 +1,5 @@
-// Fingerprint text helpers shared by every trust store.
-#include "trust_store.h"
+// Fingerprint spellings of the certificate list and of the log.
+#include "fingerprint.h"
 
 namespace mirtan {
 

@@ -1,10 +1,11 @@
-// The card status that kalvo-cli status prints: reader, recognised card and PIN states, read once (status_command.cpp).
+// The card status that kalvo-cli status prints: reader, recognised card and PIN states, read once
+// (status_command.cpp).
 #pragma once
 
 #include "card_state.h"
 
+#include <functional>
 #include <nlohmann/json.hpp>
-
 #include <ostream>
 #include <string>
 #include <vector>
@@ -28,20 +29,24 @@ struct CardStatus {
     TPinStates States;
 };
 
-// Finds the reader holding an HPC card, recognises the card and reads its four PIN records, as the main window
-// does after a report. pcscLibrary: the PC/SC library to load.
-CardStatus ReadCardStatus(const std::string& pcscLibrary);
+// Finds the reader holding an HPC card, recognises the card and reads its four PIN records, as the main
+// window does after a report. pcscLibrary: the PC/SC library to load; step, when set, hears what is being
+// done now.
+CardStatus ReadCardStatus(const std::string& pcscLibrary, const std::function<void(std::string)>& step = {});
 
 // Per secret its name, then the tries line and the status line exactly as the window shows them.
 void PrintPinLines(const CardStatus& status, std::ostream& out);
 void PrintCardStatus(const CardStatus& status, std::ostream& out);
 nlohmann::json CardStatusJson(const CardStatus& status);
 
-// Takes "--pcsc-library PATH" out of args (the platform's PC/SC library when absent); false with a message on error.
+// Takes "--pcsc-library PATH" out of args (the platform's PC/SC library when absent); false with a message on
+// error.
 bool TakePCSCLibraryOption(std::vector<std::string>& args, std::string& library, std::string& error);
 // Takes a flag such as "--json" out of args; true when it was there.
 bool TakeFlag(std::vector<std::string>& args, const std::string& flag);
 
 std::string CardStateName(TCardState state);
+// Indented JSON; text that is not valid UTF-8 is replaced (U+FFFD), never an exception.
+std::string DumpJson(const nlohmann::json& j);
 
 } // namespace kalvo::cli

@@ -1,16 +1,12 @@
 // kalvo-cli: the card's reports and operations from the command line, one subcommand per word.
+#include "card_work.h"
 #include "cli_command.h"
 
-#include <algorithm>
+#include <cstdlib>
 #include <iostream>
 
 namespace kalvo::cli {
 namespace {
-
-std::vector<CliCommand>& Registry() {
-    static std::vector<CliCommand> commands;
-    return commands;
-}
 
 void PrintUsage(std::ostream& out) {
     out << "usage: kalvo-cli COMMAND [ARGUMENTS]\n\ncommands:\n";
@@ -20,36 +16,6 @@ void PrintUsage(std::ostream& out) {
 }
 
 } // namespace
-
-const std::vector<CliCommand>& CliCommands() { return Registry(); }
-
-CliCommandRegistrar::CliCommandRegistrar(const CliCommand& command) {
-    auto& commands = Registry();
-    commands.insert(std::upper_bound(commands.begin(), commands.end(), command,
-                                     [](const CliCommand& a, const CliCommand& b) { return a.Name < b.Name; }),
-                    command);
-}
-
-bool TakeModuleOption(std::vector<std::string>& args, std::string& module, std::string& error) {
-    module = KALVO_PKCS11_MODULE;
-    for (auto it = args.begin(); it != args.end();) {
-        if (*it == "--module") {
-            if (it + 1 == args.end()) {
-                error = "--module needs a path";
-                return false;
-            }
-            module = *(it + 1);
-            it = args.erase(it, it + 2);
-        } else if (it->starts_with("--module=")) {
-            module = it->substr(9);
-            it = args.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    return true;
-}
-
 } // namespace kalvo::cli
 
 int main(int argc, char** argv) {
@@ -63,7 +29,15 @@ int main(int argc, char** argv) {
     args.erase(args.begin());
     for (const CliCommand& c : CliCommands()) {
         if (c.Name == name) {
-            return c.Run(args);
+            const int status = c.Run(args);
+            if (CardWorkRunning() != 0) {
+                // A thread is still inside a PC/SC call that will never return: end without joining it and
+                // without the static destructors it could still run into.
+                std::cout.flush();
+                std::cerr.flush();
+                std::_Exit(status);
+            }
+            return status;
         }
     }
     std::cerr << "kalvo-cli: unknown command \"" << name << "\"\n";

@@ -2,19 +2,31 @@
 #include "pin_states.h"
 
 #include "card_status.h"
+#include "card_work.h"
+
+#include <sstream>
 
 namespace kalvo::cli {
 
 bool PrintFreshPinStates(const std::string& pcscLibrary, std::ostream& out, std::ostream& err) {
-    const CardStatus status = ReadCardStatus(pcscLibrary);
-    if (!status.ReaderName.empty()) {
-        PrintPinLines(status, out);
-    }
-    if (status.Exit != kExitRead) {
-        err << "kalvo-cli: PIN states not read: " << status.Reason << '\n';
-        return false;
-    }
-    return true;
+    const CardWorkResult result = RunCardWork(
+        [pcscLibrary](CardWork& work) {
+            const CardStatus status =
+                ReadCardStatus(pcscLibrary, [&work](std::string s) { work.Step(std::move(s)); });
+            std::ostringstream lines;
+            if (!status.ReaderName.empty())
+                PrintPinLines(status, lines);
+            work.Out(lines.str());
+            if (status.Exit != kExitRead) {
+                work.Err("kalvo-cli: PIN states not read: " + status.Reason + '\n');
+                return 1;
+            }
+            return 0;
+        },
+        out, err);
+    if (!result.finished)
+        err << "kalvo-cli: PIN states not read: " << NoAnswerText(result, kCardAnswerLimit) << '\n';
+    return result.finished && result.exit == 0;
 }
 
 } // namespace kalvo::cli

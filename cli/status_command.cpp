@@ -1,4 +1,5 @@
-// kalvo-cli status: the HPC card's reader, version and PIN states as the main window shows them, then what is allowed.
+// kalvo-cli status: the HPC card's reader, version and PIN states as the main window shows them, then what is
+// allowed.
 #include "card_status.h"
 #include "cli_command.h"
 #include "pcsc.h"
@@ -6,6 +7,7 @@
 #include <algorithm>
 #include <iostream>
 #include <memory>
+#include <sstream>
 
 namespace kalvo::cli {
 
@@ -37,6 +39,11 @@ bool TakeFlag(std::vector<std::string>& args, const std::string& flag) {
     return true;
 }
 
+std::string DumpJson(const nlohmann::json& j) {
+    // Reader names, vendor names and serials come from drivers: not always valid UTF-8.
+    return j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 std::string CardStateName(TCardState state) {
     switch (state) {
     case TCardState::csUnknown:
@@ -55,8 +62,13 @@ std::string CardStateName(TCardState state) {
     return "unknown";
 }
 
-CardStatus ReadCardStatus(const std::string& pcscLibrary) {
+CardStatus ReadCardStatus(const std::string& pcscLibrary, const std::function<void(std::string)>& step) {
+    const auto say = [&step](std::string what) {
+        if (step)
+            step(std::move(what));
+    };
     CardStatus s;
+    say("listing the readers");
     // One look, no monitor: the runner is never used.
     TPCSC pcsc(std::make_shared<CallQueue>(), pcscLibrary);
     if (!pcsc.Valid()) {
@@ -79,6 +91,7 @@ CardStatus ReadCardStatus(const std::string& pcscLibrary) {
         s.Reason = "no recognised card: no reader holds a health-professional card";
         return s;
     }
+    say("reading the PIN records from the card in \"" + s.ReaderName + "\"");
     s.ATR = pcsc.GetPCSCReader(s.ReaderName)->ATRasString();
     s.Card.RecognizeCard(s.ReaderName, s.ATR);
     s.States = s.Card.ReadPinStates(readers);
@@ -163,48 +176,67 @@ nlohmann::json CardStatusJson(const CardStatus& status) {
     }
     j["secrets"] = std::move(secrets);
     const TAllowedOperations& a = status.States.Allowed;
-    j["allowed"] = {{"unblockPin", a.UnblockPin}, {"changePin", a.ChangePin}, {"activateSpin", a.ActivateSpin},
-                    {"changeSpin", a.ChangeSpin}, {"verifyPin", a.VerifyPin},   {"verifySpin", a.VerifySpin}};
+    j["allowed"] = {{"unblockPin", a.UnblockPin},     {"changePin", a.ChangePin},
+                    {"activateSpin", a.ActivateSpin}, {"changeSpin", a.ChangeSpin},
+                    {"verifyPin", a.VerifyPin},       {"verifySpin", a.VerifySpin}};
     return j;
 }
 
 namespace {
-
 constexpr const char* kUsage = "usage: kalvo-cli status [--json] [--pcsc-library PATH]\n";
+} // namespace
 
-int RunStatus(const std::vector<std::string>& arguments) {
+int RunStatus(const std::vector<std::string>& arguments, const CommandIo& io) {
     std::vector<std::string> args = arguments;
     if (TakeFlag(args, "--help")) {
-        std::cout << kUsage
-                  << "\nFinds the reader holding a health-professional card, reads the card's four PIN records and\n"
-                     "prints each secret's tries and status lines as Kalvo shows them, then the allowed operations.\n"
-                     "\nexit status: 0 card read, 2 usage, 3 no PC/SC service, 4 no reader, 5 no recognised card,\n"
-                     "6 read failed\n";
+        io.out
+            << kUsage
+            << "\nFinds the reader holding a health-professional card, reads the card's four PIN records "
+               "and\n"
+               "prints each secret's tries and status lines as Kalvo shows them, then the allowed "
+               "operations.\n"
+               "A card or reader driver that does not answer within "
+            << io.cardLimit.count() / 1000
+            << " s ends the command as a failed read.\n"
+               "\nexit status: 0 card read, 2 usage, 3 no PC/SC service, 4 no reader, 5 no recognised card,\n"
+               "6 read failed\n";
         return 0;
     }
     const bool json = TakeFlag(args, "--json");
     std::string library;
     std::string error;
     if (!TakePCSCLibraryOption(args, library, error) || !args.empty()) {
-        std::cerr << "kalvo-cli status: " << (error.empty() ? "unexpected argument \"" + args[0] + "\"" : error)
-                  << '\n'
-                  << kUsage;
+        io.err << "kalvo-cli status: " << (error.empty() ? "unexpected argument \"" + args[0] + "\"" : error)
+               << '\n'
+               << kUsage;
         return kExitUsage;
     }
-    const CardStatus status = ReadCardStatus(library);
-    if (json) {
-        std::cout << CardStatusJson(status).dump(2) << '\n';
-    } else if (!status.ReaderName.empty()) {
-        PrintCardStatus(status, std::cout);
-    }
-    if (status.Exit != kExitRead)
-        std::cerr << "kalvo-cli status: " << status.Reason << '\n';
-    return status.Exit;
+    const CardWorkResult result = RunCardWork(
+        [library, json](CardWork& work) {
+            const CardStatus status =
+                ReadCardStatus(library, [&work](std::string s) { work.Step(std::move(s)); });
+            std::ostringstream out;
+            if (json)
+                out << DumpJson(CardStatusJson(status)) << '\n';
+            else if (!status.ReaderName.empty())
+                PrintCardStatus(status, out);
+            work.Out(out.str());
+            if (status.Exit != kExitRead)
+                work.Err("kalvo-cli status: " + status.Reason + '\n');
+            return status.Exit;
+        },
+        io.out, io.err, {.stepLimit = io.cardLimit});
+    if (!result.finished && json)
+        io.out << DumpJson({{"ok", false}, {"reason", NoAnswerText(result, io.cardLimit)}}) << '\n';
+    return CardWorkExit(result, "status", io.err, io.cardLimit);
 }
 
+namespace {
 const CliCommandRegistrar registrar{
     {"status", "[--json] [--pcsc-library PATH]",
-     "the HPC card's PIN, PUK, SPIN and TPIN states read from the card, and the allowed operations", RunStatus}};
-
+     "the HPC card's PIN, PUK, SPIN and TPIN states read from the card, and the allowed operations",
+     [](const std::vector<std::string>& args) {
+         return RunStatus(args, {std::cout, std::cerr});
+     }}};
 } // namespace
 } // namespace kalvo::cli

@@ -4,7 +4,8 @@
 #include "hex.h"
 #include "pcsc.h"
 
-#include <csignal>
+#include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <iomanip>
 #include <iostream>
@@ -15,9 +16,6 @@ namespace kalvo::cli {
 namespace {
 
 constexpr const char* kUsage = "usage: kalvo-cli watch [--seconds N] [--pcsc-library PATH]\n";
-
-volatile std::sig_atomic_t gStop = 0;
-extern "C" void OnStopSignal(int) { gStop = 1; }
 
 // Local wall-clock time as HH:MM:SS.mmm.
 std::string Timestamp() {
@@ -32,27 +30,67 @@ std::string Timestamp() {
     return out.str();
 }
 
-void Print(const std::string& what, const std::string& reader, const std::string& extra = {}) {
-    // Flushed per line, so that a script reading a pipe sees each notification when it happens.
-    std::cout << Timestamp() << ' ' << what << " \"" << reader << '"' << (extra.empty() ? "" : " ") << extra
-              << std::endl;
+std::string Line(const std::string& what, const std::string& reader, const std::string& extra = {}) {
+    return Timestamp() + ' ' + what + " \"" + reader + '"' + (extra.empty() ? "" : " ") + extra + '\n';
 }
 
-int RunWatch(const std::vector<std::string>& arguments) {
+// The monitor as Kalvo runs it, on the card work's thread: the handed-over polls and the deliveries run here,
+// so a poll that never returns holds this thread and not the one that keeps the time and sees the signals.
+int Watch(const std::string& library, CardWork& work) {
+    auto runner = std::make_shared<CallQueue>();
+    TPCSC pcsc(runner, library);
+    if (!pcsc.PCSCRaw().Valid()) {
+        work.Err("kalvo-cli watch: no PC/SC service: cannot load " + library + '\n');
+        return kExitNoService;
+    }
+    if (!pcsc.Valid())
+        work.Err("kalvo-cli watch: the PC/SC service is not running; waiting for it\n");
+
+    // Each line goes out when it happens, so that a script reading a pipe sees each notification at once.
+    pcsc.SetOnCardStateChanged([&work](TPCSC& s, const std::string& n) {
+        const TPCSCReader* r = s.GetPCSCReader(n);
+        work.Out(Line("card-state", n, r ? CardStateName(r->CardState()) : ""));
+    });
+    pcsc.SetOnReaderFound([&work](TPCSC&, const std::string& n) { work.Out(Line("reader-found", n)); });
+    pcsc.SetOnReaderRemoved([&work](TPCSC&, const std::string& n) { work.Out(Line("reader-removed", n)); });
+    pcsc.SetOnCardInserted([&work](TPCSC&, const std::string& n, const TBytes& atr) {
+        work.Out(Line("card-inserted", n, BytesToHex(atr)));
+    });
+    pcsc.SetOnCardRemoved([&work](TPCSC&, const std::string& n) { work.Out(Line("card-removed", n)); });
+    pcsc.SetOnCardError([&work](TPCSC&, const std::string& n) { work.Out(Line("card-error", n)); });
+
+    // Started also when the service is not running yet: the monitor finds it when it comes.
+    pcsc.Start();
+    while (!work.StopRequested()) {
+        work.Step("polling the readers");
+        // The monitor hands over a call every 100 ms; between them this thread sleeps.
+        runner->RunFor(std::chrono::milliseconds(100));
+        while (pcsc.HasPendingEvents() && !work.StopRequested())
+            pcsc.ProcessEvent();
+    }
+    return 0;
+}
+
+} // namespace
+
+int RunWatch(const std::vector<std::string>& arguments, const CommandIo& io) {
     std::vector<std::string> args = arguments;
     if (std::find(args.begin(), args.end(), "--help") != args.end()) {
-        std::cout << kUsage
-                  << "\nRuns the reader monitor as Kalvo does and prints each notification as it is delivered:\n"
-                     "reader-found, reader-removed, card-state (delivered at once), card-inserted with the ATR,\n"
-                     "card-removed, card-error. Runs until interrupted, or for N seconds.\n"
-                     "\nexit status: 0 ended, 2 usage, 3 no PC/SC library\n";
+        io.out
+            << kUsage
+            << "\nRuns the reader monitor as Kalvo does and prints each notification as it is delivered:\n"
+               "reader-found, reader-removed, card-state (delivered at once), card-inserted with the ATR,\n"
+               "card-removed, card-error. Runs until interrupted (SIGINT, SIGTERM), or for N seconds. A "
+               "poll\n"
+               "that a card or reader driver holds for 10 s ends it as a failed read.\n"
+               "\nexit status: 0 ended, 2 usage, 3 no PC/SC library, 6 no answer\n";
         return 0;
     }
     std::string library;
     std::string error;
     double seconds = -1;
     if (!TakePCSCLibraryOption(args, library, error)) {
-        std::cerr << "kalvo-cli watch: " << error << '\n' << kUsage;
+        io.err << "kalvo-cli watch: " << error << '\n' << kUsage;
         return kExitUsage;
     }
     for (auto it = args.begin(); it != args.end();) {
@@ -63,59 +101,31 @@ int RunWatch(const std::vector<std::string>& arguments) {
                 if (used != (it + 1)->size() || seconds < 0)
                     throw std::invalid_argument("seconds");
             } catch (const std::exception&) {
-                std::cerr << "kalvo-cli watch: --seconds needs a number of seconds\n" << kUsage;
+                io.err << "kalvo-cli watch: --seconds needs a number of seconds\n" << kUsage;
                 return kExitUsage;
             }
             it = args.erase(it, it + 2);
         } else {
-            std::cerr << "kalvo-cli watch: unexpected argument \"" << *it << "\"\n" << kUsage;
+            io.err << "kalvo-cli watch: unexpected argument \"" << *it << "\"\n" << kUsage;
             return kExitUsage;
         }
     }
 
-    auto runner = std::make_shared<CallQueue>();
-    TPCSC pcsc(runner, library);
-    if (!pcsc.PCSCRaw().Valid()) {
-        std::cerr << "kalvo-cli watch: no PC/SC service: cannot load " << library << '\n';
-        return kExitNoService;
-    }
-    if (!pcsc.Valid())
-        std::cerr << "kalvo-cli watch: the PC/SC service is not running; waiting for it\n";
-
-    pcsc.SetOnCardStateChanged([](TPCSC& s, const std::string& n) {
-        const TPCSCReader* r = s.GetPCSCReader(n);
-        Print("card-state", n, r ? CardStateName(r->CardState()) : "");
-    });
-    pcsc.SetOnReaderFound([](TPCSC&, const std::string& n) { Print("reader-found", n); });
-    pcsc.SetOnReaderRemoved([](TPCSC&, const std::string& n) { Print("reader-removed", n); });
-    pcsc.SetOnCardInserted(
-        [](TPCSC&, const std::string& n, const TBytes& atr) { Print("card-inserted", n, BytesToHex(atr)); });
-    pcsc.SetOnCardRemoved([](TPCSC&, const std::string& n) { Print("card-removed", n); });
-    pcsc.SetOnCardError([](TPCSC&, const std::string& n) { Print("card-error", n); });
-
-    struct sigaction action {};
-    action.sa_handler = OnStopSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-
-    // Started also when the service is not running yet: the monitor finds it when it comes.
-    pcsc.Start();
-    const auto end = seconds < 0 ? std::chrono::steady_clock::time_point::max()
-                                 : std::chrono::steady_clock::now() +
-                                       std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                           std::chrono::duration<double>(seconds));
-    while (gStop == 0 && std::chrono::steady_clock::now() < end) {
-        // The monitor hands over a call every 100 ms; between them this thread sleeps.
-        runner->RunFor(std::chrono::milliseconds(100));
-        while (pcsc.HasPendingEvents() && gStop == 0)
-            pcsc.ProcessEvent();
-    }
-    return 0;
+    CardWorkOptions options{.stepLimit = io.cardLimit};
+    if (seconds >= 0)
+        options.stopAt = std::chrono::steady_clock::now() +
+                         std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                             std::chrono::duration<double>(seconds));
+    const CardWorkResult result =
+        RunCardWork([library](CardWork& work) { return Watch(library, work); }, io.out, io.err, options);
+    return CardWorkExit(result, "watch", io.err, io.cardLimit);
 }
 
+namespace {
 const CliCommandRegistrar registrar{{"watch", "[--seconds N] [--pcsc-library PATH]",
-                                     "prints reader and card notifications as they are delivered", RunWatch}};
-
+                                     "prints reader and card notifications as they are delivered",
+                                     [](const std::vector<std::string>& args) {
+                                         return RunWatch(args, {std::cout, std::cerr});
+                                     }}};
 } // namespace
 } // namespace kalvo::cli

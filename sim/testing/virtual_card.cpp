@@ -126,6 +126,10 @@ VirtualCard::VirtualCard(VirtualCardOptions options)
         args.push_back("--remove-at");
         args.push_back(ins);
     }
+    if (options_.muteAfter) {
+        args.push_back("--mute-after");
+        args.push_back(std::to_string(*options_.muteAfter));
+    }
     std::vector<char*> argv;
     for (auto& a : args)
         argv.push_back(a.data());

@@ -29,7 +29,7 @@ constexpr std::uint16_t kFirstReaderPort = 35963;
 
 const char* const kUsage =
     "usage: kalvo-vcard --profile FILE [--state FILE] [--reader N | --port PORT] [--log FILE]\n"
-    "                   [--wait SECONDS] [--remove-at INS]\n"
+    "                   [--wait SECONDS] [--remove-at INS] [--mute-after N]\n"
     "  --profile FILE   the card's profile (JSON; see docs/virtual-card.md)\n"
     "  --state FILE     where the card keeps its PINs, counters and states; created from the profile when "
     "missing.\n"
@@ -40,6 +40,8 @@ const char* const kUsage =
     "  --wait SECONDS   keep trying while the reader refuses the connection; default 2\n"
     "  --remove-at INS  hang up without answering the first command with this INS (hex), as a card pulled "
     "out\n"
+    "  --mute-after N   answer the first N commands, then nothing at all, not even a reset, while staying\n"
+    "                   inserted: a card or driver that never answers\n"
     "The card stays inserted until SIGTERM or SIGINT, or until the reader closes the connection.\n";
 
 struct Options {
@@ -49,6 +51,7 @@ struct Options {
     std::uint16_t port = kFirstReaderPort;
     double waitSeconds = 2.0;
     std::optional<std::uint8_t> removeAt;
+    std::optional<long> muteAfter;
 };
 
 [[noreturn]] void UsageError(const std::string& problem) {
@@ -92,6 +95,8 @@ Options ParseOptions(int argc, char** argv) {
             o.waitSeconds = static_cast<double>(Number(value, arg, 0, 600));
         else if (arg == "--remove-at")
             o.removeAt = static_cast<std::uint8_t>(Number(value, arg, 0, 255, 16));
+        else if (arg == "--mute-after")
+            o.muteAfter = Number(value, arg, 0, 1000000);
         else
             UsageError("unknown option " + arg);
     }
@@ -153,7 +158,22 @@ int Run(const Options& o) {
               << (o.state ? "" : " (changes are not kept: no --state)") << "\n";
 
     static constexpr const char* kControlNames[] = {"power off", "power on", "reset", "?", "ATR"};
+    long answered = 0;
+    bool mute = false;
     while (auto message = link.Receive(&g_stop)) {
+        if (!mute && o.muteAfter && message->size() > 1 && answered == *o.muteAfter) {
+            mute = true;
+            log.Line('*', "mute");
+            std::cerr << "kalvo-vcard: mute after " << answered << " commands\n";
+        }
+        if (mute) {
+            // The driver has no time-out of its own: whoever sent this now waits until the card is pulled.
+            if (message->size() == 1)
+                log.Line('*', "unanswered " + kalvo::BytesToHex(*message));
+            else
+                log.Line('>', DescribeCommand(*message));
+            continue;
+        }
         if (message->size() == 1) {
             const auto control = static_cast<ReaderControl>((*message)[0]);
             log.Line('*', (*message)[0] <= 4 ? kControlNames[(*message)[0]] : kalvo::BytesToHex(*message));
@@ -167,12 +187,14 @@ int Run(const Options& o) {
         log.Line('>', DescribeCommand(*message));
         if (o.removeAt && message->size() >= 2 && (*message)[1] == *o.removeAt) {
             log.Line('*', "removed");
-            std::cerr << "kalvo-vcard: removed during a command with INS " << kalvo::BytesToHex({*o.removeAt}) << "\n";
+            std::cerr << "kalvo-vcard: removed during a command with INS " << kalvo::BytesToHex({*o.removeAt})
+                      << "\n";
             return 0;
         }
         const Bytes response = card.Process(*message);
         log.Line('<', kalvo::BytesToHex(response));
         link.Send(response);
+        ++answered;
     }
     std::cerr << (g_stop != 0 ? "kalvo-vcard: card removed\n"
                               : "kalvo-vcard: the reader closed the connection\n");

@@ -2,8 +2,11 @@
 // pcsc-lite.
 #include "virtual_card.h"
 
+#include <PCSC/reader.h>
 #include <PCSC/winscard.h>
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -19,11 +22,12 @@ constexpr const char* kSelectV6 = "00A4040C0CA00000001840000001634200";
 // layer.
 class Connection {
 public:
-    explicit Connection(const std::string& reader) {
+    explicit Connection(const std::string& reader, DWORD shareMode = SCARD_SHARE_SHARED) {
         if (SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context_) != SCARD_S_SUCCESS)
             throw std::runtime_error("no PC/SC service");
-        result_ = SCardConnect(context_, reader.c_str(), SCARD_SHARE_SHARED,
-                               SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &card_, &protocol_);
+        result_ = SCardConnect(context_, reader.c_str(), shareMode,
+                               shareMode == SCARD_SHARE_DIRECT ? 0 : SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1,
+                               &card_, &protocol_);
     }
     ~Connection() {
         if (result_ == SCARD_S_SUCCESS)
@@ -44,6 +48,16 @@ public:
             return "ERR " + std::string(pcsc_stringify_error(rv));
         response.resize(length);
         return BytesToHex(response);
+    }
+
+    // The reader's vendor name attribute, or "ERR" and the PC/SC code.
+    std::string VendorName() {
+        Bytes value(256);
+        DWORD length = static_cast<DWORD>(value.size());
+        const LONG rv = SCardGetAttrib(card_, SCARD_ATTR_VENDOR_NAME, value.data(), &length);
+        if (rv != SCARD_S_SUCCESS)
+            return "ERR " + std::string(pcsc_stringify_error(rv));
+        return std::string(value.begin(), value.begin() + static_cast<std::ptrdiff_t>(length));
     }
 
     std::string Atr() {
@@ -154,6 +168,32 @@ TEST_F(VirtualCardBehindPcscd, CardThatHangsUpMidCommandIsGoneForPcscd) {
     }
     card.WaitUntilGone();
     EXPECT_FALSE(card.Running());
+}
+
+// A card or driver that never answers: vpcd has no time-out, so the transmit waits until the card is pulled,
+// and the driver serves nothing else of that reader meanwhile. Kalvo's window does its card I/O on its main
+// thread and relies on this to recover.
+TEST_F(VirtualCardBehindPcscd, TransmitToAMuteCardReturnsWhenTheCardIsPulled) {
+    VirtualCardOptions options{Write(MakeHpcProfile(kV6Atr)), {}, 0, std::nullopt, true, 1};
+    VirtualCard card(options);
+    Connection c(card.ReaderName());
+    ASSERT_EQ(c.Result(), SCARD_S_SUCCESS);
+    EXPECT_EQ(c.Transmit(kSelectV6), "9000");
+
+    auto blocked = std::async(std::launch::async, [&c] { return c.Transmit(kSelectV6); });
+    // No ASSERT from here until the card is out: the futures' destructors would wait for the blocked calls.
+    Connection direct(card.ReaderName(), SCARD_SHARE_DIRECT);
+    EXPECT_EQ(direct.Result(), SCARD_S_SUCCESS);
+    auto attribute = std::async(std::launch::async, [&direct] { return direct.VendorName(); });
+    EXPECT_EQ(blocked.wait_for(std::chrono::seconds(1)), std::future_status::timeout);
+    EXPECT_EQ(attribute.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout)
+        << "pcscd served another call of the reader while its driver waited";
+
+    card.Remove();
+    EXPECT_EQ(blocked.get(), "") << "a successful exchange with an empty response";
+    EXPECT_THAT(attribute.get(), HasSubstr("ERR"));
+    EXPECT_EQ(c.Transmit(kSelectV6), "ERR " + std::string(pcsc_stringify_error(SCARD_W_REMOVED_CARD)));
+    EXPECT_EQ(Connection(card.ReaderName()).Result(), SCARD_E_NO_SMARTCARD);
 }
 
 TEST_F(VirtualCardBehindPcscd, BadProfileIsReportedWithItsField) {

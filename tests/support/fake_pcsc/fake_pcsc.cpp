@@ -54,6 +54,8 @@ struct State {
     std::set<SCARDCONTEXT> cancelled;
     std::map<SCARDHANDLE, Connection> connections;
     std::map<std::string, Forced> forced;
+    std::set<std::string> blocked;
+    std::size_t waiting = 0;
     std::vector<Call> calls;
     std::vector<std::string> unexpected;
     SCARDCONTEXT nextContext = 0x1000;
@@ -110,6 +112,16 @@ void Log(State& s, const char* fn, std::string reader = {}, std::uint64_t a = 0,
     s.calls.push_back(Call{fn, std::move(reader), a, b, c, std::move(data)});
 }
 
+// Holds a call of a blocked export, without the lock, until it is released.
+void WaitWhileBlocked(State& s, std::unique_lock<std::mutex>& lock, const std::string& fn) {
+    if (s.blocked.count(fn) == 0)
+        return;
+    ++s.waiting;
+    s.changed.notify_all();
+    s.changed.wait(lock, [&] { return s.blocked.count(fn) == 0; });
+    --s.waiting;
+}
+
 void Touch(State& s, Reader& r) {
     ++r.changes;
     s.changed.notify_all();
@@ -141,6 +153,7 @@ void Reset() {
     s.cancelled.clear();
     s.connections.clear();
     s.forced.clear();
+    s.blocked.clear();
     s.calls.clear();
     s.unexpected.clear();
     s.changed.notify_all();
@@ -246,6 +259,25 @@ void SetPnPReportsOnlyWhileWaiting(bool on) {
     State& s = S();
     std::lock_guard lock(s.mutex);
     s.pnpOnlyWhileWaiting = on;
+}
+
+void BlockCalls(const std::string& fn) {
+    State& s = S();
+    std::lock_guard lock(s.mutex);
+    s.blocked.insert(fn);
+}
+
+void ReleaseBlocked() {
+    State& s = S();
+    std::lock_guard lock(s.mutex);
+    s.blocked.clear();
+    s.changed.notify_all();
+}
+
+std::size_t BlockedCalls() {
+    State& s = S();
+    std::lock_guard lock(s.mutex);
+    return s.waiting;
 }
 
 std::vector<Call> Calls() {
@@ -452,7 +484,8 @@ LONG SCardGetStatusChange(SCARDCONTEXT hContext, DWORD dwTimeout, SCARD_READERST
 LONG SCardConnect(SCARDCONTEXT hContext, LPCSTR szReader, DWORD dwShareMode, DWORD dwPreferredProtocols,
                   LPSCARDHANDLE phCard, LPDWORD pdwActiveProtocol) {
     State& s = S();
-    std::lock_guard lock(s.mutex);
+    std::unique_lock lock(s.mutex);
+    WaitWhileBlocked(s, lock, "SCardConnect");
     const std::string name = szReader ? szReader : "";
     Log(s, "SCardConnect", name, dwShareMode, dwPreferredProtocols, hContext);
     FAKE_FORCED("SCardConnect");
@@ -559,7 +592,8 @@ LONG SCardStatus(SCARDHANDLE hCard, LPSTR szReaderName, LPDWORD pcchReaderLen, L
 LONG SCardTransmit(SCARDHANDLE hCard, const SCARD_IO_REQUEST* pioSendPci, LPCBYTE pbSendBuffer, DWORD cbSendLength,
                    SCARD_IO_REQUEST*, LPBYTE pbRecvBuffer, LPDWORD pcbRecvLength) {
     State& s = S();
-    std::lock_guard lock(s.mutex);
+    std::unique_lock lock(s.mutex);
+    WaitWhileBlocked(s, lock, "SCardTransmit");
     Connection* c = nullptr;
     const LONG r = CheckHandle(s, hCard, &c);
     Bytes command(pbSendBuffer, pbSendBuffer + cbSendLength);
@@ -623,7 +657,8 @@ LONG SCardControl(SCARDHANDLE hCard, DWORD dwControlCode, LPCVOID, DWORD, LPVOID
 
 LONG SCardGetAttrib(SCARDHANDLE hCard, DWORD dwAttrId, LPBYTE pbAttr, LPDWORD pcbAttrLen) {
     State& s = S();
-    std::lock_guard lock(s.mutex);
+    std::unique_lock lock(s.mutex);
+    WaitWhileBlocked(s, lock, "SCardGetAttrib");
     Connection* c = nullptr;
     const LONG r = CheckHandle(s, hCard, &c);
     Log(s, "SCardGetAttrib", c ? c->reader : "", dwAttrId, *pcbAttrLen, hCard);

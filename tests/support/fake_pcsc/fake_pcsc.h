@@ -44,6 +44,11 @@ void ClearForced(const std::string& fn);
 // unaware state, and the event state carries no count. Off: the list generation is reported, as on Windows.
 void SetPnPReportsOnlyWhileWaiting(bool on);
 
+// Calls of this export wait unanswered until ReleaseBlocked() or Reset(): a card or driver that never answers.
+void BlockCalls(const std::string& fn);
+void ReleaseBlocked();
+std::size_t BlockedCalls(); // calls waiting now
+
 std::vector<Call> Calls();
 std::vector<Call> CallsOf(const std::string& fn);
 void ClearCalls();

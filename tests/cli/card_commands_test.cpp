@@ -1,0 +1,192 @@
+// kalvo-cli readers, status and watch in process against the fake PC/SC library: readers whose texts are not
+// UTF-8, and cards or drivers that never answer.
+#include "cli_command.h"
+#include "fake_pcsc.h"
+#include "pcsc_reader.h"
+
+#include <chrono>
+#include <csignal>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+
+namespace kalvo::cli {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+
+constexpr const char* kReader = "Fake Reader 00 00";
+constexpr const char* kAtrV6 = "3B7F96000080318065B085040120F20002829000";
+
+fakepcsc::Bytes Text(const std::string& s) {
+    fakepcsc::Bytes b(s.begin(), s.end());
+    b.push_back(0);
+    return b;
+}
+
+class CardCommands : public ::testing::Test {
+protected:
+    void SetUp() override { fakepcsc::Reset(); }
+    void TearDown() override {
+        // A worker left inside a blocked call must come out before the next test resets the fake under it.
+        fakepcsc::ReleaseBlocked();
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        while (CardWorkRunning() != 0 && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(10ms);
+        EXPECT_EQ(CardWorkRunning(), 0u);
+    }
+
+    int Run(int (*command)(const std::vector<std::string>&, const CommandIo&), std::vector<std::string> args,
+            std::chrono::milliseconds limit = 300ms) {
+        args.insert(args.end(), {"--pcsc-library", FAKE_PCSC_PATH});
+        out.str({});
+        err.str({});
+        return command(args, CommandIo{out, err, limit});
+    }
+
+    // Sends SIGTERM to the process once a call is held in the fake, as a user's kill or Ctrl-C would.
+    std::thread TerminateWhenBlocked() {
+        return std::thread([] {
+            const auto end = std::chrono::steady_clock::now() + 10s;
+            while (fakepcsc::BlockedCalls() == 0 && std::chrono::steady_clock::now() < end)
+                std::this_thread::sleep_for(10ms);
+            std::raise(SIGTERM);
+        });
+    }
+
+    std::ostringstream out;
+    std::ostringstream err;
+};
+
+} // namespace
+
+TEST_F(CardCommands, ReadersJsonReplacesTextThatIsNotUtf8) {
+    // A driver's bytes as they come: Latin-1 and a cut-off UTF-8 sequence.
+    const std::string name = "Lecteur \xE9tendu";
+    fakepcsc::AddReader(name);
+    fakepcsc::SetAttribute(name, pcsc::kAttrVendorName, Text("Vend\xF6r"));
+    fakepcsc::SetAttribute(name, pcsc::kAttrVendorIfdSerialNo, Text("SN-\xE2\x82"));
+    ASSERT_EQ(Run(RunReaders, {"--json"}), 0) << err.str();
+    const auto j = nlohmann::json::parse(out.str());
+    ASSERT_EQ(j.size(), 1u);
+    EXPECT_EQ(j[0]["name"], "Lecteur \xEF\xBF\xBDtendu");
+    EXPECT_EQ(j[0]["vendor"], "Vend\xEF\xBF\xBDr");
+    EXPECT_EQ(j[0]["serial"], "SN-\xEF\xBF\xBD");
+    EXPECT_EQ(j[0]["displayName"], "Lecteur \xEF\xBF\xBDtendu");
+    EXPECT_EQ(err.str(), "");
+}
+
+namespace {
+
+struct NeverAnswers {
+    const char* name;
+    int (*command)(const std::vector<std::string>&, const CommandIo&);
+    std::vector<std::string> args;
+    const char* blocked; // the export that never returns
+    std::string err;     // the whole of standard error
+};
+
+void PrintTo(const NeverAnswers& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CardThatNeverAnswers : public CardCommands, public ::testing::WithParamInterface<NeverAnswers> {};
+
+const std::string kPinRead = "(reading the PIN records from the card in \"Fake Reader 00 00\")\n";
+const std::string kDetails = "(listing the readers and reading their details)\n";
+
+} // namespace
+
+TEST_P(CardThatNeverAnswers, EndsTheCommandAsAFailedRead) {
+    const NeverAnswers& c = GetParam();
+    fakepcsc::AddReader(kReader);
+    fakepcsc::InsertCard(kReader, kAtrV6);
+    fakepcsc::BlockCalls(c.blocked);
+    EXPECT_EQ(Run(c.command, c.args), 6);
+    EXPECT_EQ(err.str(), c.err);
+    EXPECT_EQ(fakepcsc::BlockedCalls(), 1u) << "the command ended before reaching the card";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, CardThatNeverAnswers,
+    ::testing::Values(
+        NeverAnswers{"StatusTransmit",
+                     RunStatus,
+                     {},
+                     "SCardTransmit",
+                     "kalvo-cli status: no answer from the card or its reader driver within 300 ms " +
+                         kPinRead},
+        NeverAnswers{"StatusConnect",
+                     RunStatus,
+                     {},
+                     "SCardConnect",
+                     "kalvo-cli status: no answer from the card or its reader driver within 300 ms " +
+                         kPinRead},
+        NeverAnswers{"ReadersAttribute",
+                     RunReaders,
+                     {},
+                     "SCardGetAttrib",
+                     "kalvo-cli readers: no answer from the card or its reader driver within 300 ms " +
+                         kDetails},
+        NeverAnswers{"ReadersDirectConnect",
+                     RunReaders,
+                     {"--json"},
+                     "SCardConnect",
+                     "kalvo-cli readers: no answer from the card or its reader driver within 300 ms " +
+                         kDetails},
+        NeverAnswers{
+            "WatchReaderDetails",
+            RunWatch,
+            {},
+            "SCardGetAttrib",
+            "kalvo-cli watch: no answer from the card or its reader driver within 300 ms (polling the "
+            "readers)\n"}),
+    [](const ::testing::TestParamInfo<NeverAnswers>& i) { return std::string(i.param.name); });
+
+TEST_F(CardCommands, StatusJsonSaysWhyWhenTheCardNeverAnswers) {
+    fakepcsc::AddReader(kReader);
+    fakepcsc::InsertCard(kReader, kAtrV6);
+    fakepcsc::BlockCalls("SCardTransmit");
+    EXPECT_EQ(Run(RunStatus, {"--json"}), 6);
+    const auto j = nlohmann::json::parse(out.str());
+    EXPECT_FALSE(j["ok"].get<bool>());
+    EXPECT_THAT(j["reason"].get<std::string>(), HasSubstr("no answer from the card or its reader driver"));
+}
+
+TEST_F(CardCommands, WatchEndsAtItsLimitWhileACallNeverReturns) {
+    fakepcsc::AddReader(kReader);
+    fakepcsc::BlockCalls("SCardGetAttrib");
+    EXPECT_EQ(Run(RunWatch, {"--seconds", "0.2"}, 10s), 6);
+    EXPECT_EQ(err.str(), "kalvo-cli watch: stopped without the answer of the card or its reader driver "
+                         "(polling the readers)\n");
+}
+
+TEST_F(CardCommands, WatchEndsOnSigtermWhileACallNeverReturns) {
+    fakepcsc::AddReader(kReader);
+    fakepcsc::BlockCalls("SCardGetAttrib");
+    std::thread terminate = TerminateWhenBlocked();
+    EXPECT_EQ(Run(RunWatch, {}, 10s), 6);
+    terminate.join();
+    EXPECT_THAT(err.str(), HasSubstr("stopped without the answer"));
+}
+
+TEST_F(CardCommands, WatchEndsOnSigtermAndAtItsLimitWithStatusZero) {
+    fakepcsc::AddReader(kReader);
+    fakepcsc::InsertCard(kReader, kAtrV6);
+    fakepcsc::BlockCalls("SCardTransmit"); // nothing in watch transmits: the thread stays free
+    std::thread terminate([] {
+        std::this_thread::sleep_for(300ms);
+        std::raise(SIGTERM);
+    });
+    EXPECT_EQ(Run(RunWatch, {}, 10s), 0) << err.str();
+    terminate.join();
+    EXPECT_THAT(out.str(), HasSubstr("card-inserted \"Fake Reader 00 00\" " + std::string(kAtrV6)));
+
+    EXPECT_EQ(Run(RunWatch, {"--seconds", "0.3"}, 10s), 0) << err.str();
+    EXPECT_THAT(out.str(), HasSubstr("reader-found \"Fake Reader 00 00\""));
+}
+
+} // namespace kalvo::cli

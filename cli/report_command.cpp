@@ -1,4 +1,5 @@
 // kalvo-cli report: the certificate reports of both tokens as the window's memos hold them, then the warnings.
+#include "card_status.h"
 #include "certificate_report.h"
 #include "cli_command.h"
 
@@ -40,7 +41,22 @@ int RunReport(const std::vector<std::string>& arguments) {
         std::cerr << "kalvo-cli: " << *report.Error << '\n';
         return 1;
     }
-    return report.RefreshPinStatus ? 0 : 1;
+    if (!report.RefreshPinStatus) {
+        return 1; // the module could not start; its warning is printed above
+    }
+    if (report.EntrySlot < 0 && report.QualifiedSlot < 0) {
+        // What the window's status bar keeps showing in this case, and why, for a script to tell apart.
+        const Pkcs11Storage& storage = *access.TokenStorage;
+        int withToken = 0;
+        for (int i = 0; i < storage.SlotCount(); ++i) {
+            withToken += storage.Slot(i).TokenPresent ? 1 : 0;
+        }
+        std::cout << kInsertCard << '\n';
+        std::cerr << "kalvo-cli report: no token labelled \"" << kEntryLabel << "\" or \"" << kQualifiedLabel
+                  << "\" (" << storage.SlotCount() << " slots, " << withToken << " with a token)\n";
+        return kExitNoCard;
+    }
+    return 0;
 }
 
 const CliCommandRegistrar registrar{

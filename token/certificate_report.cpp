@@ -11,7 +11,6 @@
 namespace kalvo {
 namespace {
 
-constexpr std::string_view kInsertCard = "Vstavi profesionalno kartico!";
 constexpr std::string_view kCannotStart = "Ne morem zagnati medprogramja! ";
 constexpr std::string_view kExpired = "   Digitalno potrdilo je potekelo!";
 

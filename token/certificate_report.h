@@ -19,6 +19,8 @@ enum class TokenVariant : std::uint8_t { Entry, Qualified };
 
 inline constexpr std::string_view kEntryLabel = "HPC-Entry";
 inline constexpr std::string_view kQualifiedLabel = "HPC-Qualified";
+// The status text until a certificate is reported, and the command line's answer when no token was found.
+inline constexpr std::string_view kInsertCard = "Vstavi profesionalno kartico!";
 
 struct HolderAttribute {
     std::string_view OidTail; // appended to IssuerOidArc

@@ -2,6 +2,7 @@
 #include "fake_pkcs11.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -307,6 +308,24 @@ __attribute__((visibility("default"))) fakep11::Script* fake_pkcs11_script() { r
 
 __attribute__((visibility("default"))) CK_RV C_GetFunctionList(CK_FUNCTION_LIST_PTR_PTR list) {
     Record("C_GetFunctionList");
+    // A program run as a child process cannot be scripted in memory: KALVO_FAKE_PKCS11_LABELS="A,,B" gives it
+    // slots with those token labels, an empty label being a slot without a token.
+    if (const char* labels = std::getenv("KALVO_FAKE_PKCS11_LABELS");
+        labels != nullptr && script.Slots.empty()) {
+        std::string rest = labels;
+        for (CK_SLOT_ID id = 1;; ++id) {
+            const std::size_t comma = rest.find(',');
+            fakep11::Slot slot;
+            slot.Id = id;
+            slot.Label = rest.substr(0, comma);
+            slot.TokenInfoRv = slot.Label.empty() ? CKR_TOKEN_NOT_PRESENT : CKR_OK;
+            script.Slots.push_back(slot);
+            if (comma == std::string::npos) {
+                break;
+            }
+            rest.erase(0, comma + 1);
+        }
+    }
     if (script.GetFunctionListRv != CKR_OK) {
         return script.GetFunctionListRv;
     }

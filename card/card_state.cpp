@@ -8,17 +8,29 @@
 
 namespace kalvo {
 
-int FindATR(std::string_view atr) {
+const tATR* FindKnownCard(std::string_view atr) {
     // From the last row down, as the table was always searched; the ATRs are distinct, so only 0 vs. a row matters.
-    for (int row = static_cast<int>(KnownATRs.size()); row >= 1; --row)
-        if (KnownATRs[static_cast<std::size_t>(row - 1)].ATR == atr)
-            return row;
-    return 0;
+    for (auto row = KnownATRs.rbegin(); row != KnownATRs.rend(); ++row)
+        if (row->ATR == atr)
+            return &*row;
+    return nullptr;
+}
+
+int FindATR(std::string_view atr) {
+    const tATR* row = FindKnownCard(atr);
+    return row == nullptr ? 0 : static_cast<int>(row - KnownATRs.data()) + 1;
 }
 
 bool IsHpcATR(std::string_view atr) {
-    return std::any_of(kHpcRows.begin(), kHpcRows.end(),
-                       [atr](int row) { return KnownATRs[static_cast<std::size_t>(row - 1)].ATR == atr; });
+    const tATR* row = FindKnownCard(atr);
+    return row != nullptr && row->IsHpc();
+}
+
+const THpcApplication& HpcApplicationOf(std::string_view version) {
+    for (const tATR& row : KnownATRs)
+        if (row.IsHpc() && row.verzija == version)
+            return *row.Application;
+    return kHpcApplicationOlder;
 }
 
 tSCKDP tSCKDP::AfterReset() {
@@ -45,14 +57,12 @@ TAllowedOperations AllowedOperations(const tSCKDP& state) {
 }
 
 bool TCardContext::RecognizeCard(const std::string& readerName, const std::string& atr) {
-    if (!IsHpcATR(atr))
+    const tATR* row = FindKnownCard(atr);
+    if (row == nullptr || !row->IsHpc())
         return false;
-    const int row = FindATR(atr);
-    CardVersion = std::string(KnownATRs[static_cast<std::size_t>(row - 1)].verzija);
-    if (CardVersion == "6")
-        PinKeyRefs = {"11", "81", "82", "83"};
-    else
-        PinKeyRefs = {"11", "82", "83", "84"};
+    CardVersion = std::string(row->verzija);
+    for (std::size_t i = 0; i < PinKeyRefs.size(); ++i)
+        PinKeyRefs[i] = std::string(row->Application->KeyRefs[i]);
     CurrentReaderName = readerName;
     return true;
 }

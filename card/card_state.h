@@ -12,25 +12,48 @@
 
 namespace kalvo {
 
-// One row of the table of known cards: ATR as BytesToHex writes it, card kind, card version.
+inline constexpr int PinIndex = 0;
+inline constexpr int PukIndex = 1;
+inline constexpr int SpinIndex = 2;
+inline constexpr int TpinIndex = 3;
+
+// The PIN application of a health-professional card: what its SELECT names and the key references of its
+// four secrets (PinIndex .. TpinIndex), as the card's version decides them.
+struct THpcApplication {
+    std::string_view AID; // 12 bytes, as the SELECT command writes them
+    std::array<std::string_view, 4> KeyRefs;
+};
+
+inline constexpr THpcApplication kHpcApplicationV6{"A0 00 00 00 18 40 00 00 01 63 42 00",
+                                                   {"11", "81", "82", "83"}};
+// Versions 2 and 3; also what a query selects while no card has been recognised.
+inline constexpr THpcApplication kHpcApplicationOlder{"A0 00 00 00 18 0E 00 00 01 63 42 00",
+                                                      {"11", "82", "83", "84"}};
+
+// One row of the table of known cards: ATR as BytesToHex writes it, card kind, card version, and for the
+// health-professional rows the PIN application the card carries.
 struct tATR {
     std::string_view ATR;
     std::string_view tip;
     std::string_view verzija;
+    const THpcApplication* Application = nullptr;
+
+    // Only these rows make a card acceptable.
+    constexpr bool IsHpc() const { return Application != nullptr; }
 };
 
-// Rows are numbered 1 to 15 as FindATR returns them; only the "HPC" rows make a card acceptable.
+// Rows are numbered 1 to 15 as FindATR returns them.
 inline constexpr std::array<tATR, 15> KnownATRs{{
     {"3B2B000064053E020F31800E9000", "HIC", "1"},
     {"3B2B000064053E030F31800E9000", "HIC", "2"},
     {"3B3B940000640E3E030F31800E9000", "HIC", "4"},
-    {"3B2B0000640E3E02F031800E9000", "HPC", "2"},
-    {"3B3B940000640E3E02F031800E9000", "HPC", "3"},
+    {"3B2B0000640E3E02F031800E9000", "HPC", "2", &kHpcApplicationOlder},
+    {"3B3B940000640E3E02F031800E9000", "HPC", "3", &kHpcApplicationOlder},
     {"3B7F96000080318065B085040120F20001829000", "HIC", "6"},
-    {"3B7F96000080318065B085040120F20002829000", "HPC", "6"},
+    {"3B7F96000080318065B085040120F20002829000", "HPC", "6", &kHpcApplicationV6},
     {"3B7F96000080318065B085040120120001829000", "HIC", "6"},
-    {"3B7F96000080318065B085040120120002829000", "HPC", "6"},
-    {"3B88800100000211778191007D", "HPC", "6"},
+    {"3B7F96000080318065B085040120120002829000", "HPC", "6", &kHpcApplicationV6},
+    {"3B88800100000211778191007D", "HPC", "6", &kHpcApplicationV6},
     {"3B88800100000111778191007E", "HIC", "6"},
     {"3B3B94000064053E030F31800E9000", "HIC", "3"},
     {"3BD518FF8191FE1FC38073C821100A", "eOI", "1"},
@@ -38,17 +61,33 @@ inline constexpr std::array<tATR, 15> KnownATRs{{
     {"3B1696417374726964", "IDGO800-USBKey", "1"},
 }};
 
-inline constexpr std::array<int, 5> kHpcRows{4, 5, 7, 9, 10};
+namespace detail {
+// Every "HPC" row, and only those, carries an application, and one version always means the same application,
+// so that a query that knows only the version selects what the card carries.
+constexpr bool KnownATRsAgree() {
+    for (const tATR& row : KnownATRs) {
+        if (row.IsHpc() != (row.tip == "HPC"))
+            return false;
+        for (const tATR& other : KnownATRs)
+            if (row.IsHpc() && other.IsHpc() && row.verzija == other.verzija &&
+                row.Application != other.Application)
+                return false;
+    }
+    return true;
+}
+} // namespace detail
+static_assert(detail::KnownATRsAgree(), "a KnownATRs row's kind, version and application disagree");
 
-// The row (1..15) whose ATR equals atr exactly, case included; 0 for none.
+// The row whose ATR equals atr exactly, case included; nullptr for none. The one lookup from an ATR to a row.
+const tATR* FindKnownCard(std::string_view atr);
+// The row number (1..15) of FindKnownCard; 0 for none.
 int FindATR(std::string_view atr);
-// True only for the ATRs of the five health-professional rows.
+// True only for the ATRs of the health-professional rows.
 bool IsHpcATR(std::string_view atr);
+// The PIN application of a card version as the HPC rows give it ("6" -> kHpcApplicationV6); for a version no
+// HPC row has, the empty one included, kHpcApplicationOlder.
+const THpcApplication& HpcApplicationOf(std::string_view version);
 
-inline constexpr int PinIndex = 0;
-inline constexpr int PukIndex = 1;
-inline constexpr int SpinIndex = 2;
-inline constexpr int TpinIndex = 3;
 inline constexpr std::array<std::string_view, 4> kSecretNames{"PIN", "PUK", "SPIN", "TPIN"};
 
 inline constexpr std::string_view kTriesPrefix = "Preostali poizkusi: ";

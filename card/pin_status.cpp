@@ -1,6 +1,7 @@
 // The PIN status query: one transaction per record, always ended and disconnected after a successful connect.
 #include "pin_status.h"
 
+#include "card_state.h"
 #include "hex.h"
 
 namespace kalvo {
@@ -24,8 +25,8 @@ bool IsHexDigit(char c) { return HexDigitValue(c) != 255; }
 } // namespace
 
 std::string SelectCommandFor(const std::string& cardVersion) {
-    return cardVersion == "6" ? "00 A4 04 0C 0C A0 00 00 00 18 40 00 00 01 63 42 00"
-                              : "00 A4 04 0C 0C A0 00 00 00 18 0E 00 00 01 63 42 00";
+    // SELECT by DF name, no response data, Lc 0C, the AID, no Le.
+    return "00 A4 04 0C 0C " + std::string(HpcApplicationOf(cardVersion).AID);
 }
 
 bool SelectCardApplication(const std::string& version, TPCSCReader& reader) {

@@ -8,7 +8,7 @@
 
 namespace kalvo {
 
-// The SELECT command of the PIN application for a card version ("6" has its own AID; any other, even "").
+// The SELECT command of the PIN application for a card version, with the AID the known-card table gives it.
 std::string SelectCommandFor(const std::string& cardVersion);
 
 // Sends the SELECT of the version's PIN application; true on PC/SC success with status word 9000.

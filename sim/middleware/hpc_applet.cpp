@@ -70,17 +70,15 @@ std::optional<Bytes> FindTag(const Bytes& body, std::uint16_t tag) {
 } // namespace
 
 std::optional<std::string> HpcVersionOfAtr(const Bytes& atr) {
-    const std::string hex = BytesToHex(atr);
-    if (!IsHpcATR(hex))
+    const tATR* row = FindKnownCard(BytesToHex(atr));
+    if (row == nullptr || !row->IsHpc())
         return std::nullopt;
-    return std::string(KnownATRs[static_cast<std::size_t>(FindATR(hex) - 1)].verzija);
+    return std::string(row->verzija);
 }
 
 std::uint8_t KeyReference(const std::string& version, Secret secret) {
-    static constexpr std::uint8_t v6[] = {0x11, 0x81, 0x82, 0x83};
-    static constexpr std::uint8_t other[] = {0x11, 0x82, 0x83, 0x84};
-    const auto i = static_cast<std::size_t>(secret);
-    return version == "6" ? v6[i] : other[i];
+    const std::string_view ref = HpcApplicationOf(version).KeyRefs[static_cast<std::size_t>(secret)];
+    return HexPairToByte(ref[0], ref[1]);
 }
 
 CK_RV PinCommandResult(std::uint16_t sw, bool userSecret) {

@@ -66,6 +66,24 @@ INSTANTIATE_TEST_SUITE_P(Table, KnownAtr,
                                          AtrRow{14, false, "", {}}, AtrRow{15, false, "", {}}),
                          [](const testing::TestParamInfo<AtrRow>& i) { return "Row" + std::to_string(i.param.row); });
 
+TEST(KnownCardTable, OneLookupGivesEachRowAndTheApplicationOfItsVersion) {
+    for (std::size_t i = 0; i < KnownATRs.size(); ++i) {
+        EXPECT_EQ(FindKnownCard(KnownATRs[i].ATR), &KnownATRs[i]);
+        EXPECT_EQ(FindATR(KnownATRs[i].ATR), static_cast<int>(i) + 1);
+    }
+    EXPECT_EQ(FindKnownCard("3B88800100000211778191007d"), nullptr);
+    struct VersionCase {
+        const char* version;
+        const char* aid;
+    };
+    for (const VersionCase& c : {VersionCase{"6", "A0 00 00 00 18 40 00 00 01 63 42 00"},
+                                 VersionCase{"2", "A0 00 00 00 18 0E 00 00 01 63 42 00"},
+                                 VersionCase{"3", "A0 00 00 00 18 0E 00 00 01 63 42 00"},
+                                 VersionCase{"", "A0 00 00 00 18 0E 00 00 01 63 42 00"},
+                                 VersionCase{"4", "A0 00 00 00 18 0E 00 00 01 63 42 00"}})
+        EXPECT_EQ(HpcApplicationOf(c.version).AID, c.aid) << "version \"" << c.version << '"';
+}
+
 TEST(CardRecognition, UnknownAndEmptyAtrsFindNoRow) {
     EXPECT_EQ(FindATR(""), 0);
     EXPECT_EQ(FindATR("3B2B0000640E3E02F031800E900"), 0) << "a prefix of a row is not that row";

@@ -149,10 +149,15 @@ void NssTrustStore::Index() {
           "C_OpenSession");
     const CK_SESSION_HANDLE session = owned.handle;
 
+    // The database filters on the TLS trust itself, so that only the hash is read per object: the
+    // module answers each attribute with a query of its own. CKT_NSS_TRUSTED_DELEGATOR is what
+    // CERT_GetCertTrust reports as CERTDB_TRUSTED_CA for TLS ("C" in certutil's first field).
     CK_OBJECT_CLASS trustClass = CKO_NSS_TRUST;
     CK_BBOOL onToken = CK_TRUE;
-    std::array<CK_ATTRIBUTE, 2> search{
-        {{CKA_CLASS, &trustClass, sizeof trustClass}, {CKA_TOKEN, &onToken, sizeof onToken}}};
+    CK_TRUST trustedCa = CKT_NSS_TRUSTED_DELEGATOR;
+    std::array<CK_ATTRIBUTE, 3> search{{{CKA_CLASS, &trustClass, sizeof trustClass},
+                                        {CKA_TOKEN, &onToken, sizeof onToken},
+                                        {CKA_TRUST_SERVER_AUTH, &trustedCa, sizeof trustedCa}}};
     check(functions->C_FindObjectsInit(session, search.data(), search.size()), "C_FindObjectsInit");
     std::vector<CK_OBJECT_HANDLE> objects;
     std::array<CK_OBJECT_HANDLE, 256> batch{};
@@ -173,17 +178,11 @@ void NssTrustStore::Index() {
 
     for (const CK_OBJECT_HANDLE object : objects) {
         std::string sha1(SHA1_LENGTH, '\0');
-        CK_TRUST serverAuth = 0;
-        std::array<CK_ATTRIBUTE, 2> read{{{CKA_CERT_SHA1_HASH, sha1.data(), SHA1_LENGTH},
-                                          {CKA_TRUST_SERVER_AUTH, &serverAuth, sizeof serverAuth}}};
-        // An object that lacks either attribute (or holds a hash of another length) says nothing of a
-        // CA trusted for TLS; it is skipped rather than failing the whole run.
-        if (functions->C_GetAttributeValue(session, object, read.data(), read.size()) != CKR_OK ||
-            read[0].ulValueLen != SHA1_LENGTH || read[1].ulValueLen != sizeof serverAuth) {
-            continue;
-        }
-        // What CERT_GetCertTrust reports as CERTDB_TRUSTED_CA for TLS ("C" in certutil's first field).
-        if (serverAuth == CKT_NSS_TRUSTED_DELEGATOR) {
+        CK_ATTRIBUTE read{CKA_CERT_SHA1_HASH, sha1.data(), SHA1_LENGTH};
+        // An object without a hash of the right length names no certificate; it is skipped rather
+        // than failing the whole run.
+        if (functions->C_GetAttributeValue(session, object, &read, 1) == CKR_OK &&
+            read.ulValueLen == SHA1_LENGTH) {
             trusted_.insert(std::move(sha1));
         }
     }

@@ -230,7 +230,7 @@ void TForm1::BuildForm() {
     StatusBar1 = Named(new QStatusBar(this), "StatusBar1", QStringLiteral("Vrstica stanja"));
     // One simple text panel. A label rather than showMessage(): the status bar clears a temporary message
     // whenever a menu item is hovered, and the report's text must stay.
-    auto* simpleText = Named(new QLabel(StatusBar1), "SimpleText", QString());
+    auto* simpleText = Named(new QLabel(StatusBar1), "SimpleText", QStringLiteral("Stanje"));
     simpleText->setTextInteractionFlags(Qt::TextSelectableByMouse);
     StatusBar1->addWidget(simpleText, 1);
     StatusBar1->setSizeGripEnabled(true);
@@ -596,7 +596,8 @@ void TForm1::ShowError(const QString& text) {
 void TForm1::SetStatusText(const QString& text) {
     auto* simpleText = StatusBar1->findChild<QLabel*>(QStringLiteral("SimpleText"));
     simpleText->setText(text);
-    simpleText->setAccessibleName(text);
+    simpleText->setAccessibleName(text.isEmpty() ? QStringLiteral("Stanje")
+                                                 : QStringLiteral("Stanje: ") + text);
 }
 
 } // namespace kalvo

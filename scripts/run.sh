@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds, and runs the card tools: on the machine's own PC/SC service when one is running
-# (a real reader), otherwise on the virtual demo card behind a private pcscd and the simulated middleware.
-# The Kalvo window is not built yet; until it is, this runs kalvo-cli, which shows what the window will show.
+# Sets up the machine, builds, and opens the Kalvo window: on the machine's own PC/SC service when one is running
+# (a real reader), otherwise on the virtual demo card behind a private pcscd and the simulated middleware, which
+# are stopped again when the window closes. Without a display it says so and shows the same through kalvo-cli.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${KALVO_BUILD_DIR:-$root/build}"
@@ -25,13 +25,22 @@ show() {
   "$cli" "$@" || true
 }
 
+if [[ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]]; then
+  echo "run: opening the Kalvo window"
+  # In the foreground, so that the trap above stops the demo card once the window is closed.
+  "$build/bin/Kalvo" || echo "run: Kalvo ended with status $?"
+  [[ $demo -eq 1 ]] && echo "run: stopping the virtual demo card"
+  exit 0
+fi
+
+echo "run: no display (neither DISPLAY nor WAYLAND_DISPLAY is set), so no window; what it would show, through kalvo-cli:"
 show readers
 show status
 show report
 
 if [[ -t 0 ]]; then
   echo
-  echo "The demo card's PINs: PIN 1234, PUK 12345678, TPIN 654321 (the signature PIN starts not activated)."
+  echo "The demo card's PINs: PIN 1234, PUK 12345678, TPIN 24681357 (the signature PIN starts not activated)."
   while true; do
     echo
     read -r -p "[s]tatus, [r]eport, [v]erify PIN, [c]hange PIN, [u]nblock PIN, [a]ctivate SPIN, [S]PIN verify, [q]uit: " choice || break

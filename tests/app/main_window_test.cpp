@@ -1,0 +1,448 @@
+// Qt Test of TForm1 against the real peers: the private pcscd, the virtual card with the demo profiles, the
+// simulated middleware libgclib.so, kalvo-cli for the expected texts, and the Kalvo program itself.
+#include "main_window.h"
+#include "pin_dialog.h"
+#include "virtual_card.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTest>
+#include <QTimer>
+#include <csignal>
+#include <deque>
+#include <filesystem>
+#include <memory>
+
+using kalvo::TForm1;
+using kalvo::sim::TempDir;
+using kalvo::sim::VirtualCard;
+using kalvo::sim::VirtualCardOptions;
+
+namespace {
+
+constexpr int kWait = 15000; // ms; the report through pcscd and the middleware takes well under a second
+
+// Answers every modal window that opens while it lives: a PIN dialog with the next entry of `pins` (an empty
+// entry cancels it), a message box with OK. It keeps the text of every box, so an unexpected box fails the
+// test instead of hanging it.
+class ModalAnswerer : public QObject {
+public:
+    ModalAnswerer() {
+        connect(&FTimer, &QTimer::timeout, this, &ModalAnswerer::answer);
+        FTimer.start(5);
+    }
+    std::deque<QStringList> pins;
+    QStringList texts;
+    QList<QMessageBox::Icon> icons;
+    int dialogs = 0;
+
+private:
+    void answer() {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal == nullptr || !modal->isVisible())
+            return;
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            texts << box->text();
+            icons << box->icon();
+            box->button(QMessageBox::Ok)->click();
+        } else if (auto* dialog = qobject_cast<kalvo::TfrPIN*>(modal)) {
+            ++dialogs;
+            if (pins.empty() || pins.front().isEmpty()) {
+                if (!pins.empty())
+                    pins.pop_front();
+                dialog->findChild<QPushButton*>(QStringLiteral("btPrekini"))->click();
+                return;
+            }
+            const QStringList entry = pins.front();
+            pins.pop_front();
+            QTest::keyClicks(dialog->findChild<QLineEdit*>(QStringLiteral("edPIN1")), entry.value(0));
+            if (entry.size() > 1)
+                QTest::keyClicks(dialog->findChild<QLineEdit*>(QStringLiteral("edPIN2")), entry.value(1));
+            dialog->findChild<QPushButton*>(QStringLiteral("btPotrdi"))->click();
+        }
+    }
+    QTimer FTimer;
+};
+
+struct Outcome {
+    int exit = -1;
+    QString out;
+};
+
+Outcome Cli(const QStringList& args) {
+    QProcess cli;
+    cli.start(QStringLiteral(KALVO_CLI), args);
+    cli.waitForFinished(30000);
+    return {cli.exitStatus() == QProcess::NormalExit ? cli.exitCode() : -1,
+            QString::fromUtf8(cli.readAllStandardOutput())};
+}
+
+int Script(const char* name) {
+    const std::string command =
+        std::string(KALVO_SOURCE_DIR) + "/scripts/" + name + " " + KALVO_PCSCD_STATE + " >/dev/null";
+    return std::system(command.c_str());
+}
+
+// The demo profiles, made anew when older than an hour so that the certificate meant to expire in 20 days
+// does.
+std::filesystem::path DemoProfile(const char* name) {
+    const std::filesystem::path dir(DEMO_PROFILES);
+    const std::filesystem::path file = dir / (std::string(name) + ".json");
+    std::error_code ec;
+    const auto written = std::filesystem::last_write_time(file, ec);
+    if (ec || std::filesystem::file_time_type::clock::now() - written > std::chrono::hours(1)) {
+        const std::string command = std::string("'") + MAKE_DEMO_PROFILES + "' '" + dir.string() + "' " +
+                                    ISSUER_OID_ARC + " >/dev/null";
+        if (std::system(command.c_str()) != 0)
+            throw std::runtime_error("cannot make the demo profiles");
+    }
+    return file;
+}
+
+// A secret's value as the profile gives it, so the tests follow the demo card's PINs.
+QString ProfileSecret(const std::filesystem::path& profile, const char* secret) {
+    QFile file(QString::fromStdString(profile.string()));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QJsonObject root = QJsonDocument::fromJson(file.readAll()).object();
+    return root.value(QStringLiteral("secrets"))
+        .toObject()
+        .value(QLatin1String(secret))
+        .toObject()
+        .value(QStringLiteral("value"))
+        .toString();
+}
+
+int ThreadCount() {
+    return static_cast<int>(
+        QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
+
+// A window over the middleware, and the demo card with a state of its own, so each test has a fresh card.
+class Fixture {
+public:
+    explicit Fixture(std::string module = GCLIB_MODULE) {
+        kalvo::TForm1Options options;
+        options.ModulePath = std::move(module);
+        options.IssuerOidArc = ISSUER_OID_ARC;
+        window = std::make_unique<TForm1>(options);
+        window->show();
+    }
+    ~Fixture() {
+        window.reset();
+        card.reset();
+    }
+    void Insert(const std::filesystem::path& profile) {
+        VirtualCardOptions options;
+        options.profile = profile;
+        options.state = dir / "state.json";
+        card = std::make_unique<VirtualCard>(options);
+    }
+    template <class T> T* child(const char* name) const { return window->findChild<T*>(QLatin1String(name)); }
+    QString memo(const char* name) const { return child<QPlainTextEdit>(name)->toPlainText(); }
+    QString text(const char* label) const { return child<QLabel>(label)->text(); }
+    bool enabled(const char* button) const { return child<QPushButton>(button)->isEnabled(); }
+    bool shown(const char* box) const { return child<QGroupBox>(box)->isVisible(); }
+    QString status() const { return child<QStatusBar>("StatusBar1")->findChild<QLabel*>()->text(); }
+    // Presses a PIN button; the dialog and the boxes are answered while the click runs.
+    void press(const char* button) { QTest::mouseClick(child<QPushButton>(button), Qt::LeftButton); }
+    [[nodiscard]] bool reportShown() {
+        return QTest::qWaitFor(
+            [&] { return !memo("meEntry").isEmpty() && text("lblPin1") != QLatin1String("HPC"); }, kWait);
+    }
+
+    TempDir dir;
+    std::unique_ptr<TForm1> window;
+    std::unique_ptr<VirtualCard> card;
+};
+
+QString Tries(int n) {
+    return QStringLiteral("Preostali poizkusi: %1").arg(n);
+}
+
+} // namespace
+
+class TestMainWindow : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        static QtMessageHandler previous = nullptr;
+        previous = qInstallMessageHandler(
+            [](QtMsgType type, const QMessageLogContext& context, const QString& text) {
+                if (!text.startsWith(QLatin1String("This plugin does not support ")))
+                    previous(type, context, text);
+            });
+        QVERIFY(QFile::exists(QStringLiteral(GCLIB_MODULE)));
+    }
+
+    void layoutTextsAndNames() {
+        Fixture f;
+        // The design caption, two blanks after "PIN-ov", then the version and the program file's time.
+        QVERIFY2(f.window->windowTitle().startsWith(
+                     QStringLiteral("Upravljanje PIN-ov  profesionalne kartice - Verzija : ")),
+                 qPrintable(f.window->windowTitle()));
+        QCOMPARE(f.child<QGroupBox>("gbNDP")->title(), QStringLiteral("Nekvalificirana digitalna potrdila "));
+        QCOMPARE(f.child<QGroupBox>("gbKDP")->title(), QStringLiteral("Kvalificirana digitalna potrdila"));
+        QCOMPARE(f.child<QGroupBox>("GroupBox1")->title(), QStringLiteral("PUK - odklepanje PIN"));
+        QCOMPARE(f.child<QGroupBox>("GroupBox3")->title(), QStringLiteral("TPIN - aktiviranje SPIN"));
+        QVERIFY(!f.shown("gbNDP") && !f.shown("gbKDP"));
+        QCOMPARE(f.text("lblTPIN1"), QStringLiteral("HPC"));
+        QCOMPARE(f.text("lblTPIN4"), QStringLiteral("ATR"));
+        QVERIFY(f.memo("meEntry").isEmpty() && f.status().isEmpty());
+        // Every control a user reaches can be named by a screen reader.
+        for (QWidget* w : f.window->findChildren<QWidget*>()) {
+            if (w->focusPolicy() != Qt::NoFocus && !w->objectName().startsWith(QLatin1String("qt_")) &&
+                !w->objectName().isEmpty())
+                QVERIFY2(!w->accessibleName().isEmpty(), qPrintable(w->objectName()));
+        }
+        QVERIFY(f.window->isVisible());
+        QVERIFY(f.window->PCSC() != nullptr && f.window->PCSC()->Valid());
+    }
+
+    void insertionShowsWhatKalvoCliShows() {
+        const auto profile = DemoProfile("hpc-v6");
+        Fixture f;
+        ModalAnswerer boxes;
+        f.Insert(profile);
+        QVERIFY(f.reportShown());
+        QTRY_VERIFY_WITH_TIMEOUT(!boxes.texts.isEmpty(), kWait);
+
+        const Outcome report =
+            Cli({QStringLiteral("report"), QStringLiteral("--module"), QStringLiteral(GCLIB_MODULE)});
+        QCOMPARE(report.exit, 0);
+        QCOMPARE(f.memo("meEntry") + QStringLiteral("\n\n") + f.memo("meQualified") + QStringLiteral("\n\n") +
+                     boxes.texts.join(QLatin1Char('\n')) + QLatin1Char('\n'),
+                 report.out);
+        QVERIFY(boxes.texts.contains(QStringLiteral("   POZOR : NAROČITE NOVO KARTICO!")));
+        QVERIFY(f.shown("gbNDP") && f.shown("gbKDP"));
+        QCOMPARE(f.status(), QString());
+
+        const Outcome status = Cli({QStringLiteral("status")});
+        QCOMPARE(status.exit, 0);
+        const std::array<std::array<const char*, 3>, 4> secrets{{{"PIN", "lblPin1", "lblPin4"},
+                                                                 {"PUK", "lblPUK1", "lblPUK4"},
+                                                                 {"SPIN", "lblSPIN1", "lblSPIN4"},
+                                                                 {"TPIN", "lblTPIN1", "lblTPIN4"}}};
+        QString shownLines;
+        for (const auto& [name, tries, state] : secrets)
+            shownLines += QLatin1String(name) + QStringLiteral("\n  ") + f.text(tries) +
+                          QStringLiteral("\n  ") + f.text(state) + QLatin1Char('\n');
+        QVERIFY2(status.out.contains(shownLines),
+                 qPrintable(status.out + QStringLiteral("--\n") + shownLines));
+        const QString allowed = status.out.section(QStringLiteral("Allowed:"), 1);
+        QCOMPARE(f.enabled("btChangePIN"), allowed.contains(QStringLiteral("change PIN")));
+        QCOMPARE(f.enabled("btOdkleniPIN"), allowed.contains(QStringLiteral("unblock PIN")));
+        QCOMPARE(f.enabled("btAktivirajSPIN"), allowed.contains(QStringLiteral("activate SPIN")));
+        QCOMPARE(f.enabled("btChangeSPIN"), allowed.contains(QStringLiteral("change SPIN")));
+        QVERIFY(f.enabled("btAktivirajSPIN") && !f.enabled("btChangeSPIN"));
+    }
+
+    void wrongThenRightPin() {
+        const auto profile = DemoProfile("hpc-v6");
+        Fixture f;
+        ModalAnswerer boxes;
+        f.Insert(profile);
+        QVERIFY(f.reportShown());
+        QCOMPARE(f.text("lblPin1"), Tries(3));
+        boxes.texts.clear();
+
+        boxes.pins = {{QStringLiteral("1111")}};
+        f.press("btPreveriPIN");
+        QCOMPARE(boxes.texts, QStringList{QStringLiteral("Preverjanje PIN ni uspelo!")});
+        QCOMPARE(f.text("lblPin1"), Tries(2));
+        QCOMPARE(f.text("lblPin4"), QStringLiteral("Status: OK"));
+
+        boxes.texts.clear();
+        boxes.pins = {{ProfileSecret(profile, "pin")}};
+        f.press("btPreveriPIN");
+        QCOMPARE(boxes.texts, QStringList{QStringLiteral("Preverjanje PIN uspelo!")});
+        QCOMPARE(f.text("lblPin1"), Tries(3));
+
+        boxes.texts.clear();
+        boxes.pins = {{}};
+        f.press("btPreveriPIN");
+        QCOMPARE(boxes.texts, QStringList{QStringLiteral("Preverjanje PIN prekinjeno!")});
+        QCOMPARE(boxes.dialogs, 3);
+    }
+
+    void spinIsActivatedWithTheTpin() {
+        const auto profile = DemoProfile("hpc-v6");
+        const QString tpin = ProfileSecret(profile, "tpin");
+        if (tpin.size() != 8)
+            QSKIP("the demo card's TPIN does not fit the dialog's 8 digits");
+        Fixture f;
+        ModalAnswerer boxes;
+        f.Insert(profile);
+        QVERIFY(f.reportShown());
+        QCOMPARE(f.text("lblSPIN4"), QStringLiteral("Status: Neaktiviran"));
+        boxes.texts.clear();
+
+        const QString newSpin = QStringLiteral("135790");
+        boxes.pins = {{tpin, newSpin}};
+        f.press("btAktivirajSPIN");
+        QCOMPARE(boxes.texts, QStringList{QStringLiteral("Aktiviranje KDP uspelo!")});
+        QCOMPARE(f.text("lblSPIN4"), QStringLiteral("Status: Aktiviran"));
+        QCOMPARE(f.text("lblTPIN4"), QStringLiteral("Status: Uporabljen"));
+        QVERIFY(!f.enabled("btAktivirajSPIN") && f.enabled("btChangeSPIN"));
+
+        boxes.texts.clear();
+        boxes.pins = {{newSpin}};
+        f.press("btPreveriSPIN");
+        QCOMPARE(boxes.texts, QStringList{QStringLiteral("Preverjanje SPIN uspelo!")});
+    }
+
+    void blockedPinIsUnblockedWithThePuk() {
+        const auto profile = DemoProfile("hpc-v6");
+        Fixture f;
+        ModalAnswerer boxes;
+        f.Insert(profile);
+        QVERIFY(f.reportShown());
+        for (int left = 2; left >= 0; --left) {
+            boxes.pins = {{QStringLiteral("0000")}};
+            f.press("btPreveriPIN");
+            QCOMPARE(f.text("lblPin1"), Tries(left));
+        }
+        QCOMPARE(f.text("lblPin4"), QStringLiteral("Status: Zaklenjen"));
+        QVERIFY(f.enabled("btOdkleniPIN") && !f.enabled("btChangePIN"));
+
+        boxes.texts.clear();
+        const QString newPin = QStringLiteral("4321");
+        boxes.pins = {{ProfileSecret(profile, "puk"), newPin}};
+        f.press("btOdkleniPIN");
+        QCOMPARE(boxes.texts, QStringList{QStringLiteral("Odklepanje PIN uspelo!")});
+        QCOMPARE(f.text("lblPin1"), Tries(3));
+        QCOMPARE(f.text("lblPin4"), QStringLiteral("Status: OK"));
+        QVERIFY(!f.enabled("btOdkleniPIN") && f.enabled("btChangePIN"));
+
+        boxes.texts.clear();
+        boxes.pins = {{newPin}};
+        f.press("btPreveriPIN");
+        QCOMPARE(boxes.texts, QStringList{QStringLiteral("Preverjanje PIN uspelo!")});
+    }
+
+    void removalEmptiesAndHides() {
+        const auto profile = DemoProfile("hpc-v6");
+        Fixture f;
+        ModalAnswerer boxes;
+        f.Insert(profile);
+        QVERIFY(f.reportShown());
+        const QString tries = f.text("lblPin1");
+        f.card->Remove();
+        QTRY_VERIFY_WITH_TIMEOUT(f.memo("meEntry").isEmpty() && f.memo("meQualified").isEmpty(), kWait);
+        QVERIFY(!f.shown("gbNDP") && !f.shown("gbKDP"));
+        for (const char* button : {"btOdkleniPIN", "btChangePIN", "btAktivirajSPIN", "btChangeSPIN"})
+            QVERIFY2(!f.enabled(button), button);
+        // The labels keep what they showed.
+        QCOMPARE(f.text("lblPin1"), tries);
+
+        // The card comes back: the report again.
+        f.Insert(profile);
+        QVERIFY(QTest::qWaitFor([&] { return !f.memo("meEntry").isEmpty(); }, kWait));
+    }
+
+    void cardOfAnotherKindChangesNothing() {
+        // A health-insurance card's ATR (a known row, but not an HPC one).
+        TempDir dir;
+        const auto profile = dir / "hic.json";
+        kalvo::sim::WriteProfile(kalvo::sim::MakeHpcProfile("3B7F96000080318065B085040120F20001829000",
+                                                            kalvo::sim::AnswerStyle::T0, "6"),
+                                 profile);
+        Fixture f;
+        ModalAnswerer boxes;
+        f.Insert(profile);
+        // Delivered: the reader shows the card and the queue is drained.
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                const kalvo::TPCSCReader* r = f.window->PCSC()->GetPCSCReader(f.card->ReaderName());
+                return r != nullptr && r->CardState() == kalvo::TCardState::csAvailable &&
+                       !f.window->PCSC()->HasPendingEvents();
+            },
+            kWait));
+        QTest::qWait(300);
+        QVERIFY(f.memo("meEntry").isEmpty() && !f.shown("gbNDP") && !f.shown("gbKDP"));
+        QCOMPARE(f.text("lblPin1"), QStringLiteral("HPC"));
+        QCOMPARE(boxes.texts, QStringList{});
+        QCOMPARE(f.status(), QString());
+    }
+
+    void missingMiddlewareIsReported() {
+        const auto profile = DemoProfile("hpc-v6");
+        Fixture f("libgclib-not-installed.so");
+        ModalAnswerer boxes;
+        f.Insert(profile);
+        QTRY_VERIFY_WITH_TIMEOUT(!boxes.texts.isEmpty(), kWait);
+        QCOMPARE(boxes.texts,
+                 QStringList{QStringLiteral(
+                     "Ne morem zagnati medprogramja! PKCS#11 provider DLL could not be found or loaded")});
+        QCOMPARE(f.status(), QStringLiteral("Vstavi profesionalno kartico!"));
+        QVERIFY(!f.shown("gbNDP") && !f.shown("gbKDP"));
+        // No PIN-state refresh after a module that could not be opened.
+        QCOMPARE(f.text("lblPin1"), QStringLiteral("HPC"));
+    }
+
+    void pcscdStoppedAndStartedUnderTheWindow() {
+        const auto profile = DemoProfile("hpc-v6");
+        Fixture f;
+        ModalAnswerer boxes;
+        QTRY_VERIFY_WITH_TIMEOUT(f.window->PCSC()->ReaderList().size() == 2, kWait);
+        QCOMPARE(Script("pcscd-stop.sh"), 0);
+        const bool gone = QTest::qWaitFor([&] { return f.window->PCSC()->ReaderList().empty(); }, kWait);
+        // pcscd comes back whatever happened, so the tests after this one find it.
+        QCOMPARE(Script("pcscd-start.sh"), 0);
+        QVERIFY(gone);
+        QTRY_VERIFY_WITH_TIMEOUT(f.window->PCSC()->ReaderList().size() == 2, kWait);
+        f.Insert(profile);
+        QVERIFY(f.reportShown());
+        QVERIFY(f.shown("gbNDP"));
+    }
+
+    void closingBeforeAnyCardEndsTheMonitor() {
+        const int before = ThreadCount();
+        {
+            Fixture f;
+            QTRY_VERIFY_WITH_TIMEOUT(f.window->PCSC()->ReaderList().size() == 2, kWait);
+            QVERIFY(ThreadCount() > before);
+            QVERIFY(f.window->close());
+            QVERIFY(!f.window->Initialized());
+            QVERIFY(f.window->PCSC() == nullptr);
+            // The frame close stopped the worker already, before the window is freed.
+            QTRY_COMPARE_WITH_TIMEOUT(ThreadCount(), before, 2000);
+        }
+        QCOMPARE(ThreadCount(), before);
+    }
+
+    void theProgramStartsAndClosesCleanly() {
+        QProcess kalvo;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        kalvo.setProcessEnvironment(env);
+        kalvo.start(QStringLiteral(KALVO_PROGRAM), {});
+        QVERIFY(kalvo.waitForStarted());
+        const QString tasks = QStringLiteral("/proc/%1/task").arg(kalvo.processId());
+        // Up when its monitor thread runs.
+        QVERIFY(QTest::qWaitFor(
+            [&] { return QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size() >= 2; }, kWait));
+        QCOMPARE(QFileInfo(QStringLiteral(KALVO_PROGRAM)).dir().dirName(), QStringLiteral("bin"));
+        // SIGTERM closes the window as the frame does.
+        ::kill(static_cast<pid_t>(kalvo.processId()), SIGTERM);
+        QVERIFY(kalvo.waitForFinished(5000));
+        QCOMPARE(kalvo.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(kalvo.exitCode(), 0);
+    }
+};
+
+QTEST_MAIN(TestMainWindow)
+#include "main_window_test.moc"

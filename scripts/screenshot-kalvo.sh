@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# Captures the Kalvo window with the demo card's report, PIN states and buttons, in a real X window under Xvfb
+# with twm. Puts a fresh demo card into the PC/SC service that runs (the CTest run's private pcscd), or, when
+# none runs, starts a private pcscd with the demo card; it stops what it started.
+# Usage: scripts/screenshot-kalvo.sh [OUT.png]   (default docs/images/kalvo-window.png)
+# Only one pcscd can run on a machine: run it as `flock /tmp/kalvo-pcscd.lock scripts/screenshot-kalvo.sh`.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="$(cd "${KALVO_BUILD_DIR:-$root/build}" && pwd)"
+out="$(realpath -m "${1:-$root/docs/images/kalvo-window.png}")"
+kalvo="$build/bin/Kalvo"
+[[ -x "$kalvo" ]] || { echo "screenshot: $kalvo is missing; build first" >&2; exit 1; }
+
+work="$(mktemp -d)"
+pids=()
+demo_started=0
+card_pid=""
+cleanup() {
+  local pid
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  if [[ -n "$card_pid" ]]; then
+    kill "$card_pid" 2>/dev/null || true
+    wait "$card_pid" 2>/dev/null || true
+  fi
+  ((demo_started)) && KALVO_BUILD_DIR="$build" "$root/scripts/demo-card.sh" stop >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# A fresh card every time, so the picture never shows what an earlier run changed.
+export KALVO_BUILD_DIR="$build"
+if pgrep -x pcscd >/dev/null; then
+  arc="$(sed -n 's/^KALVO_ISSUER_OID_ARC:STRING=//p' "$build/CMakeCache.txt" 2>/dev/null || true)"
+  "$root/sim/profiles/make-demo-profiles.sh" "$work/profiles" "${arc:-1.3.6.1.4.1.32473}" >/dev/null
+  "$build/sim/vcard/kalvo-vcard" --profile "$work/profiles/hpc-v6.json" --reader 0 </dev/null >"$work/card.log" 2>&1 &
+  card_pid=$!
+  "$build/sim/vcard/kalvo-pcsc-wait" --card present --reader "Virtual PCD 00 00" --timeout 10 >/dev/null ||
+    { cat "$work/card.log" >&2; echo "screenshot: the demo card was not inserted" >&2; exit 1; }
+else
+  rm -f "$build/demo-card/hpc-v6.state.json"
+  "$root/scripts/demo-card.sh" start v6 >"$work/demo.log" || { cat "$work/demo.log" >&2; exit 1; }
+  demo_started=1
+fi
+
+mkfifo "$work/displayfd"
+Xvfb -displayfd 3 -nolisten tcp -screen 0 1100x820x24 3>"$work/displayfd" 2>"$work/xvfb.log" &
+pids+=($!)
+read -r -t 20 display <"$work/displayfd" || { cat "$work/xvfb.log" >&2; exit 1; }
+export DISPLAY=":$display"
+cat >"$work/twmrc" <<'TWM'
+UsePPosition "on"
+RandomPlacement
+DecorateTransients
+NoGrabServer
+BorderWidth 1
+TWM
+LC_ALL=C twm -f "$work/twmrc" 2>"$work/twm.log" &
+pids+=($!)
+convert -size 1100x820 xc:'#d8dde3' "$work/root.png"
+display -window root "$work/root.png" || true
+sleep 1
+
+LD_LIBRARY_PATH="$build/middleware${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" QT_QPA_PLATFORM=xcb \
+  XDG_CONFIG_HOME="$work/config" "$kalvo" 2>"$work/kalvo.log" &
+kalvo_pid=$!
+pids+=($kalvo_pid)
+
+# The demo card's expiring certificate raises a warning box; the picture shows the window behind it, so the
+# box is answered once it is up.
+box=""
+for _ in $(seq 150); do
+  box="$(xdotool search --onlyvisible --pid "$kalvo_pid" --name '^Kalvo$' 2>/dev/null | head -1 || true)"
+  [[ -n "$box" ]] && break
+  sleep 0.1
+done
+[[ -n "$box" ]] || { cat "$work/kalvo.log" >&2; echo "screenshot: no report came up" >&2; exit 1; }
+xdotool key --window "$box" Return
+sleep 1.5
+
+window="$(xdotool search --onlyvisible --pid "$kalvo_pid" --name 'Upravljanje PIN-ov' | head -1)"
+eval "$(xdotool getwindowgeometry --shell "$window")"
+m=8 title=24
+mkdir -p "$(dirname "$out")"
+import -window root -crop "$((WIDTH + 2 * m))x$((HEIGHT + title + 2 * m))+$((X - m))+$((Y - title - m))" +repage \
+  -strip -define png:exclude-chunks=date,time,tIME "PNG24:$out"
+echo "screenshot: $out (${WIDTH}x${HEIGHT} at $X,$Y on $DISPLAY)"

@@ -44,6 +44,13 @@ start)
   arc="$(sed -n 's/^KALVO_ISSUER_OID_ARC:STRING=//p' "$build/CMakeCache.txt" 2>/dev/null || true)"
   mkdir -p "$demo"
   "$root/sim/profiles/make-demo-profiles.sh" "$demo/profiles" "${arc:-1.3.6.1.4.1.32473}" >/dev/null
+  # A card state saved before the demo secrets last changed would keep the old ones (a 6-digit TPIN that the
+  # PIN dialog cannot take), so such a card starts anew; the old state is kept beside it.
+  state="$demo/hpc-$card.state.json"
+  if [[ -e "$state" && "$state" -ot "$root/sim/profiles/make-demo-profiles.sh" ]]; then
+    mv -f "$state" "$state.old"
+    echo "demo-card: $state predates the current demo secrets; a new card (old state in $state.old)"
+  fi
   KALVO_PCSC_WAIT="$waiter" "$root/scripts/pcscd-start.sh" "$pcscd_state"
   stop_card
   setsid "$vcard" --profile "$demo/profiles/hpc-$card.json" --state "$demo/hpc-$card.state.json" \
@@ -55,7 +62,7 @@ start)
     stop_card
     exit 1
   fi
-  echo "demo-card: card hpc-$card in \"$reader\" (PIN 1234, PUK 12345678, TPIN 654321; state $demo/hpc-$card.state.json)"
+  echo "demo-card: card hpc-$card in \"$reader\" (PIN 1234, PUK 12345678, TPIN 24681357; state $demo/hpc-$card.state.json)"
   echo "export LD_LIBRARY_PATH=$module_dir\${LD_LIBRARY_PATH:+:\$LD_LIBRARY_PATH}"
   ;;
 stop)

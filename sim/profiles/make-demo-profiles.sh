@@ -3,7 +3,8 @@
 # Usage: sim/profiles/make-demo-profiles.sh OUT_DIR [ISSUER_OID_ARC]
 #   OUT_DIR/hpc-v6.json  version 6 card (ATR of known-card row 7), T=0 answers, holder Žiga Boštjan Čedomir Kovačič
 #   OUT_DIR/hpc-v2.json  version 2 card (ATR of row 4), T=1 answers, holder Špela Žnidaršič
-# Both cards: PIN 1234, PUK 12345678, SPIN not activated, TPIN 654321. The entry token's second certificate of
+# Both cards: PIN 1234 (4-8 digits), PUK 12345678, SPIN not activated (6 digits), TPIN 24681357, as the PIN entry
+# dialog takes them, so the demo card works from the window. The entry token's second certificate of
 # each card expires 20 days after the run, so that the report warns about it. The certificates are made anew at
 # every run (EC P-256 keys, a demo CA that signs them); nothing is downloaded.
 set -euo pipefail
@@ -69,8 +70,8 @@ make_card() {
   "secrets": {
     "pin":  { "value": "1234",     "tries_left": 3,  "try_limit": 3,  "min_length": 4, "max_length": 8 },
     "puk":  { "value": "12345678", "tries_left": 10, "try_limit": 10, "min_length": 8, "max_length": 8 },
-    "spin": { "value": "000000",   "tries_left": 3,  "try_limit": 3,  "state": "not-activated", "min_length": 6, "max_length": 8 },
-    "tpin": { "value": "654321",   "tries_left": 3,  "try_limit": 3,  "min_length": 6, "max_length": 6 }
+    "spin": { "value": "000000",   "tries_left": 3,  "try_limit": 3,  "state": "not-activated", "min_length": 6, "max_length": 6 },
+    "tpin": { "value": "24681357", "tries_left": 3,  "try_limit": 3,  "min_length": 8, "max_length": 8 }
   },
   "files": [
     { "fid": "2F02", "hex": "$gdo" },

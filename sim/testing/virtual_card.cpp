@@ -89,8 +89,8 @@ CardProfile MakeHpcProfile(std::string_view atrHex, AnswerStyle answers, std::st
     p.answers = answers;
     p.secrets[Secret::Pin] = {"1234", 3, 3, SecretState::Activated, 4, 8};
     p.secrets[Secret::Puk] = {"12345678", 10, 10, SecretState::Activated, 8, 8};
-    p.secrets[Secret::Spin] = {"000000", 3, 3, SecretState::NotActivated, 6, 8};
-    p.secrets[Secret::Tpin] = {"654321", 3, 3, SecretState::Activated, 6, 6};
+    p.secrets[Secret::Spin] = {"000000", 3, 3, SecretState::NotActivated, 6, 6};
+    p.secrets[Secret::Tpin] = {"24681357", 3, 3, SecretState::Activated, 8, 8};
     return p;
 }
 

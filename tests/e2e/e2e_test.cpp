@@ -12,12 +12,12 @@
 namespace kalvo::e2e {
 namespace {
 
-using ::testing::AllOf;
-using ::testing::HasSubstr;
-using ::testing::Not;
 using sim::TempDir;
 using sim::VirtualCard;
 using sim::VirtualCardOptions;
+using ::testing::AllOf;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 struct Outcome {
     int exit = -1;
@@ -36,8 +36,8 @@ std::string ReadText(const std::filesystem::path& file) {
 Outcome Execute(const std::string& command, const std::string& input = "") {
     TempDir work;
     std::ofstream(work / "in") << input;
-    const std::string line = command + " <'" + (work / "in").string() + "' >'" + (work / "out").string() + "' 2>'" +
-                             (work / "err").string() + "'";
+    const std::string line = command + " <'" + (work / "in").string() + "' >'" + (work / "out").string() +
+                             "' 2>'" + (work / "err").string() + "'";
     const int status = std::system(line.c_str());
     Outcome r;
     r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -54,16 +54,21 @@ Outcome Pkcs11Tool(const std::string& args) {
     return Execute(std::string("pkcs11-tool --module '") + GCLIB_MODULE + "' " + args);
 }
 
-// The demo profiles, with certificates made anew when the last ones are more than an hour old, so that the one
-// meant to expire in 20 days always does. The cases of this program never run side by side (they share the
-// virtual readers), so one writer at a time is enough.
+// The demo profiles, with certificates made anew when the last ones are more than an hour old, so that the
+// one meant to expire in 20 days always does, or older than the script that makes them, so that changed demo
+// secrets reach the cases. The cases of this program never run side by side (they share the virtual readers),
+// so one writer at a time is enough.
 std::filesystem::path Profile(const std::string& name) {
     const std::filesystem::path dir(E2E_PROFILES);
     const std::filesystem::path file = dir / (name + ".json");
     std::error_code ec;
+    std::error_code scriptEc;
     const auto written = std::filesystem::last_write_time(file, ec);
-    if (ec || std::filesystem::file_time_type::clock::now() - written > std::chrono::hours(1)) {
-        const Outcome made = Execute(std::string("'") + MAKE_DEMO_PROFILES + "' '" + dir.string() + "' " + ISSUER_OID_ARC);
+    const auto script = std::filesystem::last_write_time(MAKE_DEMO_PROFILES, scriptEc);
+    if (ec || std::filesystem::file_time_type::clock::now() - written > std::chrono::hours(1) ||
+        (!scriptEc && script > written)) {
+        const Outcome made =
+            Execute(std::string("'") + MAKE_DEMO_PROFILES + "' '" + dir.string() + "' " + ISSUER_OID_ARC);
         if (made.exit != 0)
             throw std::runtime_error("cannot make the demo profiles: " + made.err);
     }
@@ -78,7 +83,8 @@ std::string Secret(const std::string& name, int tries, const std::string& status
 class OnCard : public ::testing::Test {
 protected:
     void Insert(const std::string& profile, std::optional<std::uint8_t> removeAt = std::nullopt) {
-        card_ = std::make_unique<VirtualCard>(VirtualCardOptions{Profile(profile), dir_ / "state.json", 0, removeAt, true});
+        card_ = std::make_unique<VirtualCard>(
+            VirtualCardOptions{Profile(profile), dir_ / "state.json", 0, removeAt, true});
     }
     void SetUp() override { Insert("hpc-v6"); }
     std::string State() const { return ReadText(dir_ / "state.json"); }
@@ -112,8 +118,8 @@ TEST_P(Report, ShowsBothTokensWithHolderDataAndTheExpiryWarning) {
     ASSERT_EQ(r.exit, 0) << r.err;
     const std::string entry = std::string("Vrsta potrdila : HPC-Entry\nVerzija kartice : ") + c.model +
                               "\nSerijska številka : " + c.serial + "\nŠtevilo potrdil : 2\n";
-    const std::string qualified = std::string("Vrsta potrdila : HPC-Qualified\nVerzija kartice : ") + c.model +
-                                  "\nSerijska številka : " + c.serial + "\nŠtevilo potrdil : 1\n";
+    const std::string qualified = std::string("Vrsta potrdila : HPC-Qualified\nVerzija kartice : ") +
+                                  c.model + "\nSerijska številka : " + c.serial + "\nŠtevilo potrdil : 1\n";
     EXPECT_THAT(r.out, HasSubstr(entry));
     EXPECT_THAT(r.out, HasSubstr(qualified));
     EXPECT_THAT(r.out, HasSubstr(std::string("   Ime  : ") + c.givenName + "\n   Priimek : " + c.surname +
@@ -126,13 +132,12 @@ TEST_P(Report, ShowsBothTokensWithHolderDataAndTheExpiryWarning) {
     EXPECT_THAT(r.out, Not(HasSubstr(" POZOR : NAROČITE NOVO KARTICO!\n\n POZOR")));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    DemoCards, Report,
-    ::testing::Values(ReportCase{"hpc-v6", "HPC v6", "8038600000012345", "Žiga Boštjan Čedomir", "Kovačič",
-                                 "15.03.1975"},
-                      ReportCase{"hpc-v2", "HPC v2", "8038600000067890", "Špela Živa Čuk", "Žnidaršič",
-                                 "02.11.1982"}),
-    [](const auto& p) { return std::string(p.param.profile).substr(4); });
+INSTANTIATE_TEST_SUITE_P(DemoCards, Report,
+                         ::testing::Values(ReportCase{"hpc-v6", "HPC v6", "8038600000012345",
+                                                      "Žiga Boštjan Čedomir", "Kovačič", "15.03.1975"},
+                                           ReportCase{"hpc-v2", "HPC v2", "8038600000067890",
+                                                      "Špela Živa Čuk", "Žnidaršič", "02.11.1982"}),
+                         [](const auto& p) { return std::string(p.param.profile).substr(4); });
 
 // ---- PIN operations through kalvo-cli ----
 
@@ -141,7 +146,8 @@ using PinFlows = OnCard;
 TEST_F(PinFlows, WrongPinSpendsATryThatTheRightPinGivesBack) {
     const Outcome wrong = Cli("pin verify", "1111\n");
     EXPECT_EQ(wrong.exit, 1);
-    EXPECT_THAT(wrong.out, AllOf(HasSubstr("Preverjanje PIN ni uspelo!\n"), HasSubstr(Secret("PIN", 2, "OK"))));
+    EXPECT_THAT(wrong.out,
+                AllOf(HasSubstr("Preverjanje PIN ni uspelo!\n"), HasSubstr(Secret("PIN", 2, "OK"))));
     const Outcome right = Cli("pin verify", "1234\n");
     EXPECT_EQ(right.exit, 0) << right.err;
     EXPECT_THAT(right.out, AllOf(HasSubstr("Preverjanje PIN uspelo!\n"), HasSubstr(Secret("PIN", 3, "OK"))));
@@ -170,34 +176,39 @@ TEST_F(PinFlows, WrongPukSpendsAPukTryAndLeavesThePinBlocked) {
         Cli("pin verify", "0000\n");
     const Outcome r = Cli("pin unblock", "87654321\n4321\n");
     EXPECT_EQ(r.exit, 1);
-    EXPECT_THAT(r.out, AllOf(HasSubstr("Odklepanje PIN ni uspelo!\n"), HasSubstr(Secret("PIN", 0, "Zaklenjen")),
-                             HasSubstr(Secret("PUK", 9, "OK"))));
+    EXPECT_THAT(r.out, AllOf(HasSubstr("Odklepanje PIN ni uspelo!\n"),
+                             HasSubstr(Secret("PIN", 0, "Zaklenjen")), HasSubstr(Secret("PUK", 9, "OK"))));
 }
 
 TEST_F(PinFlows, SpinIsActivatedWithTheTpin) {
     const Outcome before = Cli("status");
-    EXPECT_THAT(before.out, AllOf(HasSubstr(Secret("SPIN", 3, "Neaktiviran")), HasSubstr(Secret("TPIN", 3, "Neuporabljen")),
-                                  HasSubstr("activate SPIN"), Not(HasSubstr("change SPIN"))));
+    EXPECT_THAT(before.out, AllOf(HasSubstr(Secret("SPIN", 3, "Neaktiviran")),
+                                  HasSubstr(Secret("TPIN", 3, "Neuporabljen")), HasSubstr("activate SPIN"),
+                                  Not(HasSubstr("change SPIN"))));
     const Outcome early = Cli("pin spin-verify", "000000\n");
-    EXPECT_THAT(early.out, HasSubstr("Preverjanje SPIN ni uspelo! PKCS#11 error CKR_USER_PIN_NOT_INITIALIZED in "
-                                     "function C_Login\n"));
+    EXPECT_THAT(early.out,
+                HasSubstr("Preverjanje SPIN ni uspelo! PKCS#11 error CKR_USER_PIN_NOT_INITIALIZED in "
+                          "function C_Login\n"));
 
-    const Outcome activate = Cli("pin spin-activate", "654321\n11223344\n");
+    const Outcome activate = Cli("pin spin-activate", "24681357\n112233\n");
     EXPECT_EQ(activate.exit, 0) << activate.err;
-    EXPECT_THAT(activate.out, AllOf(HasSubstr("Aktiviranje KDP uspelo!"), HasSubstr(Secret("SPIN", 3, "Aktiviran")),
-                                    HasSubstr(Secret("TPIN", 3, "Uporabljen")), Not(HasSubstr("11223344"))));
+    EXPECT_THAT(activate.out,
+                AllOf(HasSubstr("Aktiviranje KDP uspelo!"), HasSubstr(Secret("SPIN", 3, "Aktiviran")),
+                      HasSubstr(Secret("TPIN", 3, "Uporabljen")), Not(HasSubstr("112233"))));
     const Outcome after = Cli("status");
     EXPECT_THAT(after.out, AllOf(HasSubstr("change SPIN"), Not(HasSubstr("activate SPIN"))));
-    EXPECT_THAT(Cli("pin spin-verify", "11223344\n").out, HasSubstr("Preverjanje SPIN uspelo!\n"));
+    EXPECT_THAT(Cli("pin spin-verify", "112233\n").out, HasSubstr("Preverjanje SPIN uspelo!\n"));
     // The transport PIN is used up: a second activation fails.
-    EXPECT_THAT(Cli("pin spin-activate", "654321\n55667788\n").out, HasSubstr("Aktiviranje KDP ni uspelo!\n"));
+    EXPECT_THAT(Cli("pin spin-activate", "24681357\n556677\n").out,
+                HasSubstr("Aktiviranje KDP ni uspelo!\n"));
 }
 
 TEST_F(PinFlows, WrongTpinLeavesTheSpinInactive) {
-    const Outcome r = Cli("pin spin-activate", "111111\n11223344\n");
+    const Outcome r = Cli("pin spin-activate", "11111111\n112233\n");
     EXPECT_EQ(r.exit, 1);
-    EXPECT_THAT(r.out, AllOf(HasSubstr("Aktiviranje KDP ni uspelo!\n"), HasSubstr(Secret("SPIN", 3, "Neaktiviran")),
-                             HasSubstr(Secret("TPIN", 2, "Neuporabljen"))));
+    EXPECT_THAT(r.out,
+                AllOf(HasSubstr("Aktiviranje KDP ni uspelo!\n"), HasSubstr(Secret("SPIN", 3, "Neaktiviran")),
+                      HasSubstr(Secret("TPIN", 2, "Neuporabljen"))));
 }
 
 struct ChangeCase {
@@ -220,7 +231,7 @@ protected:
     void SetUp() override {
         OnCard::SetUp();
         if (std::string(GetParam().secret) == "SPIN") {
-            ASSERT_EQ(Cli("pin spin-activate", "654321\n11223344\n").exit, 0);
+            ASSERT_EQ(Cli("pin spin-activate", "24681357\n112233\n").exit, 0);
         }
     }
 };
@@ -236,7 +247,7 @@ TEST_P(Change, NewValueWorksAndOldOneNoLonger) {
 
 TEST_P(Change, WrongOldValueSpendsATry) {
     const ChangeCase& c = GetParam();
-    const Outcome r = Cli(std::string("pin ") + c.operation, std::string("99999999\n") + c.newPin + "\n");
+    const Outcome r = Cli(std::string("pin ") + c.operation, std::string("999999\n") + c.newPin + "\n");
     EXPECT_EQ(r.exit, 1);
     EXPECT_THAT(r.out, AllOf(HasSubstr(c.failure), HasSubstr(Secret(c.secret, 2, c.activeStatus))));
 }
@@ -252,11 +263,11 @@ TEST_P(Change, TooShortNewValueCostsNoTry) {
 
 INSTANTIATE_TEST_SUITE_P(Secrets, Change,
                          ::testing::Values(ChangeCase{"Pin", "change", "verify", "1234", "5678",
-                                                      "Spreminjanje PIN uspelo!", "Spreminjanje PIN ni uspelo!\n",
-                                                      "PIN", "OK"},
-                                           ChangeCase{"Spin", "spin-change", "spin-verify", "11223344", "87654321",
-                                                      "Spreminjanje SPIN uspelo!", "Spreminjanje SPIN ni uspelo!\n",
-                                                      "SPIN", "Aktiviran"}),
+                                                      "Spreminjanje PIN uspelo!",
+                                                      "Spreminjanje PIN ni uspelo!\n", "PIN", "OK"},
+                                           ChangeCase{"Spin", "spin-change", "spin-verify", "112233",
+                                                      "135790", "Spreminjanje SPIN uspelo!",
+                                                      "Spreminjanje SPIN ni uspelo!\n", "SPIN", "Aktiviran"}),
                          [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(PinFlows, CardPulledDuringVerifyFailsCleanlyAndSpendsNoTry) {
@@ -282,17 +293,20 @@ TEST_F(Pkcs11ToolOnCard, ListsTwoTokensForTheCardAndEmptySlotsForTheEmptyReader)
     EXPECT_THAT(r.out, HasSubstr("Slot 1 (0x1): Virtual PCD 00 00\n  token label        : HPC-Qualified\n"));
     EXPECT_THAT(r.out, HasSubstr("Slot 2 (0x2): Virtual PCD 00 01\n  (empty)\n"));
     EXPECT_THAT(r.out, HasSubstr("serial num         : 8038600000012345\n"));
-    EXPECT_THAT(r.out, AllOf(HasSubstr("pin min/max        : 4/8\n"), HasSubstr("pin min/max        : 6/8\n")));
+    EXPECT_THAT(r.out,
+                AllOf(HasSubstr("pin min/max        : 4/8\n"), HasSubstr("pin min/max        : 6/6\n")));
 }
 
 TEST_F(Pkcs11ToolOnCard, ListsTheCertificatesOfEachToken) {
     const Outcome entry = Pkcs11Tool("-O --type cert --slot 0");
     ASSERT_EQ(entry.exit, 0) << entry.err;
-    EXPECT_THAT(entry.out, AllOf(HasSubstr("label:      Žiga Boštjan Čedomir Kovačič\n"), HasSubstr("ID:         c000"),
-                                 HasSubstr("label:      Žiga Boštjan Čedomir Kovačič (šifriranje)\n"),
-                                 HasSubstr("ID:         c001")));
+    EXPECT_THAT(entry.out,
+                AllOf(HasSubstr("label:      Žiga Boštjan Čedomir Kovačič\n"), HasSubstr("ID:         c000"),
+                      HasSubstr("label:      Žiga Boštjan Čedomir Kovačič (šifriranje)\n"),
+                      HasSubstr("ID:         c001")));
     const Outcome qualified = Pkcs11Tool("-O --type cert --slot 1");
-    EXPECT_THAT(qualified.out, AllOf(HasSubstr("(kvalificirano)"), HasSubstr("ID:         c100"), Not(HasSubstr("c000"))));
+    EXPECT_THAT(qualified.out,
+                AllOf(HasSubstr("(kvalificirano)"), HasSubstr("ID:         c100"), Not(HasSubstr("c000"))));
 }
 
 TEST_F(Pkcs11ToolOnCard, LoginAnswersAsTheCardCounts) {
@@ -310,7 +324,8 @@ TEST_F(Pkcs11ToolOnCard, UnblocksAndChangesThePin) {
         Pkcs11Tool("--slot 0 --login --pin 0000 -O");
     EXPECT_THAT(Pkcs11Tool("--slot 0 --login --pin 1234 -O").err, HasSubstr("CKR_PIN_LOCKED"));
     EXPECT_THAT(Pkcs11Tool("-L").out, HasSubstr("user PIN locked"));
-    const Outcome init = Pkcs11Tool("--slot 0 --login --login-type so --so-pin 12345678 --init-pin --new-pin 4321");
+    const Outcome init =
+        Pkcs11Tool("--slot 0 --login --login-type so --so-pin 12345678 --init-pin --new-pin 4321");
     EXPECT_EQ(init.exit, 0) << init.err;
     const Outcome change = Pkcs11Tool("--slot 0 --change-pin --pin 4321 --new-pin 8765");
     EXPECT_EQ(change.exit, 0) << change.err;
@@ -318,12 +333,13 @@ TEST_F(Pkcs11ToolOnCard, UnblocksAndChangesThePin) {
 }
 
 TEST_F(Pkcs11ToolOnCard, ActivatesTheSpinAsSecurityOfficerWithTheTpin) {
-    const Outcome init = Pkcs11Tool("--slot 1 --login --login-type so --so-pin 654321 --init-pin --new-pin 11223344");
+    const Outcome init =
+        Pkcs11Tool("--slot 1 --login --login-type so --so-pin 24681357 --init-pin --new-pin 112233");
     EXPECT_EQ(init.exit, 0) << init.err;
-    EXPECT_EQ(Pkcs11Tool("--slot 1 --login --pin 11223344 -O").exit, 0);
+    EXPECT_EQ(Pkcs11Tool("--slot 1 --login --pin 112233 -O").exit, 0);
     // Used up, the transport PIN opens no further security officer's session.
     const Outcome again =
-        Pkcs11Tool("--slot 1 --login --login-type so --so-pin 654321 --init-pin --new-pin 55667788");
+        Pkcs11Tool("--slot 1 --login --login-type so --so-pin 24681357 --init-pin --new-pin 556677");
     EXPECT_THAT(again.err, HasSubstr("CKR_PIN_EXPIRED"));
 }
 

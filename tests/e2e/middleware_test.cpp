@@ -1,5 +1,5 @@
-// The simulated middleware's parts without a reader: its card commands against the virtual card in process, its
-// certificate objects, and the module's function list, initialisation and locking as a program loads it.
+// The simulated middleware's parts without a reader: its card commands against the virtual card in process,
+// its certificate objects, and the module's function list, initialisation and locking as a program loads it.
 #include "certificate_objects.h"
 #include "hpc_applet.h"
 #include "hpc_card.h"
@@ -25,7 +25,8 @@ Bytes FromText(const std::string& text) {
     return Bytes(text.begin(), text.end());
 }
 
-// The virtual card behind an ApduChannel; a pulled card answers every command with PC/SC's removed-card error.
+// The virtual card behind an ApduChannel; a pulled card answers every command with PC/SC's removed-card
+// error.
 class InProcessChannel : public ApduChannel {
 public:
     explicit InProcessChannel(sim::HpcCard& card) : card_(card) {}
@@ -49,8 +50,7 @@ private:
 // Each case on a card that answers as T=0 (61 xx, 6C xx) and as T=1 (data at once).
 class Applet : public ::testing::TestWithParam<sim::AnswerStyle> {
 protected:
-    Applet()
-        : card_(sim::MakeHpcProfile(kV6Atr, GetParam())), channel_(card_), applet_(channel_, "6") {
+    Applet() : card_(sim::MakeHpcProfile(kV6Atr, GetParam())), channel_(card_), applet_(channel_, "6") {
         EXPECT_EQ(applet_.SelectApplication(), CKR_OK);
     }
     SecretInfo Read(Secret s) {
@@ -72,8 +72,8 @@ TEST_P(Applet, ReadsEachSecretsCountersStateAndLengthLimits) {
     };
     const Row rows[] = {{Secret::Pin, 3, 3, true, 4, 8},
                         {Secret::Puk, 10, 10, true, 8, 8},
-                        {Secret::Spin, 3, 3, false, 6, 8},
-                        {Secret::Tpin, 3, 3, true, 6, 6}};
+                        {Secret::Spin, 3, 3, false, 6, 6},
+                        {Secret::Tpin, 3, 3, true, 8, 8}};
     for (const Row& row : rows) {
         const SecretInfo info = Read(row.secret);
         EXPECT_EQ(info.triesLeft, row.tries);
@@ -99,13 +99,13 @@ TEST_P(Applet, WrongPinsCountDownToABlockThatOnlyThePukLifts) {
 
 TEST_P(Applet, TheTpinActivatesTheSpinOnceAndIsUsedUp) {
     EXPECT_EQ(applet_.Verify(Secret::Spin, FromText("000000")), CKR_USER_PIN_NOT_INITIALIZED);
-    EXPECT_EQ(applet_.ActivateSpin(FromText("111111"), FromText("11223344")), CKR_PIN_INCORRECT);
+    EXPECT_EQ(applet_.ActivateSpin(FromText("11111111"), FromText("112233")), CKR_PIN_INCORRECT);
     EXPECT_EQ(Read(Secret::Tpin).triesLeft, 2);
-    EXPECT_EQ(applet_.ActivateSpin(FromText("654321"), FromText("11223344")), CKR_OK);
+    EXPECT_EQ(applet_.ActivateSpin(FromText("24681357"), FromText("112233")), CKR_OK);
     EXPECT_TRUE(Read(Secret::Spin).Activated());
-    EXPECT_EQ(applet_.Verify(Secret::Spin, FromText("11223344")), CKR_OK);
-    EXPECT_EQ(applet_.Verify(Secret::Tpin, FromText("654321")), CKR_PIN_EXPIRED);
-    EXPECT_EQ(applet_.ActivateSpin(FromText("654321"), FromText("55667788")), CKR_FUNCTION_FAILED);
+    EXPECT_EQ(applet_.Verify(Secret::Spin, FromText("112233")), CKR_OK);
+    EXPECT_EQ(applet_.Verify(Secret::Tpin, FromText("24681357")), CKR_PIN_EXPIRED);
+    EXPECT_EQ(applet_.ActivateSpin(FromText("24681357"), FromText("556677")), CKR_FUNCTION_FAILED);
 }
 
 TEST_P(Applet, ChangeNeedsTheOldValue) {
@@ -157,7 +157,7 @@ TEST(Applet, Version2CardsUseTheirOwnApplicationAndReferences) {
     HpcApplet applet(channel, "2");
     ASSERT_EQ(applet.SelectApplication(), CKR_OK);
     EXPECT_EQ(applet.Verify(Secret::Puk, FromText("12345678")), CKR_OK);
-    EXPECT_EQ(applet.ActivateSpin(FromText("654321"), FromText("11223344")), CKR_OK);
+    EXPECT_EQ(applet.ActivateSpin(FromText("24681357"), FromText("112233")), CKR_OK);
     EXPECT_EQ(HpcApplet(channel, "6").SelectApplication(), CKR_TOKEN_NOT_RECOGNIZED);
 }
 
@@ -205,8 +205,8 @@ Bytes MakeCertificate(const std::string& commonName) {
     X509_set_version(cert.get(), X509_VERSION_3);
     ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 42);
     X509_NAME* name = X509_get_subject_name(cert.get());
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(commonName.c_str()),
-                               -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
+                               reinterpret_cast<const unsigned char*>(commonName.c_str()), -1, -1, 0);
     X509_set_issuer_name(cert.get(), name);
     X509_gmtime_adj(X509_getm_notBefore(cert.get()), 0);
     X509_gmtime_adj(X509_getm_notAfter(cert.get()), 86400);
@@ -267,7 +267,9 @@ TEST(CertificateObject, AttributeCopyAnswersSizesShortBuffersAndUnknownTypes) {
     const Attributes a = CertificateAttributes(MakeCertificate("Label"), 0xC000);
     CK_BYTE small[2];
     CK_BYTE id[8];
-    CK_ATTRIBUTE t[] = {{CKA_VALUE, nullptr, 0}, {CKA_LABEL, small, sizeof small}, {CKA_MODULUS, nullptr, 0},
+    CK_ATTRIBUTE t[] = {{CKA_VALUE, nullptr, 0},
+                        {CKA_LABEL, small, sizeof small},
+                        {CKA_MODULUS, nullptr, 0},
                         {CKA_ID, id, sizeof id}};
     const CK_RV rv = CopyAttributes(a, t, 4);
     EXPECT_TRUE(rv == CKR_BUFFER_TOO_SMALL || rv == CKR_ATTRIBUTE_TYPE_INVALID);

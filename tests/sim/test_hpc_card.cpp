@@ -105,7 +105,7 @@ TEST_F(Card, AnyOtherCommandDropsAWaitingResponse) {
 TEST_F(Card, T1StyleRecordComesAtOnce) {
     Make(kV6Atr, AnswerStyle::T1);
     Send(kSelectV6);
-    EXPECT_EQ(Send(GetData("82")), "A012830182DF210403030183DF270106DF2801089000");
+    EXPECT_EQ(Send(GetData("82")), "A012830182DF210403030183DF270106DF2801069000");
 }
 
 TEST_F(Card, RecordsFollowTheKeyReferencesOfTheVersion) {
@@ -232,18 +232,18 @@ TEST_F(Card, TransportPinActivatesTheSpinOnce) {
     Send(kSelectV6);
     EXPECT_EQ(Record("82").substr(20, 2), "01");                       // not activated
     EXPECT_EQ(Send("00 20 00 82 " + Ascii("000000")), "6984");         // not usable yet
-    EXPECT_EQ(Send("00 24 01 82 " + Two("111111", "246810")), "63C2"); // wrong TPIN counts the TPIN down
+    EXPECT_EQ(Send("00 24 01 82 " + Two("11111111", "246810")), "63C2"); // wrong TPIN counts the TPIN down
     EXPECT_EQ(last_.secrets.at(Secret::Tpin).triesLeft, 2);
-    EXPECT_EQ(Send("00 24 01 11 " + Two("654321", "246810")), "6A86"); // only the SPIN is activated
-    EXPECT_EQ(Send("00 24 01 82 " + Two("654321", "246810")), "9000");
+    EXPECT_EQ(Send("00 24 01 11 " + Two("24681357", "246810")), "6A86"); // only the SPIN is activated
+    EXPECT_EQ(Send("00 24 01 82 " + Two("24681357", "246810")), "9000");
     EXPECT_EQ(last_.secrets.at(Secret::Spin).state, SecretState::Activated);
     EXPECT_EQ(last_.secrets.at(Secret::Spin).value, "246810");
     EXPECT_EQ(last_.secrets.at(Secret::Tpin).state, SecretState::Used);
     EXPECT_EQ(Record("82").substr(20, 2), "00");
     EXPECT_EQ(Record("83").substr(20, 2), "02");
     EXPECT_EQ(Send("00 20 00 82 " + Ascii("246810")), "9000");
-    EXPECT_EQ(Send("00 24 01 82 " + Two("654321", "135790")), "6985"); // already activated
-    EXPECT_EQ(Send("00 20 00 83 " + Ascii("654321")), "6984");         // a used TPIN serves no more
+    EXPECT_EQ(Send("00 24 01 82 " + Two("24681357", "135790")), "6985"); // already activated
+    EXPECT_EQ(Send("00 20 00 83 " + Ascii("24681357")), "6984");         // a used TPIN serves no more
 }
 
 TEST_F(Card, BlockedTransportPinActivatesNothing) {
@@ -251,7 +251,7 @@ TEST_F(Card, BlockedTransportPinActivatesNothing) {
     p.secrets[Secret::Tpin].triesLeft = 0;
     Make(p);
     Send(kSelectV6);
-    EXPECT_EQ(Send("00 24 01 82 " + Two("654321", "246810")), "6983");
+    EXPECT_EQ(Send("00 24 01 82 " + Two("24681357", "246810")), "6983");
 }
 
 class CardFiles : public Card, public ::testing::WithParamInterface<AnswerStyle> {

@@ -117,10 +117,10 @@ TEST_F(VirtualCardBehindPcscd, ChangesAreRememberedWhenTheCardIsInsertedAgain) {
         EXPECT_EQ(c.Transmit("0020001104"
                              "39393939"),
                   "63C2");
-        EXPECT_EQ(c.Transmit("002401820E"
-                             "06363534333231"
+        EXPECT_EQ(c.Transmit("0024018210"
+                             "083234363831333537"
                              "06323436383130"),
-                  "9000"); // activate the SPIN
+                  "9000"); // activate the SPIN with the TPIN
     }
     VirtualCard again(profile, dir_ / "state.json");
     Connection c(again.ReaderName());

@@ -1,4 +1,5 @@
-// kalvo-cli pin: one of the six PIN operations, with the PINs asked for and never taken from the command line.
+// kalvo-cli pin: one of the six PIN operations, with the PINs asked for and never taken from the command
+// line.
 #include "card_status.h"
 #include "certificate_report.h"
 #include "cli_command.h"
@@ -12,8 +13,50 @@ namespace kalvo::cli {
 namespace {
 
 void Usage() {
-    std::cerr << "usage: kalvo-cli pin verify|change|unblock|spin-verify|spin-change|spin-activate [--module PATH]\n"
+    std::cerr << "usage: kalvo-cli pin verify|change|unblock|spin-verify|spin-change|spin-activate [--module "
+                 "PATH]\n"
                  "                     [--pcsc-library PATH]\n";
+}
+
+enum class Entered { Complete, Ended, Refused, Mismatch };
+
+// One secret for a field of the dialog's row, refused (with the reason on standard error) when the dialog
+// would not have taken it, so that nothing of the wrong form reaches the module or spends a try.
+Entered ReadField(const PinField& field, SecretText& pin) {
+    if (!ReadPin(field.Label, pin)) {
+        return Entered::Ended;
+    }
+    if (const std::optional<std::string> refusal = PinFieldRefusal(field, pin.View())) {
+        std::cerr << "kalvo-cli pin: " << *refusal << '\n';
+        return Entered::Refused;
+    }
+    return Entered::Complete;
+}
+
+// The secrets the operation's dialog asks for. The second field of every two-field operation is a new PIN
+// or SPIN, which no field repeats in the dialog; at a terminal it is asked twice, as passwd does, because a
+// typo there can lock a signature PIN for good. Lines from a pipe are read once each: a script states the
+// value it means.
+Entered ReadEntry(const PinAction& action, PinEntry& entry) {
+    Entered read = ReadField(action.First, entry.Pin1);
+    if (read != Entered::Complete || !action.TwoFields()) {
+        return read;
+    }
+    read = ReadField(action.Second, entry.Pin2);
+    if (read != Entered::Complete || !PromptsAtTerminal()) {
+        return read;
+    }
+    SecretText again;
+    const std::string repeat = std::string(action.Second.Label) + " (ponovno)";
+    if (!ReadPin(repeat, again)) {
+        return Entered::Ended;
+    }
+    if (again.View() != entry.Pin2.View()) {
+        std::cerr << "kalvo-cli pin: vnosa " << action.Second.Label
+                  << " se ne ujemata; kartici ni bilo nič poslano.\n";
+        return Entered::Mismatch;
+    }
+    return Entered::Complete;
 }
 
 int RunPin(const std::vector<std::string>& arguments) {
@@ -51,9 +94,15 @@ int RunPin(const std::vector<std::string>& arguments) {
     }
 
     std::optional<PinEntry> entry(std::in_place);
-    if (!ReadPin(info->Action->First.Label, entry->Pin1) ||
-        (info->Action->TwoFields() && !ReadPin(info->Action->Second.Label, entry->Pin2))) {
+    switch (ReadEntry(*info->Action, *entry)) {
+    case Entered::Complete:
+        break;
+    case Entered::Refused:
+        return kExitUsage;
+    case Entered::Ended:
+    case Entered::Mismatch: // as a cancelled dialog: the operation's cancellation message, nothing sent
         entry.reset();
+        break;
     }
     const PinOperationResult result = RunPinOperation(access, info->Operation, entry);
     if (result.Error) {
@@ -67,12 +116,14 @@ int RunPin(const std::vector<std::string>& arguments) {
     return result.Succeeded ? 0 : 1;
 }
 
-const CliCommandRegistrar registrar{{"pin",
-                                     "verify|change|unblock|spin-verify|spin-change|spin-activate [--module PATH] "
-                                     "[--pcsc-library PATH]",
-                                     "a PIN operation, then the PIN states read from the card; PINs are asked for without echo,\n"
-                                     "      or read one a line from a pipe",
-                                     RunPin}};
+const CliCommandRegistrar registrar{
+    {"pin",
+     "verify|change|unblock|spin-verify|spin-change|spin-activate [--module PATH] "
+     "[--pcsc-library PATH]",
+     "a PIN operation, then the PIN states read from the card; PINs are asked for without echo (a new\n"
+     "      one twice), or read one a line from a pipe; a PIN the PIN dialog would refuse (not digits, too\n"
+     "      short or long) is refused with status 2 before anything reaches the card",
+     RunPin}};
 
 } // namespace
 } // namespace kalvo::cli

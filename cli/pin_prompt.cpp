@@ -91,13 +91,23 @@ bool ReadLine(SecretText& pin) {
 
 } // namespace
 
+bool PromptsAtTerminal() {
+#ifdef _WIN32
+    return false;
+#else
+    return isatty(STDIN_FILENO) != 0;
+#endif
+}
+
 bool ReadPin(std::string_view label, SecretText& pin) {
 #ifndef _WIN32
-    if (isatty(STDIN_FILENO) != 0) {
-        std::cerr << label << ": " << std::flush;
+    if (PromptsAtTerminal()) {
         bool read = false;
         {
+            // Echo goes off before the prompt shows, as getpass does: turning it off discards pending input,
+            // which must not swallow what the user types once the prompt is there.
             EchoOff quiet;
+            std::cerr << label << ": " << std::flush;
             read = ReadLine(pin);
         }
         std::cerr << '\n';

@@ -11,4 +11,7 @@ namespace kalvo::cli {
 // False at end of input or on an interrupted read: the command then counts as cancelled.
 bool ReadPin(std::string_view label, SecretText& pin);
 
+// True when ReadPin asks at a terminal rather than reading lines from a pipe or file.
+bool PromptsAtTerminal();
+
 } // namespace kalvo::cli

@@ -4,6 +4,7 @@
 #include "certificate_report.h"
 
 #include <exception>
+#include <utility>
 
 namespace kalvo {
 namespace {
@@ -25,6 +26,22 @@ bool StillTheReportedToken(const TokenAccess& access, bool qualified) {
 }
 
 } // namespace
+
+std::optional<std::string> PinFieldRefusal(const PinField& field, std::string_view text) {
+    const std::string label(field.Label);
+    for (const char c : text) {
+        if (c < '0' || c > '9') {
+            return label + ": dovoljene so samo številke!";
+        }
+    }
+    if (std::cmp_less(text.size(), field.MinLength)) {
+        return "Najkrajša dovoljena dolžina " + label + " je " + std::to_string(field.MinLength) + " !";
+    }
+    if (std::cmp_greater(text.size(), field.MaxLength)) {
+        return "Najdaljša dovoljena dolžina " + label + " je " + std::to_string(field.MaxLength) + " !";
+    }
+    return std::nullopt;
+}
 
 const PinOperationInfo& PinOperationOf(PinOperation operation) {
     return kPinOperations[static_cast<std::size_t>(operation)];

@@ -69,6 +69,11 @@ constexpr const PinAction* FindPinAction(int akcija) {
     return nullptr;
 }
 
+// Why a typed secret would not leave its dialog field, or nothing when it would: ASCII digits only (the
+// field's validator) and between its minimum and maximum length. The too-short text is the dialog's own
+// message; the texts never hold the secret. For callers without the dialog, such as kalvo-cli.
+std::optional<std::string> PinFieldRefusal(const PinField& field, std::string_view text);
+
 namespace detail {
 // For the operation table only: an operation naming an action that has no row does not compile.
 consteval const PinAction* ActionRow(int akcija) {

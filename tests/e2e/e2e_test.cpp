@@ -2,12 +2,19 @@
 // OpenSC's pkcs11-tool in front.
 #include "virtual_card.h"
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <sstream>
 #include <sys/wait.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace kalvo::e2e {
 namespace {
@@ -52,6 +59,53 @@ Outcome Cli(const std::string& args, const std::string& input = "") {
 
 Outcome Pkcs11Tool(const std::string& args) {
     return Execute(std::string("pkcs11-tool --module '") + GCLIB_MODULE + "' " + args);
+}
+
+// Runs kalvo-cli on a pseudo-terminal of its own, as a user at a terminal runs it. Each answer is typed once
+// its prompt has shown (the prompt turns the echo off first, which drops anything typed ahead). Output is
+// whatever the terminal showed, standard output and error together.
+Outcome CliAtTerminal(const std::string& args,
+                      const std::vector<std::pair<std::string, std::string>>& answers) {
+    const std::string command = std::string(KALVO_CLI) + " " + args;
+    int terminal = -1;
+    const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (pid < 0)
+        throw std::runtime_error("forkpty failed");
+    if (pid == 0) {
+        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    Outcome r;
+    std::size_t answered = 0;
+    std::size_t searchFrom = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd ready{terminal, POLLIN, 0};
+        if (poll(&ready, 1, 100) > 0) {
+            char buffer[512];
+            const ssize_t n = read(terminal, buffer, sizeof buffer);
+            if (n <= 0)
+                break; // the program ended and closed the terminal
+            r.out.append(buffer, static_cast<std::size_t>(n));
+        }
+        if (answered < answers.size()) {
+            const std::size_t prompt = r.out.find(answers[answered].first, searchFrom);
+            if (prompt != std::string::npos) {
+                const std::string line = answers[answered].second + "\n";
+                if (write(terminal, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+                    break;
+                searchFrom = prompt + answers[answered].first.size();
+                ++answered;
+            }
+        }
+    }
+    if (std::chrono::steady_clock::now() >= deadline)
+        kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(terminal);
+    r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
 }
 
 // The demo profiles, with certificates made anew when the last ones are more than an hour old, so that the
@@ -252,12 +306,15 @@ TEST_P(Change, WrongOldValueSpendsATry) {
     EXPECT_THAT(r.out, AllOf(HasSubstr(c.failure), HasSubstr(Secret(c.secret, 2, c.activeStatus))));
 }
 
-// A new value the card would refuse for its length is refused before the card is asked, and costs no try.
+// A new value too short for the PIN dialog is refused by kalvo-cli before the module is asked, and costs no
+// try.
 TEST_P(Change, TooShortNewValueCostsNoTry) {
     const ChangeCase& c = GetParam();
     const Outcome r = Cli(std::string("pin ") + c.operation, std::string(c.oldPin) + "\n12\n");
-    EXPECT_EQ(r.exit, 1);
-    EXPECT_THAT(r.out, AllOf(HasSubstr(c.failure), HasSubstr(Secret(c.secret, 3, c.activeStatus))));
+    EXPECT_EQ(r.exit, 2);
+    EXPECT_THAT(r.err, HasSubstr(std::string("Najkrajša dovoljena dolžina Novi ") + c.secret + " je "));
+    EXPECT_EQ(r.out, "");
+    EXPECT_THAT(Cli("status").out, HasSubstr(Secret(c.secret, 3, c.activeStatus)));
     EXPECT_THAT(Cli(std::string("pin ") + c.verify, std::string(c.oldPin) + "\n").exit, 0);
 }
 
@@ -269,6 +326,80 @@ INSTANTIATE_TEST_SUITE_P(Secrets, Change,
                                                       "135790", "Spreminjanje SPIN uspelo!",
                                                       "Spreminjanje SPIN ni uspelo!\n", "SPIN", "Aktiviran"}),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// ---- What kalvo-cli pin refuses before anything reaches the module ----
+
+struct RefusedCase {
+    const char* name;
+    const char* operation;
+    const char* input;
+    const char* message;
+    const char* typed; // must not be echoed back
+};
+void PrintTo(const RefusedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Refused : public OnCard, public ::testing::WithParamInterface<RefusedCase> {};
+
+// The PIN dialog's limits from the same table (PIN 4-8, PUK 8, SPIN 6, TPIN 8, ASCII digits only): what the
+// dialog would not let through is refused with status 2, no operation message, and no PIN command on the
+// card.
+TEST_P(Refused, SecretOutsideTheDialogsLimitsNeverReachesTheCard) {
+    const RefusedCase& c = GetParam();
+    const Outcome r = Cli(std::string("pin ") + c.operation, c.input);
+    EXPECT_EQ(r.exit, 2);
+    EXPECT_THAT(r.err, HasSubstr(std::string("kalvo-cli pin: ") + c.message + "\n"));
+    EXPECT_THAT(r.err, Not(HasSubstr(c.typed)));
+    EXPECT_EQ(r.out, "");
+    for (const std::string& command : card_->Commands()) {
+        for (const char* pinCommand : {"0020", "0024", "002C"})
+            EXPECT_NE(command.rfind(pinCommand, 0), 0u) << command;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, Refused,
+    ::testing::Values(
+        RefusedCase{"ShortPin", "verify", "123\n", "Najkrajša dovoljena dolžina PIN je 4 !", "123\n"},
+        RefusedCase{"LongPin", "verify", "123456789\n", "Najdaljša dovoljena dolžina PIN je 8 !",
+                    "123456789"},
+        RefusedCase{"Letter", "verify", "12a4\n", "PIN: dovoljene so samo številke!", "12a4"},
+        RefusedCase{"OtherScriptDigits", "verify", "\u0661\u0662\u0663\u0664\n",
+                    "PIN: dovoljene so samo številke!", "\u0661\u0662"},
+        RefusedCase{"Blank", "change", "1234\n12 34\n", "Novi PIN: dovoljene so samo številke!", "12 34"},
+        RefusedCase{"ShortPuk", "unblock", "1234567\n4321\n", "Najkrajša dovoljena dolžina PUK je 8 !",
+                    "1234567"},
+        RefusedCase{"LongSpin", "spin-verify", "1122334\n", "Najdaljša dovoljena dolžina SPIN je 6 !",
+                    "1122334"},
+        RefusedCase{"SixDigitTpin", "spin-activate", "654321\n112233\n",
+                    "Najkrajša dovoljena dolžina TPIN je 8 !", "654321"},
+        RefusedCase{"EightDigitNewSpin", "spin-activate", "24681357\n11223344\n",
+                    "Najdaljša dovoljena dolžina SPIN je 6 !", "11223344"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// ---- At a terminal: no echo, and a new PIN typed twice ----
+
+TEST_F(PinFlows, NewPinThatDoesNotMatchItsRepeatIsNotSent) {
+    const Outcome r = CliAtTerminal(
+        "pin change", {{"PIN: ", "1234"}, {"Novi PIN: ", "5678"}, {"Novi PIN (ponovno): ", "5679"}});
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_THAT(r.out,
+                AllOf(HasSubstr("vnosa Novi PIN se ne ujemata"), HasSubstr("Spreminjanje PIN prekinjeno!"),
+                      Not(HasSubstr("5678")), Not(HasSubstr("1234"))));
+    for (const std::string& command : card_->Commands())
+        EXPECT_NE(command.rfind("0024", 0), 0u) << command;
+    EXPECT_EQ(Cli("pin verify", "1234\n").exit, 0);
+}
+
+TEST_F(PinFlows, NewSpinTypedTwiceAtATerminalActivates) {
+    const Outcome r = CliAtTerminal(
+        "pin spin-activate", {{"TPIN: ", "24681357"}, {"SPIN: ", "112233"}, {"SPIN (ponovno): ", "112233"}});
+    EXPECT_EQ(r.exit, 0) << r.out;
+    EXPECT_THAT(r.out, AllOf(HasSubstr("Aktiviranje KDP uspelo!"), Not(HasSubstr("112233")),
+                             Not(HasSubstr("24681357"))));
+    EXPECT_THAT(Cli("pin spin-verify", "112233\n").out, HasSubstr("Preverjanje SPIN uspelo!\n"));
+}
 
 TEST_F(PinFlows, CardPulledDuringVerifyFailsCleanlyAndSpendsNoTry) {
     card_.reset();

@@ -178,6 +178,36 @@ TEST(PinActionTableTest, EachOperationAsksForWhatItsCallsTake) {
     EXPECT_EQ(FindPinAction(9), nullptr);
 }
 
+// What callers without the dialog (kalvo-cli) refuse, by the dialog's own limits: the edges of each length, and
+// characters the dialog's validator would not take in.
+TEST(PinFieldRefusalTest, RefusesWhatTheDialogWouldNotLetThrough) {
+    const PinField pin = FindPinAction(0)->First;     // PIN 4..8
+    const PinField tpin = FindPinAction(7)->First;    // TPIN 8
+    const PinField newSpin = FindPinAction(7)->Second; // SPIN 6
+    const struct {
+        const PinField& field;
+        std::string_view text;
+        std::optional<std::string> refusal;
+    } cases[] = {
+        {pin, "1234", std::nullopt},
+        {pin, "12345678", std::nullopt},
+        {pin, "123", "Najkrajša dovoljena dolžina PIN je 4 !"},
+        {pin, "", "Najkrajša dovoljena dolžina PIN je 4 !"},
+        {pin, "123456789", "Najdaljša dovoljena dolžina PIN je 8 !"},
+        {pin, "12a4", "PIN: dovoljene so samo številke!"},
+        {pin, "12 34", "PIN: dovoljene so samo številke!"},
+        {pin, "\xD9\xA1\xD9\xA2\xD9\xA3\xD9\xA4", "PIN: dovoljene so samo številke!"}, // Arabic-Indic digits
+        {pin, std::string_view("12\0" "4", 4), "PIN: dovoljene so samo številke!"},
+        {tpin, "24681357", std::nullopt},
+        {tpin, "654321", "Najkrajša dovoljena dolžina TPIN je 8 !"},
+        {newSpin, "112233", std::nullopt},
+        {newSpin, "11223344", "Najdaljša dovoljena dolžina SPIN je 6 !"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(PinFieldRefusal(c.field, c.text), c.refusal) << c.field.Label << " '" << c.text << "'";
+    }
+}
+
 TEST_F(PinOperationTest, SessionThatCannotOpenShowsOnlyTheError) {
     Fake->OpenSessionRv = CKR_TOKEN_NOT_PRESENT;
     const PinOperationResult result = RunPinOperation(Access, PinOperation::VerifyPin, Entered("1234"));

@@ -1,0 +1,123 @@
+// Benchmark of the main window through pcscd, the virtual card and the simulated middleware: from the card's
+// insertion to the memos and the PIN-state labels filled, beside the moment pcscd itself reports the card.
+// Usage: bench_window [ROUNDS]   (needs the private pcscd: scripts/pcscd-start.sh)
+#include "main_window.h"
+#include "virtual_card.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QTest>
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+#include <winscard.h>
+
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double Ms(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+// The moment pcscd reports a card in the reader, seen by a client of its own waiting on the reader.
+Clock::time_point PcscdSeesCard(const std::string& reader) {
+    SCARDCONTEXT context = 0;
+    SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context);
+    SCARD_READERSTATE state{};
+    state.szReader = reader.c_str();
+    state.dwCurrentState = SCARD_STATE_UNAWARE;
+    SCardGetStatusChange(context, 0, &state, 1);
+    while ((state.dwEventState & SCARD_STATE_PRESENT) == 0) {
+        state.dwCurrentState = state.dwEventState & ~static_cast<DWORD>(SCARD_STATE_CHANGED);
+        if (SCardGetStatusChange(context, 10000, &state, 1) != SCARD_S_SUCCESS)
+            break;
+    }
+    const Clock::time_point seen = Clock::now();
+    SCardReleaseContext(context);
+    return seen;
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const int rounds = argc > 1 ? std::atoi(argv[1]) : 10;
+    const std::string profiles = std::string(BENCH_WORK) + "/profiles";
+    if (std::system(
+            ("'" + std::string(MAKE_DEMO_PROFILES) + "' '" + profiles + "' " + ISSUER_OID_ARC + " >/dev/null")
+                .c_str()) != 0)
+        return 1;
+
+    kalvo::TForm1Options options;
+    options.ModulePath = GCLIB_MODULE;
+    options.IssuerOidArc = ISSUER_OID_ARC;
+    kalvo::TForm1 window(options);
+    window.show();
+    auto* memo = window.findChild<QPlainTextEdit*>(QStringLiteral("meEntry"));
+    auto* pinTries = window.findChild<QLabel*>(QStringLiteral("lblPin1"));
+    if (!QTest::qWaitFor([&] { return window.PCSC() && window.PCSC()->ReaderList().size() == 2; }, 10000)) {
+        std::fprintf(stderr, "bench_window: pcscd shows no virtual readers (scripts/pcscd-start.sh)\n");
+        return 1;
+    }
+
+    std::vector<double> afterPcscd;
+    std::vector<double> total;
+    for (int round = 0; round < rounds; ++round) {
+        pinTries->setText(QStringLiteral("ATR"));
+        Clock::time_point seen{};
+        std::thread watcher([&] { seen = PcscdSeesCard(kalvo::sim::VirtualReaderName(0)); });
+        kalvo::sim::VirtualCardOptions card;
+        card.profile = profiles + "/hpc-v6.json";
+        card.waitUntilSeen = false;
+        const Clock::time_point inserted = Clock::now();
+        Clock::time_point filled{};
+        auto vcard = std::make_unique<kalvo::sim::VirtualCard>(card);
+        // Answers the expiry warning at once and notes when the labels are filled; a 1 ms look costs nothing
+        // measurable beside a report.
+        QTimer look;
+        QObject::connect(&look, &QTimer::timeout, [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+                box->accept();
+            if (filled == Clock::time_point{} && !memo->toPlainText().isEmpty() &&
+                pinTries->text().startsWith(QStringLiteral("Preostali")))
+                filled = Clock::now();
+        });
+        look.start(1);
+        [[maybe_unused]] const bool came =
+            QTest::qWaitFor([&] { return filled != Clock::time_point{}; }, 15000);
+        look.stop();
+        watcher.join();
+        if (filled == Clock::time_point{}) {
+            std::fprintf(stderr, "bench_window: round %d: the report did not come\n", round);
+            return 1;
+        }
+        afterPcscd.push_back(Ms(filled - seen));
+        total.push_back(Ms(filled - inserted));
+        std::printf(
+            "round %2d: pcscd saw the card %6.1f ms after insertion; memos and labels filled %6.1f ms "
+            "after that\n",
+            round, Ms(seen - inserted), Ms(filled - seen));
+        vcard.reset();
+        [[maybe_unused]] const bool emptied =
+            QTest::qWaitFor([&] { return memo->toPlainText().isEmpty(); }, 10000);
+    }
+    std::printf("median over %d rounds: filled %.1f ms after pcscd saw the card (max %.1f); %.1f ms after "
+                "insertion\n",
+                rounds, Median(afterPcscd), *std::max_element(afterPcscd.begin(), afterPcscd.end()),
+                Median(total));
+    return 0;
+}

@@ -1,13 +1,29 @@
-// Types shared by the card layer: byte arrays, the PC/SC declarations of the platform, the small enumerations.
+// Types shared by the card layer: byte arrays, the PC/SC declarations of the platform, the small
+// enumerations.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
+// The platform's own PC/SC declarations and record layouts: Windows' (4-byte DWORD, 36-byte ATR) or
+// pcsc-lite's (8-byte DWORD on 64-bit Linux, 33-byte ATR). The binding's entry points take the text type of
+// the exports it binds: Windows' wide ...W functions with their wide reader-state record, pcsc-lite's UTF-8
+// functions.
 #ifdef _WIN32
+#include <windows.h>
 #include <winscard.h>
+#define KALVO_PCSC_API WINAPI
+namespace kalvo {
+using TPCSCChar = wchar_t;
+using TPCSCWireReaderState = SCARD_READERSTATEW;
+} // namespace kalvo
 #else
 #include <PCSC/winscard.h>
+#define KALVO_PCSC_API
+namespace kalvo {
+using TPCSCChar = char;
+using TPCSCWireReaderState = SCARD_READERSTATE;
+} // namespace kalvo
 #endif
 
 namespace kalvo {
@@ -37,6 +53,7 @@ inline constexpr TPCSCResult kInternalError = 0x80100001;      // SCARD_F_INTERN
 inline constexpr TPCSCResult kCancelled = 0x80100002;          // SCARD_E_CANCELLED
 inline constexpr TPCSCResult kInvalidHandle = 0x80100003;      // SCARD_E_INVALID_HANDLE
 inline constexpr TPCSCResult kInvalidParameter = 0x80100004;   // SCARD_E_INVALID_PARAMETER
+inline constexpr TPCSCResult kInsufficientBuffer = 0x80100008; // SCARD_E_INSUFFICIENT_BUFFER
 inline constexpr TPCSCResult kTimeout = 0x8010000A;            // SCARD_E_TIMEOUT
 inline constexpr TPCSCResult kNoSmartcard = 0x8010000C;        // SCARD_E_NO_SMARTCARD
 inline constexpr TPCSCResult kNotTransacted = 0x80100016;      // SCARD_E_NOT_TRANSACTED

@@ -1,5 +1,13 @@
 # One helper to add a GoogleTest program and register its cases with CTest.
-find_package(GTest REQUIRED)
+if(WIN32 AND CMAKE_CROSSCOMPILING)
+  # No GoogleTest for MinGW in Debian: built here from the sources libgtest-dev installs.
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
+  # Its own build defines the GTest:: names the test programs link.
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+else()
+  find_package(GTest REQUIRED)
+endif()
 include(GoogleTest)
 
 # kalvo_gtest_properties(TARGET [LABELS ...] [FIXTURES ...] [RESOURCE_LOCK ...] [ENV ...] [TIMEOUT n])
@@ -31,6 +39,16 @@ function(kalvo_add_gtest name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   kalvo_strict(${name})
+  if(CMAKE_CROSSCOMPILING)
+    # One test per program: each start under the emulator (Wine) costs a quarter of a second or more, which
+    # one start per case would pay a few hundred times.
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT 300)
+    if(T_ENV)
+      set_tests_properties(${name} PROPERTIES ENVIRONMENT "${T_ENV}")
+    endif()
+    return()
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST)
   kalvo_gtest_properties(${name} LABELS ${T_LABELS} FIXTURES ${T_FIXTURES} ENV ${T_ENV})
 endfunction()

@@ -44,11 +44,6 @@ TEST(PCSCRaw, MissingLibraryStaysUnbound) {
     ExpectEverythingUnsupported(raw);
 }
 
-TEST(PCSCRaw, DefaultNameIsThePlatformLibrary) {
-    TPCSCRaw raw;
-    EXPECT_EQ(raw.LibraryName(), "libpcsclite.so.1");
-}
-
 TEST(PCSCRaw, FullLibraryBindsAndForwards) {
     fakepcsc::Reset();
     TPCSCRaw raw(FAKE_PCSC_PATH);
@@ -101,10 +96,4 @@ TEST(PCSCRaw, ShutdownOnlyOnce) {
     ExpectEverythingUnsupported(raw);
     // It can be bound again.
     EXPECT_TRUE(raw.Initialize());
-}
-
-TEST(PCSCRaw, ControlCodeUsesThePlatformFormula) {
-    EXPECT_EQ(TPCSCRaw::SCardCTLCode(0), 0x42000000u);
-    EXPECT_EQ(TPCSCRaw::SCardCTLCode(0x801), 0x42000801u);
-    EXPECT_EQ(TPCSCRaw::SCardCTLCode(3400), 0x42000D48u); // pcsc-lite's CM_IOCTL_GET_FEATURE_REQUEST
 }

@@ -1,0 +1,21 @@
+// Loading a shared library on POSIX systems: dlopen, each library's symbols kept to itself.
+#include "dynamic_library.h"
+
+#include <dlfcn.h>
+
+namespace kalvo {
+
+void* OpenSharedLibrary(const std::string& nameOrPath) {
+    return ::dlopen(nameOrPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+}
+
+void CloseSharedLibrary(void* library) noexcept {
+    if (library != nullptr)
+        ::dlclose(library);
+}
+
+void* SharedLibrarySymbol(void* library, const char* name) {
+    return ::dlsym(library, name);
+}
+
+} // namespace kalvo

@@ -8,3 +8,6 @@ build="${KALVO_BUILD_DIR:-$root/build}"
 "$root/scripts/fuzz.sh"
 cd "$build"
 ctest --output-on-failure --timeout 600 -j "$(nproc)"
+
+# The core cross-built for Windows with MinGW-w64, its tests under Wine (build-windows/).
+"$root/scripts/windows-test.sh"

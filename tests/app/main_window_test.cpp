@@ -17,7 +17,9 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QSettings>
 #include <QStatusBar>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <csignal>
@@ -177,6 +179,8 @@ QString Tries(int n) {
 class TestMainWindow : public QObject {
     Q_OBJECT
 
+    QTemporaryDir FSettings;
+
 private slots:
     void initTestCase() {
         static QtMessageHandler previous = nullptr;
@@ -186,6 +190,12 @@ private slots:
                     previous(type, context, text);
             });
         QVERIFY(QFile::exists(QStringLiteral(GCLIB_MODULE)));
+        // The window stores its style; neither it nor the Kalvo program started below may touch the user's
+        // own settings.
+        QVERIFY(FSettings.isValid());
+        for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
+            QSettings::setPath(format, QSettings::UserScope, FSettings.path());
+        qputenv("XDG_CONFIG_HOME", FSettings.path().toLocal8Bit());
     }
 
     void layoutTextsAndNames() {
@@ -441,6 +451,7 @@ private slots:
         QVERIFY(kalvo.waitForFinished(5000));
         QCOMPARE(kalvo.exitStatus(), QProcess::NormalExit);
         QCOMPARE(kalvo.exitCode(), 0);
+        QVERIFY(QFile::exists(FSettings.path() + QStringLiteral("/ORVA/Kalvo.conf")));
     }
 };
 

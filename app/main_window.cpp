@@ -64,6 +64,7 @@ QPlainTextEdit* MakeMemo(QWidget* parent, const char* name, const QString& acces
     auto* memo = Named(new QPlainTextEdit(parent), name, accessibleName);
     memo->setReadOnly(true);
     memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    memo->setTabChangesFocus(true);
     // Read-only text is still walked with the arrow keys, so a screen reader follows it line by line.
     memo->setTextInteractionFlags(Qt::TextSelectableByKeyboard | Qt::TextSelectableByMouse);
     return memo;

@@ -258,6 +258,18 @@ private slots:
         QCOMPARE(f.enabled("btAktivirajSPIN"), allowed.contains(QStringLiteral("activate SPIN")));
         QCOMPARE(f.enabled("btChangeSPIN"), allowed.contains(QStringLiteral("change SPIN")));
         QVERIFY(f.enabled("btAktivirajSPIN") && !f.enabled("btChangeSPIN"));
+
+        // Keyboard alone: Tab walks the memos and the enabled buttons of both tokens, then the style box.
+        f.window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(f.window.get()));
+        f.child<QPlainTextEdit>("meEntry")->setFocus();
+        QStringList order{QApplication::focusWidget()->objectName()};
+        for (int i = 0; i < 6; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            order << QApplication::focusWidget()->objectName();
+        }
+        QCOMPARE(order, (QStringList{"meEntry", "btPreveriPIN", "btChangePIN", "meQualified", "btPreveriSPIN",
+                                     "btAktivirajSPIN", "cbSkin"}));
     }
 
     void wrongThenRightPin() {

@@ -539,11 +539,14 @@ void TForm1::btPreveriClick() {
 
 void TForm1::RunPinButton(PinOperation operation) {
     const PinOperationInfo& info = PinOperationOf(operation);
+    // Card events run while the dialog is open: a card swapped meanwhile gets a new report, and the PIN typed
+    // for the old card must not go to it.
+    const std::string askedForSerial = ReportedSerialNumber(FTokens, operation);
     const std::optional<PinEntry> entry = AskPins(this, info.Action->AkcijaPIN);
     PinOperationResult result;
     {
         WaitCursor hourglass;
-        result = RunPinOperation(FTokens, operation, entry);
+        result = RunPinOperation(FTokens, operation, entry, askedForSerial);
     }
     if (result.Error) {
         ShowError(Text(*result.Error));

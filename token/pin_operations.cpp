@@ -14,7 +14,7 @@ constexpr std::string_view kCardChanged =
 
 // False when the operation's slot now holds another token than the report saw (label or serial number), or
 // none. A slot the storage does not have is left to the session opening, which refuses it with its own error.
-bool StillTheReportedToken(const TokenAccess& access, bool qualified) {
+bool StillTheReportedToken(const TokenAccess& access, bool qualified, const std::string& serialNumber) {
     const int position = qualified ? access.QualifiedSlot : access.EntrySlot;
     if (!access.TokenStorage || !access.TokenStorage->Opened() || position < 0 ||
         position >= access.TokenStorage->SlotCount()) {
@@ -22,7 +22,7 @@ bool StillTheReportedToken(const TokenAccess& access, bool qualified) {
     }
     const std::optional<TokenSlot> now = access.TokenStorage->ReadTokenNow(position);
     return now && now->Label == (qualified ? kQualifiedLabel : kEntryLabel) &&
-           now->SerialNumber == (qualified ? access.QualifiedSerialNumber : access.EntrySerialNumber);
+           now->SerialNumber == serialNumber;
 }
 
 } // namespace
@@ -56,8 +56,13 @@ const PinOperationInfo* FindPinOperation(std::string_view name) {
     return nullptr;
 }
 
+std::string ReportedSerialNumber(const TokenAccess& access, PinOperation operation) {
+    return PinOperationOf(operation).Qualified ? access.QualifiedSerialNumber : access.EntrySerialNumber;
+}
+
 PinOperationResult RunPinOperation(TokenAccess& access, PinOperation operation,
-                                   const std::optional<PinEntry>& entry) {
+                                   const std::optional<PinEntry>& entry,
+                                   const std::optional<std::string>& askedForSerial) {
     const PinOperationInfo& info = PinOperationOf(operation);
     PinOperationResult result;
     if (!entry) {
@@ -66,7 +71,8 @@ PinOperationResult RunPinOperation(TokenAccess& access, PinOperation operation,
     }
     // The card may have been swapped since the report (the window's card events run while the PIN is typed):
     // a PIN meant for one card must not spend the tries of another.
-    if (!StillTheReportedToken(access, info.Qualified)) {
+    if (!StillTheReportedToken(access, info.Qualified,
+                               askedForSerial.value_or(ReportedSerialNumber(access, operation)))) {
         result.Message = std::string(kCardChanged);
         result.RefreshPinStatus = true;
         return result;

@@ -131,9 +131,16 @@ struct PinOperationResult {
     bool Succeeded = false;
 };
 
+// The serial number of the operation's token as the last report saw it.
+std::string ReportedSerialNumber(const TokenAccess& access, PinOperation operation);
+
 // Runs one operation on the slot the last report found; entry is empty when the dialog was cancelled.
-// The session is read-write for every operation and closed on every path.
+// The session is read-write for every operation and closed on every path. Nothing is sent when the slot no
+// longer holds the token the PIN was asked for: askedForSerial is the serial number from before the PIN was
+// asked (a window runs card events, and so a new report, while its dialog is open); without it, the last
+// report's.
 PinOperationResult RunPinOperation(TokenAccess& access, PinOperation operation,
-                                   const std::optional<PinEntry>& entry);
+                                   const std::optional<PinEntry>& entry,
+                                   const std::optional<std::string>& askedForSerial = std::nullopt);
 
 } // namespace kalvo

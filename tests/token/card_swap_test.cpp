@@ -95,6 +95,21 @@ TEST_F(CardSwapTest, TheSameCardIsCheckedBeforeTheSessionAndTheOperationGoesOn) 
     EXPECT_EQ(Fake->CallsOf("C_Login").size(), 1u);
 }
 
+TEST_F(CardSwapTest, ACardReportedWhileThePinWasTypedGetsNoPinAskedForTheOldOne) {
+    // The window keeps the serial number from before its dialog; a new card inserted meanwhile is reported
+    // at once, which records the new card's serial number.
+    const std::string askedFor = ReportedSerialNumber(Access, PinOperation::VerifyPin);
+    Entry().SerialNumber = "0099999999";
+    ASSERT_FALSE(BuildCertificateReport(Access, ModulePath(), Wall(2025, 1, 1), "1.2.3").Error.has_value());
+    Fake->Calls.clear();
+    const PinOperationResult result =
+        RunPinOperation(Access, PinOperation::VerifyPin, Entered("1234"), askedFor);
+    EXPECT_EQ(result.Message, std::optional<std::string>(kCardChanged));
+    EXPECT_FALSE(AnyPinCall());
+    EXPECT_TRUE(RunPinOperation(Access, PinOperation::VerifyPin, Entered("1234")).Succeeded)
+        << "a PIN asked for after the new report goes to the new card";
+}
+
 TEST_F(CardSwapTest, ACancelledDialogStillMakesNoCallAtAll) {
     Entry().SerialNumber = "0099999999";
     const PinOperationResult result = RunPinOperation(Access, PinOperation::VerifyPin, std::nullopt);

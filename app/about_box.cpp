@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
 
 namespace kalvo {
 namespace {
@@ -23,8 +24,11 @@ QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, const 
 } // namespace
 
 QIcon ProgramIconImage() {
-    const QIcon icon = QApplication::windowIcon();
-    return icon.isNull() ? QIcon(QStringLiteral(":/images/Kalvo")) : icon;
+    if (const QIcon icon = QApplication::windowIcon(); !icon.isNull())
+        return icon;
+    if (const QIcon icon(QStringLiteral(":/images/Kalvo")); !icon.availableSizes().isEmpty())
+        return icon;
+    return QApplication::style()->standardIcon(QStyle::SP_ComputerIcon);
 }
 
 QString TAboutBox::ProductNameText() {

@@ -128,6 +128,12 @@ QString& NativeStyleKey() {
     return key;
 }
 
+// The palette of the compiled-in style in force, if one is.
+std::optional<QPalette>& StyledPalette() {
+    static std::optional<QPalette> palette;
+    return palette;
+}
+
 QString& Current() {
     static QString name;
     return name;
@@ -160,16 +166,32 @@ void ApplyStyle(const QString& Name) {
     if (NativeStyleKey().isEmpty())
         NativeStyleKey() = QApplication::style()->name();
 
+    qApp->setStyleSheet(QString());
+    // Qt's style sheet saves each widget's palette when it styles the widget, and gives it back as the
+    // widget's own palette when the sheet goes: every window would keep the colours of this style. Those
+    // widgets (known by this style's window colour) inherit the application's palette again.
+    if (const std::optional<QPalette>& previous = StyledPalette()) {
+        const QColor window = previous->color(QPalette::Window);
+        for (QWidget* widget : QApplication::allWidgets())
+            if (widget->testAttribute(Qt::WA_SetPalette) &&
+                widget->palette().color(QPalette::Window) == window)
+                widget->setPalette(QPalette());
+    }
     if (const StyleColours* colours = FindColours(name)) {
         QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-        QApplication::setPalette(MakePalette(*colours));
+        StyledPalette() = MakePalette(*colours);
+        QApplication::setPalette(*StyledPalette());
         qApp->setStyleSheet(MakeStyleSheet(*colours));
     } else {
-        qApp->setStyleSheet(QString());
         QApplication::setStyle(QStyleFactory::create(NativeStyleKey()));
-        // An empty palette resolves to the platform theme's own colours.
-        QApplication::setPalette(QPalette());
+        StyledPalette().reset();
+        QApplication::setPalette(QPalette()); // an empty palette resolves to the platform theme's colours
     }
+    // Windows do not all follow a change of the application's palette on their own (a message box open
+    // over the main window kept its old colours); a widget that inherits its palette is told again.
+    for (QWidget* widget : QApplication::allWidgets())
+        if (!widget->testAttribute(Qt::WA_SetPalette))
+            widget->setPalette(QPalette());
     Current() = name;
 }
 

@@ -1,0 +1,411 @@
+// The GUISkin setting and the window styles: reading and writing the store, the style box's start-up
+// (with a stored name in another letter case), applying and storing on change, and the styles' contrast.
+#include "services_support.h"
+#include "settings.h"
+#include "skin.h"
+
+#include <QComboBox>
+#include <QDialog>
+#include <QLineEdit>
+#include <QStyle>
+#include <QTest>
+#include <QVBoxLayout>
+#include <cmath>
+
+using namespace kalvo;
+using kalvo::test::MessageBoxAnswerer;
+using kalvo::test::ThrowawaySettings;
+
+namespace {
+
+const QString kSkin = QStringLiteral("GUISkin");
+
+// The WCAG 2 contrast ratio of two colours, from 1 (equal) to 21 (black on white).
+double Contrast(const QColor& a, const QColor& b) {
+    const auto luminance = [](const QColor& c) {
+        const auto channel = [](double v) {
+            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The main window's style box with a second field to move the focus to, shown and active.
+class SkinWindow {
+public:
+    SkinWindow() : box(new QComboBox(&window)), other(new QLineEdit(&window)) {
+        box->setObjectName(QStringLiteral("cbSkin"));
+        auto* layout = new QVBoxLayout(&window);
+        layout->addWidget(box);
+        layout->addWidget(other);
+    }
+    [[nodiscard]] bool show() {
+        window.show();
+        return QTest::qWaitForWindowActive(&window);
+    }
+    // Types into the box as the user does: the box has the focus, every key changes its text.
+    void type(const QString& text) {
+        box->setFocus();
+        box->lineEdit()->selectAll();
+        QTest::keyClicks(box->lineEdit(), text);
+    }
+
+    QDialog window;
+    QComboBox* box;
+    QLineEdit* other;
+};
+
+} // namespace
+
+class SkinTest : public QObject {
+    Q_OBJECT
+
+    QPalette nativePalette;
+    QString nativeStyle;
+
+private slots:
+    void initTestCase() {
+        nativePalette = QApplication::palette();
+        nativeStyle = QApplication::style()->name();
+    }
+
+    void init() { ApplyStyle(QStringLiteral("Windows")); }
+
+    void readString_data() {
+        QTest::addColumn<QByteArray>("store");
+        QTest::addColumn<QString>("defaultText");
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<QString>("storedAfter");
+        QTest::addRow("no store: the default is written") << QByteArray() << "Windows"
+                                                          << "Windows"
+                                                          << "Windows";
+        QTest::addRow("no value: the empty default is written") << QByteArray("[General]\nOther=1\n") << ""
+                                                                << ""
+                                                                << "";
+        QTest::addRow("stored text") << QByteArray("[General]\nGUISkin=Onyx Blue\n") << "Windows"
+                                     << "Onyx Blue"
+                                     << "Onyx Blue";
+        QTest::addRow("stored empty text") << QByteArray("[General]\nGUISkin=\n") << "Windows"
+                                           << ""
+                                           << "";
+        QTest::addRow("digits are text too") << QByteArray("[General]\nGUISkin=12\n") << "Windows"
+                                             << "12"
+                                             << "12";
+    }
+    void readString() {
+        QFETCH(QByteArray, store);
+        QFETCH(QString, defaultText);
+        ThrowawaySettings settings;
+        QVERIFY(settings.isThrowaway());
+        if (!store.isNull())
+            QVERIFY(settings.writeRaw(store));
+        QTEST(RegReadString(kSkin, defaultText), "expected");
+        QVERIFY(settings.exists());
+        QTEST(settings.stored(kSkin).toString(), "storedAfter");
+    }
+
+    // What QSettings reads as a list, bytes or a typed variant is not the text the program stored.
+    void readNonTextFails_data() {
+        QTest::addColumn<QByteArray>("store");
+        QTest::addRow("list") << QByteArray("[General]\nGUISkin=Onyx Blue, Windows\n");
+        QTest::addRow("bytes") << QByteArray("[General]\nGUISkin=@ByteArray(Onyx Blue)\n");
+        QTest::addRow("number") << QByteArray("[General]\nGUISkin=@Variant(\\0\\0\\0\\x2\\0\\0\\0\\x5)\n");
+    }
+    void readNonTextFails() {
+        QFETCH(QByteArray, store);
+        ThrowawaySettings settings;
+        QVERIFY(settings.writeRaw(store));
+        try {
+            RegReadString(kSkin, QStringLiteral("Windows"));
+            QFAIL("a value that is not text was read");
+        } catch (const SettingsError& error) {
+            QCOMPARE(QString::fromUtf8(error.what()), QStringLiteral("Invalid data type for 'GUISkin'"));
+        }
+    }
+
+    void writeString() {
+        ThrowawaySettings settings;
+        RegWriteString(kSkin, QStringLiteral("Windows11 Modern Dark"));
+        QCOMPARE(settings.stored(kSkin).toString(), QStringLiteral("Windows11 Modern Dark"));
+        RegWriteString(kSkin, QStringLiteral("onyx blue"));
+        QCOMPARE(RegReadString(kSkin, QString()), QStringLiteral("onyx blue"));
+    }
+
+    void unopenableStoreReadsEmptyAndWritesNothing() {
+        ThrowawaySettings settings;
+        settings.makeUnopenable();
+        QCOMPARE(RegReadString(kSkin, QStringLiteral("Windows")), QString());
+        RegWriteString(kSkin, QStringLiteral("Onyx Blue")); // no error, nothing to see
+        QVERIFY(!settings.exists());
+    }
+
+    void styleNamesInOrder() {
+        QCOMPARE(StyleNames(),
+                 (QStringList{"Windows", "Onyx Blue", "Windows11 Modern Light", "Windows11 Modern Dark"}));
+    }
+
+    void startup_data() {
+        QTest::addColumn<QByteArray>("store");
+        QTest::addColumn<QString>("applied");
+        QTest::addColumn<QVariant>("storedAfter");
+        QTest::addColumn<QString>("message");
+        QTest::addRow("first start") << QByteArray() << "Windows" << QVariant("Windows") << "";
+        QTest::addRow("empty value") << QByteArray("[General]\nGUISkin=\n") << "Windows"
+                                     << QVariant("Windows") << "";
+        QTest::addRow("Onyx Blue") << QByteArray("[General]\nGUISkin=Onyx Blue\n") << "Onyx Blue"
+                                   << QVariant("Onyx Blue") << "";
+        QTest::addRow("Windows11 Modern Light")
+            << QByteArray("[General]\nGUISkin=Windows11 Modern Light\n") << "Windows11 Modern Light"
+            << QVariant("Windows11 Modern Light") << "";
+        // The stored name is kept as typed; the box shows and applies the style it names.
+        QTest::addRow("lower case") << QByteArray("[General]\nGUISkin=onyx blue\n") << "Onyx Blue"
+                                    << QVariant("onyx blue") << "";
+        QTest::addRow("upper case") << QByteArray("[General]\nGUISkin=WINDOWS11 MODERN DARK\n")
+                                    << "Windows11 Modern Dark" << QVariant("WINDOWS11 MODERN DARK") << "";
+        QTest::addRow("no such style")
+            << QByteArray("[General]\nGUISkin=Aqua\n") << "Windows" << QVariant("Aqua") << "";
+        QTest::addRow("not text") << QByteArray("[General]\nGUISkin=Onyx Blue, Windows\n") << "Windows"
+                                  << QVariant(QStringList{"Onyx Blue", "Windows"})
+                                  << "Invalid data type for 'GUISkin'";
+    }
+    void startup() {
+        QFETCH(QByteArray, store);
+        QFETCH(QString, applied);
+        QFETCH(QString, message);
+        ThrowawaySettings settings;
+        if (!store.isNull())
+            QVERIFY(settings.writeRaw(store));
+        ApplyStyle(QStringLiteral("Windows11 Modern Dark")); // something to replace
+        SkinWindow w;
+        ConnectSkinBox(w.box);
+        {
+            MessageBoxAnswerer answerer;
+            SkinStartup(w.box);
+            QCOMPARE(answerer.texts, message.isEmpty() ? QStringList() : QStringList{message});
+        }
+        QCOMPARE(w.box->count(), 4);
+        QCOMPARE(w.box->currentText(), applied);
+        QCOMPARE(CurrentStyleName(), applied);
+        QTEST(settings.stored(kSkin), "storedAfter");
+    }
+
+    void startupWithUnopenableStore() {
+        ThrowawaySettings settings;
+        settings.makeUnopenable();
+        SkinWindow w;
+        MessageBoxAnswerer answerer;
+        SkinStartup(w.box);
+        QCOMPARE(answerer.texts, QStringList());
+        QCOMPARE(w.box->currentText(), QStringLiteral("Windows"));
+        QCOMPARE(CurrentStyleName(), QStringLiteral("Windows"));
+        QVERIFY(!settings.exists());
+    }
+
+    void pickingAnEntryAppliesAndStores_data() {
+        QTest::addColumn<int>("index");
+        QTest::addRow("Onyx Blue") << 1;
+        QTest::addRow("Windows11 Modern Light") << 2;
+        QTest::addRow("Windows11 Modern Dark") << 3;
+        QTest::addRow("Windows") << 0;
+    }
+    void pickingAnEntryAppliesAndStores() {
+        QFETCH(int, index);
+        ThrowawaySettings settings;
+        RegWriteString(kSkin, QStringLiteral("Onyx Blue"));
+        SkinWindow w;
+        SkinStartup(w.box);
+        ConnectSkinBox(w.box);
+        QVERIFY(w.show());
+        MessageBoxAnswerer answerer;
+        w.box->setCurrentIndex(index);
+        const QString name = StyleNames().at(index);
+        QCOMPARE(CurrentStyleName(), name);
+        QCOMPARE(settings.stored(kSkin).toString(), name);
+        QCOMPARE(answerer.texts, QStringList());
+    }
+
+    // The mended editable box: a name in any letter case applies as soon as it is complete and is stored
+    // as entered; when editing ends the box shows the entry it names, and that is stored.
+    void namedStyleAppliesAndRoundTrips_data() {
+        QTest::addColumn<QString>("entered");
+        QTest::addColumn<bool>("pasted");
+        QTest::addColumn<QString>("applied");
+        QTest::addRow("typed in lower case") << "onyx blue" << false << "Onyx Blue";
+        QTest::addRow("typed in upper case") << "WINDOWS11 MODERN LIGHT" << false << "Windows11 Modern Light";
+        QTest::addRow("typed exactly") << "Windows11 Modern Dark" << false << "Windows11 Modern Dark";
+        QTest::addRow("pasted in lower case") << "onyx blue" << true << "Onyx Blue";
+        QTest::addRow("pasted in mixed case") << "wINDOWS11 mODERN dARK" << true << "Windows11 Modern Dark";
+    }
+    void namedStyleAppliesAndRoundTrips() {
+        QFETCH(QString, entered);
+        QFETCH(bool, pasted);
+        QFETCH(QString, applied);
+        ThrowawaySettings settings;
+        SkinWindow w;
+        SkinStartup(w.box);
+        ConnectSkinBox(w.box);
+        QVERIFY(w.show());
+        MessageBoxAnswerer answerer;
+        if (pasted) {
+            w.box->setFocus();
+            w.box->lineEdit()->selectAll();
+            w.box->lineEdit()->insert(entered);
+        } else {
+            w.type(entered);
+        }
+        QCOMPARE(CurrentStyleName(), applied); // before editing ends
+        QCOMPARE(settings.stored(kSkin).toString(), entered);
+        QTest::keyClick(w.box->lineEdit(), Qt::Key_Return);
+        w.other->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), w.other);
+        QCOMPARE(answerer.texts, QStringList());
+        QCOMPARE(w.box->currentText(), applied);
+        QCOMPARE(CurrentStyleName(), applied);
+        QCOMPARE(settings.stored(kSkin).toString(), applied);
+        QCOMPARE(w.box->count(), 4); // Enter added nothing to the list
+
+        ApplyStyle(QStringLiteral("Windows"));
+        SkinWindow next;
+        SkinStartup(next.box);
+        QCOMPARE(next.box->currentText(), applied);
+        QCOMPARE(CurrentStyleName(), applied);
+    }
+
+    // A text that names no style is reported once, when editing ends, and changes nothing.
+    void unknownTypedNameReportedOnceWhenEditingEnds_data() {
+        QTest::addColumn<bool>("enter");
+        QTest::addRow("Enter, then the focus leaves") << true;
+        QTest::addRow("the focus leaves") << false;
+    }
+    void unknownTypedNameReportedOnceWhenEditingEnds() {
+        QFETCH(bool, enter);
+        ThrowawaySettings settings;
+        RegWriteString(kSkin, QStringLiteral("Windows11 Modern Light"));
+        SkinWindow w;
+        SkinStartup(w.box);
+        ConnectSkinBox(w.box);
+        QVERIFY(w.show());
+        MessageBoxAnswerer answerer;
+        w.type(QStringLiteral("Aqua"));
+        QCOMPARE(answerer.texts, QStringList()); // nothing while typing
+        if (enter)
+            QTest::keyClick(w.box->lineEdit(), Qt::Key_Return);
+        w.other->setFocus();
+        QTRY_COMPARE(answerer.texts, QStringList{QStringLiteral("Style 'Aqua' not found")});
+        QCOMPARE(answerer.icons.value(0), QMessageBox::Critical);
+        QTRY_VERIFY(QApplication::activeModalWidget() == nullptr);
+        w.window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w.window));
+        // The box taking the focus and giving it back does not report it again, nor does another end.
+        w.box->setFocus();
+        w.other->setFocus();
+        QTest::qWait(50);
+        QCOMPARE(answerer.texts.size(), 1);
+        QCOMPARE(CurrentStyleName(), QStringLiteral("Windows11 Modern Light"));
+        QCOMPARE(settings.stored(kSkin).toString(), QStringLiteral("Windows11 Modern Light"));
+        QCOMPARE(w.box->count(), 4);
+
+        // Another text that names no style is reported in its turn.
+        w.type(QStringLiteral("Aquamarine"));
+        w.other->setFocus();
+        QTRY_COMPARE(answerer.texts.size(), 2);
+        QCOMPARE(answerer.texts.at(1), QStringLiteral("Style 'Aquamarine' not found"));
+    }
+
+    void unknownNameThrowsAndChangesNothing() {
+        ApplyStyle(QStringLiteral("Onyx Blue"));
+        const QString sheet = qApp->styleSheet();
+        try {
+            ApplyStyle(QStringLiteral("Onyx"));
+            QFAIL("an unknown style was applied");
+        } catch (const StyleNotFound& error) {
+            QCOMPARE(QString::fromUtf8(error.what()), QStringLiteral("Style 'Onyx' not found"));
+        }
+        QVERIFY_THROWS_EXCEPTION(StyleNotFound, ApplyStyle(QString()));
+        QCOMPARE(CurrentStyleName(), QStringLiteral("Onyx Blue"));
+        QCOMPARE(qApp->styleSheet(), sheet);
+    }
+
+    // Every open window changes at once, message boxes included, and "Windows" brings the native look back.
+    void appliesToEveryOpenWindow_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QColor>("window");
+        QTest::addRow("Onyx Blue") << "Onyx Blue" << QColor("#262b33");
+        QTest::addRow("Windows11 Modern Light") << "Windows11 Modern Light" << QColor("#f3f3f3");
+        QTest::addRow("Windows11 Modern Dark") << "Windows11 Modern Dark" << QColor("#202020");
+    }
+    void appliesToEveryOpenWindow() {
+        QFETCH(QString, name);
+        QFETCH(QColor, window);
+        QDialog dialog;
+        QMessageBox box(QMessageBox::Information, QStringLiteral("Kalvo"), QStringLiteral("Besedilo"));
+        dialog.show();
+        box.show();
+        ApplyStyle(name);
+        QVERIFY(!qApp->styleSheet().isEmpty());
+        QVERIFY2(!qApp->styleSheet().contains(QLatin1Char('@')),
+                 "a colour of the template was left unfilled");
+        for (QWidget* w : {static_cast<QWidget*>(&dialog), static_cast<QWidget*>(&box)}) {
+            QCOMPARE(w->palette().color(QPalette::Window), window);
+        }
+
+        // From one compiled-in style to another, no colour of the first stays behind.
+        for (const QString& next : StyleNames().mid(1)) {
+            ApplyStyle(next);
+            ApplyStyle(name);
+        }
+        for (QWidget* w : {static_cast<QWidget*>(&dialog), static_cast<QWidget*>(&box)})
+            QCOMPARE(w->palette().color(QPalette::Window), window);
+
+        ApplyStyle(QStringLiteral("windows"));
+        QCOMPARE(CurrentStyleName(), QStringLiteral("Windows"));
+        QCOMPARE(qApp->styleSheet(), QString());
+        QCOMPARE(QApplication::style()->name(), nativeStyle);
+        for (QWidget* w : box.findChildren<QWidget*>() << &box << &dialog) {
+            QVERIFY2(w->palette().color(QPalette::Window) == nativePalette.color(QPalette::Window),
+                     w->metaObject()->className());
+            QCOMPARE(w->palette().color(QPalette::Text), nativePalette.color(QPalette::Text));
+            QCOMPARE(w->palette().color(QPalette::ButtonText), nativePalette.color(QPalette::ButtonText));
+        }
+    }
+
+    // Readable: text on every surface at least 7:1 (WCAG AAA), the accent with its text at least 4.5:1
+    // (AA), disabled text still at least 3:1.
+    void contrast_data() {
+        QTest::addColumn<QString>("name");
+        for (const QString& name : StyleNames().mid(1))
+            QTest::newRow(qPrintable(name)) << name;
+    }
+    void contrast() {
+        QFETCH(QString, name);
+        ApplyStyle(name);
+        const QPalette p = QApplication::palette();
+        const struct {
+            QPalette::ColorRole fore, back;
+            double minimum;
+        } pairs[] = {
+            {QPalette::WindowText, QPalette::Window, 7.0},
+            {QPalette::Text, QPalette::Base, 7.0},
+            {QPalette::Text, QPalette::AlternateBase, 7.0},
+            {QPalette::ButtonText, QPalette::Button, 7.0},
+            {QPalette::ToolTipText, QPalette::ToolTipBase, 7.0},
+            {QPalette::HighlightedText, QPalette::Highlight, 4.5},
+            {QPalette::Link, QPalette::Window, 4.5},
+            {QPalette::Link, QPalette::Base, 4.5},
+        };
+        for (const auto& pair : pairs) {
+            const double ratio = Contrast(p.color(pair.fore), p.color(pair.back));
+            QVERIFY2(
+                ratio >= pair.minimum,
+                qPrintable(QStringLiteral("roles %1 on %2: %3").arg(pair.fore).arg(pair.back).arg(ratio)));
+        }
+        const double disabled =
+            Contrast(p.color(QPalette::Disabled, QPalette::WindowText), p.color(QPalette::Window));
+        QVERIFY2(disabled >= 3.0, qPrintable(QString::number(disabled)));
+    }
+};
+
+QTEST_MAIN(SkinTest)
+#include "skin_test.moc"

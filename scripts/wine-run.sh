@@ -16,12 +16,9 @@ export WINEPREFIX="$KALVO_WINEPREFIX" WINEDEBUG=-all WINEARCH=win64
 export WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
 wine=/usr/lib/wine/wine64
-if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
-    mkdir -p "$WINEPREFIX"
-    # Two programs started at once must not both create the prefix.
-    flock "$WINEPREFIX/.init.lock" bash -c '[[ -f "$WINEPREFIX/system.reg" ]] || "$0" wineboot --init >/dev/null 2>&1' "$wine"
-fi
-# A wineserver that outlives each program by half a minute: starting one per program costs seconds, reusing it
-# a quarter of a second. scripts/windows-test.sh stops it at the end; otherwise it leaves by itself.
-/usr/lib/wine/wineserver -p30 >/dev/null 2>&1 || true
+mkdir -p "$WINEPREFIX"
+# ctest starts programs in parallel: the prefix is created once, under a lock.
+flock "$WINEPREFIX/.start.lock" bash -c '
+    [[ -f "$WINEPREFIX/system.reg" ]] || { "$0" wineboot --init >/dev/null 2>&1 </dev/null; /usr/lib/wine/wineserver -w; }
+' "$wine"
 exec "$wine" "$exe" "$@"

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "card_state.h"
+#include "cli_command.h"
 
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -10,15 +11,11 @@
 #include <string>
 #include <vector>
 
-namespace kalvo::cli {
+namespace kalvo {
+class TPCSC;
+}
 
-// Exit statuses of the card commands; 2 is the usage error of every kalvo-cli command.
-inline constexpr int kExitRead = 0;
-inline constexpr int kExitUsage = 2;
-inline constexpr int kExitNoService = 3;
-inline constexpr int kExitNoReader = 4;
-inline constexpr int kExitNoCard = 5;
-inline constexpr int kExitReadFailed = 6;
+namespace kalvo::cli {
 
 struct CardStatus {
     int Exit = kExitRead;
@@ -39,11 +36,9 @@ void PrintPinLines(const CardStatus& status, std::ostream& out);
 void PrintCardStatus(const CardStatus& status, std::ostream& out);
 nlohmann::json CardStatusJson(const CardStatus& status);
 
-// Takes "--pcsc-library PATH" out of args (the platform's PC/SC library when absent); false with a message on
-// error.
-bool TakePCSCLibraryOption(std::vector<std::string>& args, std::string& library, std::string& error);
-// Takes a flag such as "--json" out of args; true when it was there.
-bool TakeFlag(std::vector<std::string>& args, const std::string& flag);
+// Why a reader manager is not valid: "no PC/SC service: " and the daemon not running or the library not
+// loaded.
+std::string NoServiceText(const TPCSC& pcsc);
 
 std::string CardStateName(TCardState state);
 // Indented JSON; text that is not valid UTF-8 is replaced (U+FFFD), never an exception.

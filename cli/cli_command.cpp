@@ -1,49 +1,66 @@
-// The table of kalvo-cli's subcommands, filled by each command's file, and the module option of the token
-// commands.
+// What every kalvo-cli command shares: taking its arguments, --help and the usage error.
 #include "cli_command.h"
+
+#include "pcsc_raw.h"
 
 #include <algorithm>
 
 namespace kalvo::cli {
-namespace {
 
-std::vector<CliCommand>& Registry() {
-    static std::vector<CliCommand> commands;
-    return commands;
+bool Arguments::Flag(std::string_view flag) {
+    const auto end = std::remove(FArgs.begin(), FArgs.end(), flag);
+    const bool found = end != FArgs.end();
+    FArgs.erase(end, FArgs.end());
+    return found;
 }
 
-} // namespace
-
-const std::vector<CliCommand>& CliCommands() {
-    return Registry();
-}
-
-CliCommandRegistrar::CliCommandRegistrar(const CliCommand& command) {
-    auto& commands = Registry();
-    commands.insert(
-        std::upper_bound(commands.begin(), commands.end(), command,
-                         [](const CliCommand& a, const CliCommand& b) { return a.Name < b.Name; }),
-        command);
-}
-
-bool TakeModuleOption(std::vector<std::string>& args, std::string& module, std::string& error) {
-    module = KALVO_PKCS11_MODULE;
-    for (auto it = args.begin(); it != args.end();) {
-        if (*it == "--module") {
-            if (it + 1 == args.end()) {
-                error = "--module needs a path";
-                return false;
-            }
-            module = *(it + 1);
-            it = args.erase(it, it + 2);
-        } else if (it->starts_with("--module=")) {
-            module = it->substr(9);
-            it = args.erase(it);
+std::string Arguments::Option(std::string_view option, std::string_view valueName, std::string fallback) {
+    const std::string prefix = std::string(option) + "=";
+    for (auto it = FArgs.begin(); it != FArgs.end();) {
+        if (*it == option) {
+            if (it + 1 == FArgs.end())
+                throw UsageError(std::string(option) + " needs " + std::string(valueName));
+            fallback = *(it + 1);
+            it = FArgs.erase(it, it + 2);
+        } else if (it->starts_with(prefix)) {
+            fallback = it->substr(prefix.size());
+            it = FArgs.erase(it);
         } else {
             ++it;
         }
     }
-    return true;
+    return fallback;
+}
+
+std::vector<std::string> Arguments::Words(std::size_t count) {
+    for (std::size_t i = 0; i < FArgs.size(); ++i)
+        if (i >= count || FArgs[i].starts_with("--"))
+            throw UsageError("unexpected argument \"" + FArgs[i] + "\"");
+    return FArgs;
+}
+
+std::string PCSCLibraryOption(Arguments& args) {
+    return args.Option("--pcsc-library", "a path", kDefaultPCSCLibrary);
+}
+
+std::string ModuleOption(Arguments& args) {
+    return args.Option("--module", "a path", KALVO_PKCS11_MODULE);
+}
+
+int RunCommand(const CliCommand& command, std::vector<std::string> args, const CommandIo& io) {
+    const std::string usage =
+        "usage: kalvo-cli " + std::string(command.Name) + " " + std::string(command.Usage);
+    if (std::find(args.begin(), args.end(), "--help") != args.end()) {
+        io.out << usage << "\n\n" << command.Help;
+        return 0;
+    }
+    try {
+        Arguments arguments(std::move(args));
+        return command.Run(arguments, io);
+    } catch (const UsageError& e) {
+        io.err << "kalvo-cli " << command.Name << ": " << e.what() << '\n' << usage << '\n';
+        return kExitUsage;
+    }
 }
 
 } // namespace kalvo::cli

@@ -1,42 +1,78 @@
-// The subcommands of kalvo-cli: each source file registers its own, so adding one touches no other file.
+// kalvo-cli's subcommands and what they share: exit statuses, where they write, how they take their arguments
+// and how wrong usage ends them.
 #pragma once
 
 #include "card_work.h"
 
 #include <chrono>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace kalvo::cli {
 
-// Where a card command writes, and how long its card work may take; the tests run the commands in process.
+// Exit statuses; 1 is a failed or cancelled token operation.
+inline constexpr int kExitRead = 0;
+inline constexpr int kExitUsage = 2;
+inline constexpr int kExitNoService = 3;
+inline constexpr int kExitNoReader = 4;
+inline constexpr int kExitNoCard = 5;
+inline constexpr int kExitReadFailed = 6;
+
+// Where a command writes, and how long its card work may take; the tests run the commands in process.
 struct CommandIo {
     std::ostream& out;
     std::ostream& err;
     std::chrono::milliseconds cardLimit = kCardAnswerLimit;
 };
 
-int RunReaders(const std::vector<std::string>& args, const CommandIo& io);
-int RunStatus(const std::vector<std::string>& args, const CommandIo& io);
-int RunWatch(const std::vector<std::string>& args, const CommandIo& io);
+// Wrong usage, thrown while a command takes its arguments: RunCommand prints "kalvo-cli NAME: " and the text,
+// then the command's usage line, and the command ends with kExitUsage.
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A command's arguments, taken out by name; the words left over are the command's own.
+class Arguments {
+public:
+    explicit Arguments(std::vector<std::string> args) : FArgs(std::move(args)) {}
+    // "--json": true when it was there.
+    bool Flag(std::string_view flag);
+    // "--module PATH" or "--module=PATH", the last one given; fallback when absent. Without a value:
+    // UsageError "--module needs " + valueName.
+    std::string Option(std::string_view option, std::string_view valueName, std::string fallback);
+    // The words left; UsageError for the first beyond `count`, or for one that looks like an option.
+    std::vector<std::string> Words(std::size_t count);
+
+private:
+    std::vector<std::string> FArgs;
+};
+
+// The options that several commands take: "--pcsc-library PATH" (the platform's PC/SC library when absent)
+// and
+// "--module PATH" (the compiled-in middleware module).
+std::string PCSCLibraryOption(Arguments& args);
+std::string ModuleOption(Arguments& args);
 
 struct CliCommand {
     std::string_view Name;
-    std::string_view Usage; // the arguments after the name, for the help text
-    std::string_view Summary;
-    int (*Run)(const std::vector<std::string>& args);
+    std::string_view Usage;   // the arguments after the name
+    std::string_view Summary; // its line in the list of commands
+    std::string_view Help;    // what --help prints after the usage line
+    int (*Run)(Arguments& args, const CommandIo& io);
 };
 
-const std::vector<CliCommand>& CliCommands();
+extern const CliCommand kPinCommand;
+extern const CliCommand kReadersCommand;
+extern const CliCommand kReportCommand;
+extern const CliCommand kStatusCommand;
+extern const CliCommand kWatchCommand;
 
-// Registers a command at start-up: `const CliCommandRegistrar registrar{{"report", ...}};` in its file.
-struct CliCommandRegistrar {
-    explicit CliCommandRegistrar(const CliCommand& command);
-};
-
-// Takes "--module PATH" out of args; the compiled-in module name when absent. False with a message on error.
-bool TakeModuleOption(std::vector<std::string>& args, std::string& module, std::string& error);
+// "--help" anywhere prints the command's usage and help; otherwise runs it, turning a UsageError into its
+// message, the usage line and kExitUsage.
+int RunCommand(const CliCommand& command, std::vector<std::string> args, const CommandIo& io);
 
 } // namespace kalvo::cli

@@ -2,17 +2,22 @@
 #include "card_work.h"
 #include "cli_command.h"
 
+#include <array>
 #include <cstdlib>
 #include <iostream>
 
 namespace kalvo::cli {
 namespace {
 
+// Every command, in the order of the list that usage prints.
+const std::array<const CliCommand*, 5> kCommands{&kPinCommand, &kReadersCommand, &kReportCommand,
+                                                 &kStatusCommand, &kWatchCommand};
+
 void PrintUsage(std::ostream& out) {
     out << "usage: kalvo-cli COMMAND [ARGUMENTS]\n\ncommands:\n";
-    for (const CliCommand& c : CliCommands()) {
-        out << "  " << c.Name << (c.Usage.empty() ? "" : " ") << c.Usage << "\n      " << c.Summary << "\n";
-    }
+    for (const CliCommand* c : kCommands)
+        out << "  " << c->Name << (c->Usage.empty() ? "" : " ") << c->Usage << "\n      " << c->Summary
+            << "\n";
 }
 
 } // namespace
@@ -23,24 +28,24 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
         PrintUsage(args.empty() ? std::cerr : std::cout);
-        return args.empty() ? 2 : 0;
+        return args.empty() ? kExitUsage : 0;
     }
     const std::string name = args[0];
     args.erase(args.begin());
-    for (const CliCommand& c : CliCommands()) {
-        if (c.Name == name) {
-            const int status = c.Run(args);
-            if (CardWorkRunning() != 0) {
-                // A thread is still inside a PC/SC call that will never return: end without joining it and
-                // without the static destructors it could still run into.
-                std::cout.flush();
-                std::cerr.flush();
-                std::_Exit(status);
-            }
-            return status;
+    for (const CliCommand* c : kCommands) {
+        if (c->Name != name)
+            continue;
+        const int status = RunCommand(*c, args, {std::cout, std::cerr});
+        if (CardWorkRunning() != 0) {
+            // A thread is still inside a PC/SC call that will never return: end without joining it and
+            // without the static destructors it could still run into.
+            std::cout.flush();
+            std::cerr.flush();
+            std::_Exit(status);
         }
+        return status;
     }
     std::cerr << "kalvo-cli: unknown command \"" << name << "\"\n";
     PrintUsage(std::cerr);
-    return 2;
+    return kExitUsage;
 }

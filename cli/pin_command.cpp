@@ -12,12 +12,6 @@
 namespace kalvo::cli {
 namespace {
 
-void Usage() {
-    std::cerr << "usage: kalvo-cli pin verify|change|unblock|spin-verify|spin-change|spin-activate [--module "
-                 "PATH]\n"
-                 "                     [--pcsc-library PATH]\n";
-}
-
 enum class Entered { Complete, Ended, Refused, Mismatch };
 
 // One secret for a field of the dialog's row, refused (with the reason on standard error) when the dialog
@@ -59,24 +53,16 @@ Entered ReadEntry(const PinAction& action, PinEntry& entry) {
     return Entered::Complete;
 }
 
-int RunPin(const std::vector<std::string>& arguments) {
-    std::vector<std::string> args = arguments;
-    std::string module;
-    std::string pcscLibrary;
-    std::string error;
-    if (!TakeModuleOption(args, module, error) || !TakePCSCLibraryOption(args, pcscLibrary, error) ||
-        args.size() != 1) {
-        if (!error.empty()) {
-            std::cerr << "kalvo-cli pin: " << error << '\n';
-        }
-        Usage();
-        return 2;
+int RunPin(Arguments& args, const CommandIo& io) {
+    const std::string module = ModuleOption(args);
+    const std::string pcscLibrary = PCSCLibraryOption(args);
+    const std::vector<std::string> words = args.Words(1);
+    if (words.empty()) {
+        throw UsageError("no operation given");
     }
-    const PinOperationInfo* info = FindPinOperation(args[0]);
+    const PinOperationInfo* info = FindPinOperation(words[0]);
     if (info == nullptr) {
-        std::cerr << "kalvo-cli pin: unknown operation \"" << args[0] << "\"\n";
-        Usage();
-        return 2;
+        throw UsageError("unknown operation \"" + words[0] + "\"");
     }
 
     // The operation works on the tokens that a report found, as the window's buttons do.
@@ -84,12 +70,12 @@ int RunPin(const std::vector<std::string>& arguments) {
     const CertificateReport report =
         BuildCertificateReport(access, module, LocalWallClockNow(), KALVO_ISSUER_OID_ARC);
     if (report.Error || !report.RefreshPinStatus) {
-        std::cerr << "kalvo-cli: " << (report.Error ? *report.Error : report.Warnings.front()) << '\n';
+        io.err << "kalvo-cli: " << (report.Error ? *report.Error : report.Warnings.front()) << '\n';
         return 1;
     }
     const std::string_view label = info->Qualified ? kQualifiedLabel : kEntryLabel;
     if ((info->Qualified ? access.QualifiedSlot : access.EntrySlot) < 0) {
-        std::cerr << "kalvo-cli: no token labelled \"" << label << "\"\n";
+        io.err << "kalvo-cli: no token labelled \"" << label << "\"\n";
         return 1;
     }
 
@@ -106,24 +92,28 @@ int RunPin(const std::vector<std::string>& arguments) {
     }
     const PinOperationResult result = RunPinOperation(access, info->Operation, entry);
     if (result.Error) {
-        std::cerr << "kalvo-cli: " << *result.Error << '\n';
+        io.err << "kalvo-cli: " << *result.Error << '\n';
         return 1;
     }
-    std::cout << *result.Message << '\n';
+    io.out << *result.Message << '\n';
     if (result.RefreshPinStatus) {
-        PrintFreshPinStates(pcscLibrary, std::cout, std::cerr);
+        PrintFreshPinStates(pcscLibrary, io.out, io.err);
     }
     return result.Succeeded ? 0 : 1;
 }
 
-const CliCommandRegistrar registrar{
-    {"pin",
-     "verify|change|unblock|spin-verify|spin-change|spin-activate [--module PATH] "
-     "[--pcsc-library PATH]",
-     "a PIN operation, then the PIN states read from the card; PINs are asked for without echo (a new\n"
-     "      one twice), or read one a line from a pipe; a PIN the PIN dialog would refuse (not digits, too\n"
-     "      short or long) is refused with status 2 before anything reaches the card",
-     RunPin}};
-
 } // namespace
+
+const CliCommand kPinCommand{
+    "pin",
+    "verify|change|unblock|spin-verify|spin-change|spin-activate [--module PATH] "
+    "[--pcsc-library PATH]",
+    "a PIN operation, then the PIN states read from the card; PINs are asked for without echo (a new\n"
+    "      one twice), or read one a line from a pipe; a PIN the PIN dialog would refuse (not digits, too\n"
+    "      short or long) is refused with status 2 before anything reaches the card",
+    "Runs one PIN operation on the card's tokens, as the window's buttons do, then prints the PIN\n"
+    "states read from the card. PINs are never taken from the command line.\n"
+    "\nexit status: 0 done, 1 failed or cancelled, 2 usage or a PIN of the wrong form\n",
+    RunPin};
+
 } // namespace kalvo::cli

@@ -11,8 +11,6 @@
 namespace kalvo::cli {
 namespace {
 
-constexpr const char* kUsage = "usage: kalvo-cli readers [--json] [--pcsc-library PATH]\n";
-
 std::string KnownCard(const std::string& atr) {
     const tATR* known = FindKnownCard(atr);
     if (known == nullptr)
@@ -23,10 +21,7 @@ std::string KnownCard(const std::string& atr) {
 int ListReaders(const std::string& library, bool json, CardWork& work) {
     TPCSC pcsc(std::make_shared<CallQueue>(), library);
     if (!pcsc.Valid()) {
-        work.Err("kalvo-cli readers: no PC/SC service" +
-                 (pcsc.PCSCRaw().Valid() ? std::string(": the PC/SC daemon is not running")
-                                         : ": cannot load " + pcsc.PCSCRaw().LibraryName()) +
-                 '\n');
+        work.Err("kalvo-cli readers: " + NoServiceText(pcsc) + '\n');
         return kExitNoService;
     }
     pcsc.Refresh();
@@ -72,30 +67,10 @@ int ListReaders(const std::string& library, bool json, CardWork& work) {
     return 0;
 }
 
-} // namespace
-
-int RunReaders(const std::vector<std::string>& arguments, const CommandIo& io) {
-    std::vector<std::string> args = arguments;
-    if (TakeFlag(args, "--help")) {
-        io.out
-            << kUsage
-            << "\nLists every PC/SC reader with its card state, the card's ATR and what card it is, and the\n"
-               "reader's vendor, name, driver and firmware versions and serial number. A card or reader "
-               "driver\n"
-               "that does not answer within 10 s ends the command as a failed read.\n"
-               "\nexit status: 0 listed (also when there is no reader), 2 usage, 3 no PC/SC service, 6 no "
-               "answer\n";
-        return 0;
-    }
-    const bool json = TakeFlag(args, "--json");
-    std::string library;
-    std::string error;
-    if (!TakePCSCLibraryOption(args, library, error) || !args.empty()) {
-        io.err << "kalvo-cli readers: " << (error.empty() ? "unexpected argument \"" + args[0] + "\"" : error)
-               << '\n'
-               << kUsage;
-        return kExitUsage;
-    }
+int RunReaders(Arguments& args, const CommandIo& io) {
+    const bool json = args.Flag("--json");
+    const std::string library = PCSCLibraryOption(args);
+    args.Words(0);
     const CardWorkResult result = RunCardWork(
         [library, json](CardWork& work) {
             work.Step("listing the readers and reading their details");
@@ -105,11 +80,15 @@ int RunReaders(const std::vector<std::string>& arguments, const CommandIo& io) {
     return CardWorkExit(result, "readers", io.err, io.cardLimit);
 }
 
-namespace {
-const CliCommandRegistrar registrar{{"readers", "[--json] [--pcsc-library PATH]",
-                                     "each PC/SC reader with its card state, ATR and reader details",
-                                     [](const std::vector<std::string>& args) {
-                                         return RunReaders(args, {std::cout, std::cerr});
-                                     }}};
 } // namespace
+
+const CliCommand kReadersCommand{
+    "readers", "[--json] [--pcsc-library PATH]",
+    "each PC/SC reader with its card state, ATR and reader details",
+    "Lists every PC/SC reader with its card state, the card's ATR and what card it is, and the\n"
+    "reader's vendor, name, driver and firmware versions and serial number. A card or reader driver\n"
+    "that does not answer within 10 s ends the command as a failed read.\n"
+    "\nexit status: 0 listed (also when there is no reader), 2 usage, 3 no PC/SC service, 6 no answer\n",
+    RunReaders};
+
 } // namespace kalvo::cli

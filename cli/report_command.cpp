@@ -1,4 +1,5 @@
-// kalvo-cli report: the certificate reports of both tokens as the window's memos hold them, then the warnings.
+// kalvo-cli report: the certificate reports of both tokens as the window's memos hold them, then the
+// warnings.
 #include "card_status.h"
 #include "certificate_report.h"
 #include "cli_command.h"
@@ -8,37 +9,31 @@
 namespace kalvo::cli {
 namespace {
 
-void PrintLines(const std::vector<std::string>& lines, bool& first) {
+void PrintLines(const std::vector<std::string>& lines, bool& first, std::ostream& out) {
     if (lines.empty()) {
         return;
     }
     if (!first) {
-        std::cout << '\n';
+        out << '\n';
     }
     first = false;
     for (const std::string& line : lines) {
-        std::cout << line << '\n';
+        out << line << '\n';
     }
 }
 
-int RunReport(const std::vector<std::string>& arguments) {
-    std::vector<std::string> args = arguments;
-    std::string module;
-    std::string error;
-    if (!TakeModuleOption(args, module, error) || !args.empty()) {
-        std::cerr << "kalvo-cli report: " << (error.empty() ? "unexpected argument \"" + args[0] + "\"" : error)
-                  << "\nusage: kalvo-cli report [--module PATH]\n";
-        return 2;
-    }
+int RunReport(Arguments& args, const CommandIo& io) {
+    const std::string module = ModuleOption(args);
+    args.Words(0);
     TokenAccess access;
     const CertificateReport report =
         BuildCertificateReport(access, module, LocalWallClockNow(), KALVO_ISSUER_OID_ARC);
     bool first = true;
-    PrintLines(report.EntryLines, first);
-    PrintLines(report.QualifiedLines, first);
-    PrintLines(report.Warnings, first);
+    PrintLines(report.EntryLines, first, io.out);
+    PrintLines(report.QualifiedLines, first, io.out);
+    PrintLines(report.Warnings, first, io.out);
     if (report.Error) {
-        std::cerr << "kalvo-cli: " << *report.Error << '\n';
+        io.err << "kalvo-cli: " << *report.Error << '\n';
         return 1;
     }
     if (!report.RefreshPinStatus) {
@@ -51,17 +46,22 @@ int RunReport(const std::vector<std::string>& arguments) {
         for (int i = 0; i < storage.SlotCount(); ++i) {
             withToken += storage.Slot(i).TokenPresent ? 1 : 0;
         }
-        std::cout << kInsertCard << '\n';
-        std::cerr << "kalvo-cli report: no token labelled \"" << kEntryLabel << "\" or \"" << kQualifiedLabel
-                  << "\" (" << storage.SlotCount() << " slots, " << withToken << " with a token)\n";
+        io.out << kInsertCard << '\n';
+        io.err << "kalvo-cli report: no token labelled \"" << kEntryLabel << "\" or \"" << kQualifiedLabel
+               << "\" (" << storage.SlotCount() << " slots, " << withToken << " with a token)\n";
         return kExitNoCard;
     }
     return 0;
 }
 
-const CliCommandRegistrar registrar{
-    {"report", "[--module PATH]", "certificates of the HPC-Entry and HPC-Qualified tokens, with expiry warnings",
-     RunReport}};
-
 } // namespace
+
+const CliCommand kReportCommand{
+    "report", "[--module PATH]",
+    "certificates of the HPC-Entry and HPC-Qualified tokens, with expiry warnings",
+    "Prints the HPC-Entry report, an empty line, the HPC-Qualified report, an empty line and the\n"
+    "warnings, each as the window shows them, from the middleware's PKCS#11 module.\n"
+    "\nexit status: 0 both reports, 1 failed, 2 usage, 5 no token of the card\n",
+    RunReport};
+
 } // namespace kalvo::cli

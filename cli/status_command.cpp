@@ -11,32 +11,9 @@
 
 namespace kalvo::cli {
 
-bool TakePCSCLibraryOption(std::vector<std::string>& args, std::string& library, std::string& error) {
-    library = kDefaultPCSCLibrary;
-    for (auto it = args.begin(); it != args.end();) {
-        if (*it == "--pcsc-library") {
-            if (it + 1 == args.end()) {
-                error = "--pcsc-library needs a path";
-                return false;
-            }
-            library = *(it + 1);
-            it = args.erase(it, it + 2);
-        } else if (it->starts_with("--pcsc-library=")) {
-            library = it->substr(15);
-            it = args.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    return true;
-}
-
-bool TakeFlag(std::vector<std::string>& args, const std::string& flag) {
-    const auto it = std::find(args.begin(), args.end(), flag);
-    if (it == args.end())
-        return false;
-    args.erase(std::remove(args.begin(), args.end(), flag), args.end());
-    return true;
+std::string NoServiceText(const TPCSC& pcsc) {
+    return pcsc.PCSCRaw().Valid() ? "no PC/SC service: the PC/SC daemon is not running"
+                                  : "no PC/SC service: cannot load " + pcsc.PCSCRaw().LibraryName();
 }
 
 std::string DumpJson(const nlohmann::json& j) {
@@ -73,8 +50,7 @@ CardStatus ReadCardStatus(const std::string& pcscLibrary, const std::function<vo
     TPCSC pcsc(std::make_shared<CallQueue>(), pcscLibrary);
     if (!pcsc.Valid()) {
         s.Exit = kExitNoService;
-        s.Reason = pcsc.PCSCRaw().Valid() ? "no PC/SC service: the PC/SC daemon is not running"
-                                          : "no PC/SC service: cannot load " + pcsc.PCSCRaw().LibraryName();
+        s.Reason = NoServiceText(pcsc);
         return s;
     }
     pcsc.SetGetReaderDetails(false);
@@ -183,34 +159,11 @@ nlohmann::json CardStatusJson(const CardStatus& status) {
 }
 
 namespace {
-constexpr const char* kUsage = "usage: kalvo-cli status [--json] [--pcsc-library PATH]\n";
-} // namespace
 
-int RunStatus(const std::vector<std::string>& arguments, const CommandIo& io) {
-    std::vector<std::string> args = arguments;
-    if (TakeFlag(args, "--help")) {
-        io.out
-            << kUsage
-            << "\nFinds the reader holding a health-professional card, reads the card's four PIN records "
-               "and\n"
-               "prints each secret's tries and status lines as Kalvo shows them, then the allowed "
-               "operations.\n"
-               "A card or reader driver that does not answer within "
-            << io.cardLimit.count() / 1000
-            << " s ends the command as a failed read.\n"
-               "\nexit status: 0 card read, 2 usage, 3 no PC/SC service, 4 no reader, 5 no recognised card,\n"
-               "6 read failed\n";
-        return 0;
-    }
-    const bool json = TakeFlag(args, "--json");
-    std::string library;
-    std::string error;
-    if (!TakePCSCLibraryOption(args, library, error) || !args.empty()) {
-        io.err << "kalvo-cli status: " << (error.empty() ? "unexpected argument \"" + args[0] + "\"" : error)
-               << '\n'
-               << kUsage;
-        return kExitUsage;
-    }
+int RunStatus(Arguments& args, const CommandIo& io) {
+    const bool json = args.Flag("--json");
+    const std::string library = PCSCLibraryOption(args);
+    args.Words(0);
     const CardWorkResult result = RunCardWork(
         [library, json](CardWork& work) {
             const CardStatus status =
@@ -231,12 +184,16 @@ int RunStatus(const std::vector<std::string>& arguments, const CommandIo& io) {
     return CardWorkExit(result, "status", io.err, io.cardLimit);
 }
 
-namespace {
-const CliCommandRegistrar registrar{
-    {"status", "[--json] [--pcsc-library PATH]",
-     "the HPC card's PIN, PUK, SPIN and TPIN states read from the card, and the allowed operations",
-     [](const std::vector<std::string>& args) {
-         return RunStatus(args, {std::cout, std::cerr});
-     }}};
 } // namespace
+
+const CliCommand kStatusCommand{
+    "status", "[--json] [--pcsc-library PATH]",
+    "the HPC card's PIN, PUK, SPIN and TPIN states read from the card, and the allowed operations",
+    "Finds the reader holding a health-professional card, reads the card's four PIN records and\n"
+    "prints each secret's tries and status lines as Kalvo shows them, then the allowed operations.\n"
+    "A card or reader driver that does not answer within 10 s ends the command as a failed read.\n"
+    "\nexit status: 0 card read, 2 usage, 3 no PC/SC service, 4 no reader, 5 no recognised card,\n"
+    "6 read failed\n",
+    RunStatus};
+
 } // namespace kalvo::cli

@@ -4,7 +4,6 @@
 #include "hex.h"
 #include "pcsc.h"
 
-#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <iomanip>
@@ -14,8 +13,6 @@
 
 namespace kalvo::cli {
 namespace {
-
-constexpr const char* kUsage = "usage: kalvo-cli watch [--seconds N] [--pcsc-library PATH]\n";
 
 // Local wall-clock time as HH:MM:SS.mmm.
 std::string Timestamp() {
@@ -40,11 +37,11 @@ int Watch(const std::string& library, CardWork& work) {
     auto runner = std::make_shared<CallQueue>();
     TPCSC pcsc(runner, library);
     if (!pcsc.PCSCRaw().Valid()) {
-        work.Err("kalvo-cli watch: no PC/SC service: cannot load " + library + '\n');
+        work.Err("kalvo-cli watch: " + NoServiceText(pcsc) + '\n');
         return kExitNoService;
     }
     if (!pcsc.Valid())
-        work.Err("kalvo-cli watch: the PC/SC service is not running; waiting for it\n");
+        work.Err("kalvo-cli watch: " + NoServiceText(pcsc) + "; waiting for it\n");
 
     // Each line goes out when it happens, so that a script reading a pipe sees each notification at once.
     pcsc.SetOnCardStateChanged([&work](TPCSC& s, const std::string& n) {
@@ -71,61 +68,41 @@ int Watch(const std::string& library, CardWork& work) {
     return 0;
 }
 
-} // namespace
-
-int RunWatch(const std::vector<std::string>& arguments, const CommandIo& io) {
-    std::vector<std::string> args = arguments;
-    if (std::find(args.begin(), args.end(), "--help") != args.end()) {
-        io.out
-            << kUsage
-            << "\nRuns the reader monitor as Kalvo does and prints each notification as it is delivered:\n"
-               "reader-found, reader-removed, card-state (delivered at once), card-inserted with the ATR,\n"
-               "card-removed, card-error. Runs until interrupted (SIGINT, SIGTERM), or for N seconds. A "
-               "poll\n"
-               "that a card or reader driver holds for 10 s ends it as a failed read.\n"
-               "\nexit status: 0 ended, 2 usage, 3 no PC/SC library, 6 no answer\n";
-        return 0;
-    }
-    std::string library;
-    std::string error;
-    double seconds = -1;
-    if (!TakePCSCLibraryOption(args, library, error)) {
-        io.err << "kalvo-cli watch: " << error << '\n' << kUsage;
-        return kExitUsage;
-    }
-    for (auto it = args.begin(); it != args.end();) {
-        if (*it == "--seconds" && it + 1 != args.end()) {
-            try {
-                std::size_t used = 0;
-                seconds = std::stod(*(it + 1), &used);
-                if (used != (it + 1)->size() || seconds < 0)
-                    throw std::invalid_argument("seconds");
-            } catch (const std::exception&) {
-                io.err << "kalvo-cli watch: --seconds needs a number of seconds\n" << kUsage;
-                return kExitUsage;
-            }
-            it = args.erase(it, it + 2);
-        } else {
-            io.err << "kalvo-cli watch: unexpected argument \"" << *it << "\"\n" << kUsage;
-            return kExitUsage;
-        }
-    }
-
+int RunWatch(Arguments& args, const CommandIo& io) {
+    const std::string library = PCSCLibraryOption(args);
+    const std::string limit = args.Option("--seconds", "a number of seconds", "");
+    args.Words(0);
     CardWorkOptions options{.stepLimit = io.cardLimit};
-    if (seconds >= 0)
+    if (!limit.empty()) {
+        double seconds = -1;
+        try {
+            std::size_t used = 0;
+            seconds = std::stod(limit, &used);
+            if (used != limit.size())
+                seconds = -1;
+        } catch (const std::exception&) {
+        }
+        if (!(seconds >= 0))
+            throw UsageError("--seconds needs a number of seconds");
         options.stopAt = std::chrono::steady_clock::now() +
                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                              std::chrono::duration<double>(seconds));
+    }
     const CardWorkResult result =
         RunCardWork([library](CardWork& work) { return Watch(library, work); }, io.out, io.err, options);
     return CardWorkExit(result, "watch", io.err, io.cardLimit);
 }
 
-namespace {
-const CliCommandRegistrar registrar{{"watch", "[--seconds N] [--pcsc-library PATH]",
-                                     "prints reader and card notifications as they are delivered",
-                                     [](const std::vector<std::string>& args) {
-                                         return RunWatch(args, {std::cout, std::cerr});
-                                     }}};
 } // namespace
+
+const CliCommand kWatchCommand{
+    "watch", "[--seconds N] [--pcsc-library PATH]",
+    "prints reader and card notifications as they are delivered",
+    "Runs the reader monitor as Kalvo does and prints each notification as it is delivered:\n"
+    "reader-found, reader-removed, card-state (delivered at once), card-inserted with the ATR,\n"
+    "card-removed, card-error. Runs until interrupted (SIGINT, SIGTERM), or for N seconds. A poll\n"
+    "that a card or reader driver holds for 10 s ends it as a failed read.\n"
+    "\nexit status: 0 ended, 2 usage, 3 no PC/SC library, 6 no answer\n",
+    RunWatch};
+
 } // namespace kalvo::cli

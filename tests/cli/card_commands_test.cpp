@@ -39,12 +39,12 @@ protected:
         EXPECT_EQ(CardWorkRunning(), 0u);
     }
 
-    int Run(int (*command)(const std::vector<std::string>&, const CommandIo&), std::vector<std::string> args,
+    int Run(const CliCommand& command, std::vector<std::string> args,
             std::chrono::milliseconds limit = 300ms) {
         args.insert(args.end(), {"--pcsc-library", FAKE_PCSC_PATH});
         out.str({});
         err.str({});
-        return command(args, CommandIo{out, err, limit});
+        return RunCommand(command, args, CommandIo{out, err, limit});
     }
 
     // Sends SIGTERM to the process once a call is held in the fake, as a user's kill or Ctrl-C would.
@@ -63,13 +63,65 @@ protected:
 
 } // namespace
 
+namespace {
+
+struct Usage {
+    const char* name;
+    const CliCommand* command;
+    std::vector<std::string> args;
+    std::string err; // the first line; the usage line follows
+};
+
+void PrintTo(const Usage& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class WrongUsage : public ::testing::TestWithParam<Usage> {};
+
+} // namespace
+
+// Every command takes its options and fails on wrong usage the same way, before anything reaches a card or
+// token.
+TEST_P(WrongUsage, SaysWhatAndHowAndEndsWithTheUsageStatus) {
+    const Usage& c = GetParam();
+    std::ostringstream out;
+    std::ostringstream err;
+    EXPECT_EQ(RunCommand(*c.command, c.args, {out, err}), kExitUsage);
+    EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(err.str(), "kalvo-cli " + std::string(c.command->Name) + ": " + c.err + "\nusage: kalvo-cli " +
+                             std::string(c.command->Name) + " " + std::string(c.command->Usage) + "\n");
+
+    std::ostringstream help;
+    EXPECT_EQ(RunCommand(*c.command, {"--help"}, {help, err}), 0);
+    EXPECT_THAT(help.str(), ::testing::StartsWith("usage: kalvo-cli " + std::string(c.command->Name) + " "));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, WrongUsage,
+    ::testing::Values(
+        Usage{"ReadersExtraArgument", &kReadersCommand, {"--bogus"}, "unexpected argument \"--bogus\""},
+        Usage{"StatusLibraryWithoutPath",
+              &kStatusCommand,
+              {"--json", "--pcsc-library"},
+              "--pcsc-library needs a path"},
+        Usage{"WatchSecondsNotANumber",
+              &kWatchCommand,
+              {"--seconds", "soon"},
+              "--seconds needs a number of seconds"},
+        Usage{"ReportExtraArgument", &kReportCommand, {"now"}, "unexpected argument \"now\""},
+        Usage{"ReportModuleWithoutPath", &kReportCommand, {"--module"}, "--module needs a path"},
+        Usage{"PinWithoutOperation", &kPinCommand, {}, "no operation given"},
+        Usage{"PinUnknownOperation", &kPinCommand, {"frobnicate"}, "unknown operation \"frobnicate\""},
+        Usage{"PinTwoOperations", &kPinCommand, {"verify", "change"}, "unexpected argument \"change\""}),
+    [](const ::testing::TestParamInfo<Usage>& i) { return std::string(i.param.name); });
+
 TEST_F(CardCommands, ReadersJsonReplacesTextThatIsNotUtf8) {
     // A driver's bytes as they come: Latin-1 and a cut-off UTF-8 sequence.
     const std::string name = "Lecteur \xE9tendu";
     fakepcsc::AddReader(name);
     fakepcsc::SetAttribute(name, pcsc::kAttrVendorName, Text("Vend\xF6r"));
     fakepcsc::SetAttribute(name, pcsc::kAttrVendorIfdSerialNo, Text("SN-\xE2\x82"));
-    ASSERT_EQ(Run(RunReaders, {"--json"}), 0) << err.str();
+    ASSERT_EQ(Run(kReadersCommand, {"--json"}), 0) << err.str();
     const auto j = nlohmann::json::parse(out.str());
     ASSERT_EQ(j.size(), 1u);
     EXPECT_EQ(j[0]["name"], "Lecteur \xEF\xBF\xBDtendu");
@@ -83,7 +135,7 @@ namespace {
 
 struct NeverAnswers {
     const char* name;
-    int (*command)(const std::vector<std::string>&, const CommandIo&);
+    const CliCommand* command;
     std::vector<std::string> args;
     const char* blocked; // the export that never returns
     std::string err;     // the whole of standard error
@@ -105,7 +157,7 @@ TEST_P(CardThatNeverAnswers, EndsTheCommandAsAFailedRead) {
     fakepcsc::AddReader(kReader);
     fakepcsc::InsertCard(kReader, kAtrV6);
     fakepcsc::BlockCalls(c.blocked);
-    EXPECT_EQ(Run(c.command, c.args), 6);
+    EXPECT_EQ(Run(*c.command, c.args), 6);
     EXPECT_EQ(err.str(), c.err);
     EXPECT_EQ(fakepcsc::BlockedCalls(), 1u) << "the command ended before reaching the card";
 }
@@ -114,32 +166,32 @@ INSTANTIATE_TEST_SUITE_P(
     Commands, CardThatNeverAnswers,
     ::testing::Values(
         NeverAnswers{"StatusTransmit",
-                     RunStatus,
+                     &kStatusCommand,
                      {},
                      "SCardTransmit",
                      "kalvo-cli status: no answer from the card or its reader driver within 300 ms " +
                          kPinRead},
         NeverAnswers{"StatusConnect",
-                     RunStatus,
+                     &kStatusCommand,
                      {},
                      "SCardConnect",
                      "kalvo-cli status: no answer from the card or its reader driver within 300 ms " +
                          kPinRead},
         NeverAnswers{"ReadersAttribute",
-                     RunReaders,
+                     &kReadersCommand,
                      {},
                      "SCardGetAttrib",
                      "kalvo-cli readers: no answer from the card or its reader driver within 300 ms " +
                          kDetails},
         NeverAnswers{"ReadersDirectConnect",
-                     RunReaders,
+                     &kReadersCommand,
                      {"--json"},
                      "SCardConnect",
                      "kalvo-cli readers: no answer from the card or its reader driver within 300 ms " +
                          kDetails},
         NeverAnswers{
             "WatchReaderDetails",
-            RunWatch,
+            &kWatchCommand,
             {},
             "SCardGetAttrib",
             "kalvo-cli watch: no answer from the card or its reader driver within 300 ms (polling the "
@@ -150,7 +202,7 @@ TEST_F(CardCommands, StatusJsonSaysWhyWhenTheCardNeverAnswers) {
     fakepcsc::AddReader(kReader);
     fakepcsc::InsertCard(kReader, kAtrV6);
     fakepcsc::BlockCalls("SCardTransmit");
-    EXPECT_EQ(Run(RunStatus, {"--json"}), 6);
+    EXPECT_EQ(Run(kStatusCommand, {"--json"}), 6);
     const auto j = nlohmann::json::parse(out.str());
     EXPECT_FALSE(j["ok"].get<bool>());
     EXPECT_THAT(j["reason"].get<std::string>(), HasSubstr("no answer from the card or its reader driver"));
@@ -159,7 +211,7 @@ TEST_F(CardCommands, StatusJsonSaysWhyWhenTheCardNeverAnswers) {
 TEST_F(CardCommands, WatchEndsAtItsLimitWhileACallNeverReturns) {
     fakepcsc::AddReader(kReader);
     fakepcsc::BlockCalls("SCardGetAttrib");
-    EXPECT_EQ(Run(RunWatch, {"--seconds", "0.2"}, 10s), 6);
+    EXPECT_EQ(Run(kWatchCommand, {"--seconds", "0.2"}, 10s), 6);
     EXPECT_EQ(err.str(), "kalvo-cli watch: stopped without the answer of the card or its reader driver "
                          "(polling the readers)\n");
 }
@@ -168,7 +220,7 @@ TEST_F(CardCommands, WatchEndsOnSigtermWhileACallNeverReturns) {
     fakepcsc::AddReader(kReader);
     fakepcsc::BlockCalls("SCardGetAttrib");
     std::thread terminate = TerminateWhenBlocked();
-    EXPECT_EQ(Run(RunWatch, {}, 10s), 6);
+    EXPECT_EQ(Run(kWatchCommand, {}, 10s), 6);
     terminate.join();
     EXPECT_THAT(err.str(), HasSubstr("stopped without the answer"));
 }
@@ -181,11 +233,11 @@ TEST_F(CardCommands, WatchEndsOnSigtermAndAtItsLimitWithStatusZero) {
         std::this_thread::sleep_for(300ms);
         std::raise(SIGTERM);
     });
-    EXPECT_EQ(Run(RunWatch, {}, 10s), 0) << err.str();
+    EXPECT_EQ(Run(kWatchCommand, {}, 10s), 0) << err.str();
     terminate.join();
     EXPECT_THAT(out.str(), HasSubstr("card-inserted \"Fake Reader 00 00\" " + std::string(kAtrV6)));
 
-    EXPECT_EQ(Run(RunWatch, {"--seconds", "0.3"}, 10s), 0) << err.str();
+    EXPECT_EQ(Run(kWatchCommand, {"--seconds", "0.3"}, 10s), 0) << err.str();
     EXPECT_THAT(out.str(), HasSubstr("reader-found \"Fake Reader 00 00\""));
 }
 

@@ -128,6 +128,18 @@ QString& NativeStyleKey() {
     return key;
 }
 
+// Replaces the application's style only when it changes (on Linux the native style is Fusion too): a
+// new style object polishes every widget anew.
+void SetBaseStyle(const QString& key) {
+    static QString current;
+    if (current.isEmpty())
+        current = QApplication::style()->name();
+    if (key.compare(current, Qt::CaseInsensitive) == 0)
+        return;
+    QApplication::setStyle(QStyleFactory::create(key));
+    current = key;
+}
+
 // The palette of the compiled-in style in force, if one is.
 std::optional<QPalette>& StyledPalette() {
     static std::optional<QPalette> palette;
@@ -178,20 +190,21 @@ void ApplyStyle(const QString& Name) {
                 widget->setPalette(QPalette());
     }
     if (const StyleColours* colours = FindColours(name)) {
-        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+        SetBaseStyle(QStringLiteral("fusion"));
         StyledPalette() = MakePalette(*colours);
         QApplication::setPalette(*StyledPalette());
         qApp->setStyleSheet(MakeStyleSheet(*colours));
     } else {
-        QApplication::setStyle(QStyleFactory::create(NativeStyleKey()));
+        SetBaseStyle(NativeStyleKey());
         StyledPalette().reset();
         QApplication::setPalette(QPalette()); // an empty palette resolves to the platform theme's colours
     }
-    // Windows do not all follow a change of the application's palette on their own (a message box open
-    // over the main window kept its old colours); a widget that inherits its palette is told again.
-    for (QWidget* widget : QApplication::allWidgets())
-        if (!widget->testAttribute(Qt::WA_SetPalette))
-            widget->setPalette(QPalette());
+    // Open windows do not all follow a change of the application's palette on their own (a message box
+    // open over the main window kept its old colours); each window that inherits it is told again, and
+    // its widgets follow it.
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (!window->testAttribute(Qt::WA_SetPalette))
+            window->setPalette(QPalette());
     Current() = name;
 }
 

@@ -363,7 +363,9 @@ private slots:
         QCOMPARE(CurrentStyleName(), QStringLiteral("Windows"));
         QCOMPARE(qApp->styleSheet(), QString());
         QCOMPARE(QApplication::style()->name(), nativeStyle);
-        for (QWidget* w : box.findChildren<QWidget*>() << &box << &dialog) {
+        QList<QWidget*> all = box.findChildren<QWidget*>();
+        all << &box << &dialog;
+        for (QWidget* w : all) {
             QVERIFY2(w->palette().color(QPalette::Window) == nativePalette.color(QPalette::Window),
                      w->metaObject()->className());
             QCOMPARE(w->palette().color(QPalette::Text), nativePalette.color(QPalette::Text));

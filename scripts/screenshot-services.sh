@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# Captures, under Xvfb with twm, the pictures of the program services:
+#   docs/images/kalvo-styles.png   the Kalvo window in its four styles, two by two (README, manual)
+#   manual/images/mirtan.png       the Mirtan window (manual)
+# Usage: scripts/screenshot-services.sh        (builds Kalvo and Mirtan into $KALVO_BUILD_DIR or build/)
+# Each program runs with a throwaway HOME and configuration folder, so the user's own GUISkin and NSS
+# database are never touched. Needs the packages of scripts/packages.txt.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${KALVO_BUILD_DIR:-$root/build}"
+[[ -f "$build/build.ninja" ]] || cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${KALVO_BUILD_TYPE:-RelWithDebInfo}"
+cmake --build "$build" --target Kalvo Mirtan
+
+work="$(mktemp -d)"
+pids=()
+cleanup() {
+  local pid
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+mkfifo "$work/displayfd"
+Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x900x24 3>"$work/displayfd" 2>"$work/xvfb.log" &
+pids+=($!)
+read -r -t 20 display <"$work/displayfd" || { cat "$work/xvfb.log" >&2; exit 1; }
+export DISPLAY=":$display"
+cat >"$work/twmrc" <<'TWM'
+UsePPosition "on"
+RandomPlacement
+DecorateTransients
+NoGrabServer
+BorderWidth 1
+TWM
+LC_ALL=C twm -f "$work/twmrc" 2>"$work/twm.log" &
+pids+=($!)
+sleep 1
+
+# Runs PROGRAM with a fresh HOME and settings, waits for its window (by title) and captures it with
+# twm's frame: capture OUT.png TITLE-PATTERN PROGRAM [SECONDS]
+capture() {
+  local out="$1" title="$2" program="$3" settle="${4:-3}" pid id=""
+  mkdir -p "$work/home" "$work/run"
+  (cd "$work/run" && HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" QT_QPA_PLATFORM=xcb \
+    "$program" >"$work/program.log" 2>&1) &
+  pid=$!
+  for _ in $(seq 100); do
+    id="$(xwininfo -root -tree 2>/dev/null | grep -E "\"$title" | head -n1 | awk '{print $1}')" || true
+    [[ -n "$id" ]] && break
+    sleep 0.1
+  done
+  [[ -n "$id" ]] || { cat "$work/program.log" >&2; echo "screenshot: no window \"$title\"" >&2; exit 1; }
+  sleep "$settle"
+  import -window "$id" -frame +repage -strip -define png:exclude-chunks=date,time,tIME "PNG24:$out"
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+}
+
+# The four styles: GUISkin set before each start, as the style box would have stored it.
+styles=("Windows" "Onyx Blue" "Windows11 Modern Light" "Windows11 Modern Dark")
+tiles=()
+for i in "${!styles[@]}"; do
+  mkdir -p "$work/home/.config/ORVA"
+  printf '[General]\nGUISkin=%s\n' "${styles[$i]}" >"$work/home/.config/ORVA/Kalvo.conf"
+  capture "$work/style-$i.png" "Upravljanje PIN-ov" "$build/bin/Kalvo" 2
+  tiles+=("$work/style-$i.png")
+done
+montage "${tiles[@]}" -tile 2x2 -geometry '640x+8+8' -background '#d8dde3' -strip \
+  -define png:exclude-chunks=date,time,tIME "PNG24:$root/docs/images/kalvo-styles.png"
+echo "screenshot: $root/docs/images/kalvo-styles.png"
+
+# Mirtan logs its steps; with no list service reachable its window shows the attempt and the reason.
+mkdir -p "$root/manual/images"
+capture "$root/manual/images/mirtan.png" "ORVA certifikati" "$build/bin/Mirtan" 5
+echo "screenshot: $root/manual/images/mirtan.png"

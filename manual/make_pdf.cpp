@@ -1,8 +1,9 @@
 // Builds the user manual Kalvo.pdf from its Markdown source: Qt's own Markdown reader lays the text out,
 // QPdfWriter prints it on A4, where QTextDocument::print adds margins of 2 cm and the page numbers.
 // Usage: kalvo-manual-pdf SOURCE.md OUTPUT.pdf
-// Pictures are looked up relative to the source. A picture that does not exist yet (a screenshot that
-// is taken later) is left out and its description printed in its place, so the manual always builds.
+// Pictures are looked up relative to the source (paths without blanks). A picture that does not exist yet (a
+// screenshot that is taken later) is left out and its description printed in its place, so the manual always
+// builds.
 #include <QColor>
 #include <QDir>
 #include <QFile>
@@ -32,8 +33,10 @@ QString ReplaceMissingPictures(QString text, const QDir& base) {
     qsizetype last = 0;
     for (const QRegularExpressionMatch& match : picture.globalMatch(text)) {
         result += text.mid(last, match.capturedStart() - last);
-        if (QFileInfo::exists(base.filePath(match.captured(2))))
-            result += match.captured(0);
+        // As an absolute path: QTextDocument::print lays out a copy of the document, which has no base
+        // address to resolve a relative one against.
+        if (const QFileInfo file(base.filePath(match.captured(2))); file.exists())
+            result += QStringLiteral("![%1](%2)").arg(match.captured(1), file.absoluteFilePath());
         else
             result += QStringLiteral("*[Slika: %1]*").arg(match.captured(1));
         last = match.capturedEnd();
@@ -102,7 +105,8 @@ int main(int argc, char* argv[]) {
     }
     QFile source(args.at(1));
     if (!source.open(QIODevice::ReadOnly)) {
-        std::fprintf(stderr, "kalvo-manual-pdf: %s: %s\n", qPrintable(args.at(1)), qPrintable(source.errorString()));
+        std::fprintf(stderr, "kalvo-manual-pdf: %s: %s\n", qPrintable(args.at(1)),
+                     qPrintable(source.errorString()));
         return 1;
     }
     const QDir base = QFileInfo(source).absoluteDir();

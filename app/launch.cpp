@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QUrl>
 #include <cerrno>
 
@@ -68,10 +69,19 @@ bool OpenManual(QWidget* parent, const QString& Folder) {
     return true;
 }
 
+QString MirtanWorkFolder() {
+    const QString folder =
+        QDir(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation)).filePath(QStringLiteral("Mirtan"));
+    QDir().mkpath(folder);
+    return folder;
+}
+
 bool LaunchMirtan(QWidget* parent, const QString& Program) {
     const QString program = Program.isEmpty() ? MirtanPath() : Program;
     QProcess process;
     process.setProgram(program);
+    // A folder it cannot enter fails the start, and the message box says why.
+    process.setWorkingDirectory(MirtanWorkFolder());
     process.setProcessChannelMode(QProcess::ForwardedChannels);
 
     // The design blocks the main thread until the installer ends, which also stops repainting and

@@ -17,7 +17,12 @@ QString MirtanPath();
 // or no viewer, shows the reason in a message box over parent and gives false.
 bool OpenManual(QWidget* parent, const QString& Folder = QString());
 
-// tbOrvaCertClick: starts the installer (Program, by default MirtanPath()) in the current folder, without
+// The folder the installer runs in and writes its list and certificate files to: a per-user data folder
+// ("Mirtan" under the program's local data location), made when missing. The program's own folder, the current
+// one, is not writable for its users once the program is installed.
+QString MirtanWorkFolder();
+
+// tbOrvaCertClick: starts the installer (Program, by default MirtanPath()) in MirtanWorkFolder(), without
 // arguments, and returns when it has ended. Meanwhile the program's windows take no input (what the user
 // types or clicks there is dropped, closing them included) but keep repainting, and timers and queued
 // calls run. A program that cannot be started shows the system's reason in a message box over parent and

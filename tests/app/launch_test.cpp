@@ -4,6 +4,8 @@
 #include "services_support.h"
 
 #include <QElapsedTimer>
+#include <QFileInfo>
+#include <QStandardPaths>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
@@ -67,6 +69,8 @@ class LaunchTest : public QObject {
     QTemporaryDir dir;
 
 private slots:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+
     void installerLiesNextToTheProgram() {
         QCOMPARE(MirtanPath(), QCoreApplication::applicationDirPath() + QStringLiteral("/Mirtan"));
         QCOMPARE(ManualPath(), QCoreApplication::applicationDirPath() + QStringLiteral("/Kalvo.pdf"));
@@ -102,7 +106,10 @@ private slots:
         const qint64 waited = clock.elapsed();
 
         QVERIFY2(waited >= 600, qPrintable(QString::number(waited)));
-        QCOMPARE(ReadAll(record), QStringLiteral("started\n%1\n0\n").arg(QDir::currentPath()));
+        // Not the program's folder, which an installed program's user cannot write to.
+        QCOMPARE(ReadAll(record), QStringLiteral("started\n%1\n0\n").arg(MirtanWorkFolder()));
+        QVERIFY(QFileInfo(MirtanWorkFolder()).isWritable());
+        QVERIFY(MirtanWorkFolder() != QCoreApplication::applicationDirPath());
         QVERIFY(paintsAtFirstUpdate >= 0);
         QVERIFY2(w.area->paints > paintsAtFirstUpdate, "the window did not repaint while waiting");
         QCOMPARE(queuedCalls, 1);

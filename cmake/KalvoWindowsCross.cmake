@@ -1,14 +1,21 @@
 # The Windows cross build (MinGW-w64, see cmake/toolchain-mingw64.cmake): the core without Qt and its tests, run
-# under Wine by ctest. Debian has no Qt, OpenSSL or pcsc-lite for MinGW; winscard.h is MinGW's own.
+# under Wine by ctest. Debian has no Qt, OpenSSL or pcsc-lite for MinGW; winscard.h is MinGW's own, and the token
+# layer reads certificates through Crypt32.
 find_package(Threads REQUIRED)
 add_library(kalvo_pcsc_headers INTERFACE)
+# p11-kit's PKCS#11 header is plain C with Windows' structure packing built in; only its folder is taken, not
+# the host's system headers.
+add_library(kalvo_pkcs11_headers INTERFACE)
+target_include_directories(kalvo_pkcs11_headers SYSTEM INTERFACE /usr/include/p11-kit-1)
 
 # Programs and DLLs in one folder, as on Windows, so a test finds the fake DLLs it links without a search path.
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 
 add_subdirectory(card)
+add_subdirectory(token)
 if(KALVO_BUILD_TESTS)
   enable_testing()
   include(KalvoTesting)
   add_subdirectory(tests/card)
+  add_subdirectory(tests/token)
 endif()

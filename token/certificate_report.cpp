@@ -1,6 +1,7 @@
 // Writing the certificate report of the tokens found on the card.
 #include "certificate_report.h"
 
+#include "local_time.h"
 #include "tlv_text.h"
 #include "token_error.h"
 
@@ -117,13 +118,7 @@ std::string FormatReportDate(WallTime time) {
 }
 
 WallTime LocalWallClockNow() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-#ifdef _WIN32
-    localtime_s(&local, &now);
-#else
-    localtime_r(&now, &local);
-#endif
+    const std::tm local = LocalCalendarTime(std::time(nullptr));
     using namespace std::chrono;
     const year_month_day date{year{local.tm_year + 1900}, month{static_cast<unsigned>(local.tm_mon + 1)},
                               day{static_cast<unsigned>(local.tm_mday)}};

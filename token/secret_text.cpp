@@ -1,9 +1,10 @@
 // Wiping of PIN buffers.
 #include "secret_text.h"
 
+#include "secure_wipe.h"
+
 #include <algorithm>
 #include <cstring>
-#include <openssl/crypto.h>
 #include <utility>
 
 namespace kalvo {
@@ -15,7 +16,7 @@ constexpr std::size_t kReserved = 128;
 void WipeString(std::string& text) noexcept {
     // The whole capacity: characters beyond size() may still hold an earlier, longer PIN.
     if (text.capacity() > 0) {
-        OPENSSL_cleanse(text.data(), text.capacity());
+        SecureWipe(text.data(), text.capacity());
     }
 }
 
@@ -63,7 +64,7 @@ void SecretText::Append(char c) {
 
 void SecretText::Clear() noexcept {
     if (FCapacity > 0) {
-        OPENSSL_cleanse(FData.get(), FCapacity);
+        SecureWipe(FData.get(), FCapacity);
     }
     FSize = 0;
 }

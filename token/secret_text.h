@@ -18,7 +18,7 @@ void WipeString(std::string& text) noexcept;
 //   so the source holds nothing afterwards.
 // - The buffer is sized once, well above any PIN, so appending never reallocates; should it grow anyway,
 //   the old buffer is wiped before it is freed.
-// - Every buffer is wiped with OPENSSL_cleanse, which the optimiser cannot remove as a dead store.
+// - Every buffer is wiped with SecureWipe, which the optimiser cannot remove as a dead store.
 class SecretText {
 public:
     SecretText() noexcept = default;

@@ -1,4 +1,5 @@
-// TokenCertificate: the fields of an X.509 certificate that the report shows, read with OpenSSL.
+// TokenCertificate: the fields of an X.509 certificate that the report shows, read with OpenSSL on Linux
+// (x509_openssl.cpp) and with Crypt32 on Windows (x509_crypt32.cpp).
 #pragma once
 
 #include <chrono>

@@ -2,9 +2,8 @@
 // search and the PIN functions.
 #include "token_storage.h"
 
+#include "secure_wipe.h"
 #include "token_error.h"
-
-#include <openssl/crypto.h>
 
 #include <array>
 #include <mutex>
@@ -69,12 +68,12 @@ public:
     PinBytes& operator=(const PinBytes&) = delete;
     ~PinBytes() {
         if (!FBytes.empty()) {
-            OPENSSL_cleanse(FBytes.data(), FBytes.size());
+            SecureWipe(FBytes.data(), FBytes.size());
         }
     }
     // An empty PIN goes to the module as a null pointer with length 0.
     CK_UTF8CHAR_PTR Data() noexcept { return FBytes.empty() ? nullptr : FBytes.data(); }
-    CK_ULONG Size() const noexcept { return FBytes.size(); }
+    CK_ULONG Size() const noexcept { return static_cast<CK_ULONG>(FBytes.size()); }
 
 private:
     std::vector<CK_UTF8CHAR> FBytes;

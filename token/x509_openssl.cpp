@@ -1,4 +1,4 @@
-// Reading the report's certificate fields with OpenSSL.
+// Reading the report's certificate fields with OpenSSL (Linux).
 #include "token_certificate.h"
 
 #include "token_error.h"

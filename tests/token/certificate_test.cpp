@@ -1,4 +1,4 @@
-// Certificate fields read with OpenSSL, TlvValueToStr, PIN buffers and report dates.
+// Certificate fields read with the platform's X.509 reader, TlvValueToStr, PIN buffers and report dates.
 #include "certificate_report.h"
 #include "secret_text.h"
 #include "test_certificates.h"
@@ -6,7 +6,6 @@
 #include "token_error.h"
 
 #include <gtest/gtest.h>
-#include <openssl/asn1.h>
 
 namespace kalvo::testing {
 namespace {
@@ -15,7 +14,7 @@ TEST(CertificateFields, LastAttributeOfATypeWinsAndStringTypesAreDecoded) {
     CertificateSpec spec;
     spec.Subject = {{"CN", "First"}, {"O", "X"}, {"CN", "Zadnji Č"}};
     // A BMPString organisation with a non-ASCII letter, and no common name in the issuer.
-    spec.Issuer = {{"O", "Zavod Šola", B_ASN1_BMPSTRING}, {"L", "Kranj", B_ASN1_PRINTABLESTRING}, {"C", "SI"}};
+    spec.Issuer = {{"O", "Zavod Šola", StringType::Bmp}, {"L", "Kranj", StringType::Printable}, {"C", "SI"}};
     spec.NotBefore = Wall(2023, 1, 2, 3, 4, 5);
     spec.NotAfter = Wall(2051, 12, 31, 23, 59, 59); // GeneralizedTime after 2049
     const TokenCertificate cert = ParseTokenCertificate(MakeCertificate(spec));
@@ -84,7 +83,10 @@ INSTANTIATE_TEST_SUITE_P(
                       TlvCase{"CountBeyondEnd", {0x0C, 0x05, 'A', 'B'}, "AB"},
                       TlvCase{"LongFormTakenAsCount", {0x0C, 0x81, 0x03, 'A', 'B', 'C'}, "\x03" "ABC"},
                       TlvCase{"Windows1250Letters", {0x0C, 0x04, 0xC8, 0xE8, 0x8A, 0x9A}, "ČčŠš"},
-                      TlvCase{"UndefinedByte", {0x0C, 0x03, 'A', 0x81, 'B'}, "A\xEF\xBF\xBD" "B"}),
+                      TlvCase{"UndefinedByte", {0x0C, 0x03, 'A', 0x81, 'B'}, "A\xEF\xBF\xBD" "B"},
+                      TlvCase{"EveryUndefinedByte", {0x0C, 0x05, 0x81, 0x83, 0x88, 0x90, 0x98},
+                              "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+                      TlvCase{"SignsBeside", {0x0C, 0x06, 0x80, 0x82, 0x84, 0x89, 0x99, 0x9F}, "€‚„‰™ź"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(ReportDate, DayMonthYearWithDots) {

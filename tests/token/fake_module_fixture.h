@@ -1,12 +1,11 @@
 // A test fixture that loads the fake PKCS#11 module itself, so that its script outlives each storage.
 #pragma once
 
+#include "dynamic_library.h"
 #include "fake_pkcs11.h"
 #include "token_storage.h"
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
-
 #include <string>
 
 namespace kalvo::testing {
@@ -16,9 +15,10 @@ protected:
     static std::string ModulePath() { return KALVO_FAKE_PKCS11_PATH; }
 
     void SetUp() override {
-        FHandle = dlopen(KALVO_FAKE_PKCS11_PATH, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(FHandle, nullptr) << dlerror();
-        auto entry = reinterpret_cast<fakep11::Script* (*)()>(dlsym(FHandle, "fake_pkcs11_script"));
+        FHandle = OpenSharedLibrary(KALVO_FAKE_PKCS11_PATH);
+        ASSERT_NE(FHandle, nullptr) << KALVO_FAKE_PKCS11_PATH;
+        auto entry =
+            reinterpret_cast<fakep11::Script* (*)()>(SharedLibrarySymbol(FHandle, "fake_pkcs11_script"));
         ASSERT_NE(entry, nullptr);
         Fake = entry();
         Fake->Reset();
@@ -27,9 +27,7 @@ protected:
     void TearDown() override {
         Access.CloseTokenStorage();
         Access.TokenStorage.reset();
-        if (FHandle != nullptr) {
-            dlclose(FHandle);
-        }
+        CloseSharedLibrary(FHandle);
     }
 
     static fakep11::Slot TokenSlot(CK_SLOT_ID id, const std::string& label) {

@@ -122,10 +122,11 @@ CK_RV GetSlotList(CK_BBOOL, CK_SLOT_ID_PTR list, CK_ULONG_PTR count) {
         for (std::size_t i = 0; i < script.Slots.size(); ++i) {
             list[i] = script.Slots[i].Id;
         }
-        *count = script.SlotFillClaim != 0 ? script.SlotFillClaim : script.Slots.size();
+        *count =
+            script.SlotFillClaim != 0 ? script.SlotFillClaim : static_cast<CK_ULONG>(script.Slots.size());
         return CKR_OK;
     }
-    *count = script.SlotCountClaim != 0 ? script.SlotCountClaim : script.Slots.size();
+    *count = script.SlotCountClaim != 0 ? script.SlotCountClaim : static_cast<CK_ULONG>(script.Slots.size());
     return CKR_OK;
 }
 
@@ -295,7 +296,7 @@ CK_RV GetAttributeValue(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_A
             }
             std::memcpy(a.pValue, bytes.data(), bytes.size());
         }
-        a.ulValueLen = bytes.size();
+        a.ulValueLen = static_cast<CK_ULONG>(bytes.size());
     }
     return CKR_OK;
 }
@@ -304,7 +305,9 @@ CK_RV GetAttributeValue(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_A
 
 extern "C" {
 
-__attribute__((visibility("default"))) fakep11::Script* fake_pkcs11_script() { return &script; }
+__attribute__((visibility("default"))) fakep11::Script* fake_pkcs11_script() {
+    return &script;
+}
 
 __attribute__((visibility("default"))) CK_RV C_GetFunctionList(CK_FUNCTION_LIST_PTR_PTR list) {
     Record("C_GetFunctionList");

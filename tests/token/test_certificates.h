@@ -1,17 +1,23 @@
-// Test certificates made with OpenSSL at test time: chosen names, dates and holder extensions.
+// Test certificates made at test time with a small DER writer of their own, so that the same certificates
+// reach OpenSSL on Linux and Crypt32 on Windows: chosen names, dates and holder extensions.
 #pragma once
 
 #include "token_certificate.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace kalvo::testing {
 
+// The ASN.1 string type of a name value. Default: PrintableString for "C", UTF8String for the rest, as
+// OpenSSL writes a name given in UTF-8.
+enum class StringType : std::uint8_t { Default, Utf8, Printable, Bmp };
+
 struct NameEntry {
-    std::string Field; // "CN", "O", "C", ...
+    std::string Field; // "CN", "O", "C", "L", "OU"
     std::string Value; // UTF-8
-    int Type = 0;      // 0: UTF8String; else an OpenSSL string-type mask such as B_ASN1_BMPSTRING
+    StringType Type = StringType::Default;
 };
 
 struct CertificateSpec {
@@ -28,7 +34,8 @@ TBytes MakeCertificate(const CertificateSpec& spec);
 TBytes Utf8Value(const std::string& text);
 
 // The holder extension with that tail under the arc: HolderExtension(arc, ".1.1.3", "Novak").
-CertificateExtension HolderExtension(const std::string& arc, const std::string& tail, const std::string& text);
+CertificateExtension HolderExtension(const std::string& arc, const std::string& tail,
+                                     const std::string& text);
 
 // A wall-clock value: Wall(2024, 3, 15, 12) is 15.03.2024 12:00:00.
 WallTime Wall(int year, unsigned month, unsigned day, int hour = 0, int minute = 0, int second = 0);

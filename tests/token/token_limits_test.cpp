@@ -119,7 +119,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(TokenLimitsTest, SlotCountsPastTheLimitOrTheListFailTheOpening) {
     Fake->Slots = {TokenSlot(1, "HPC-Entry"), TokenSlot(2, "HPC-Qualified")};
-    Fake->SlotCountClaim = CK_ULONG{1} << 40;
+    // The top bit alone: its low 32 bits are zero where CK_ULONG has 64, and as an int it is negative where
+    // it has 32.
+    Fake->SlotCountClaim = CK_ULONG{1} << (8 * sizeof(CK_ULONG) - 1);
     EXPECT_EQ(LimitText([this] { Access.ReopenTokenStorage(ModulePath()); }),
               "PKCS#11 error more than 1024 slots in function C_GetSlotList");
     EXPECT_FALSE(Access.TokenStorage->Opened());

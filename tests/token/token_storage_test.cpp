@@ -297,7 +297,8 @@ TEST_F(FakeModuleTest, ListsOnlyX509CertificatesWithFourOrEightByteClasses) {
     fakep11::Object attributeCert = Cert(2);
     attributeCert.CertificateType = CKC_X_509_ATTR_CERT;
     fakep11::Object highBits = Cert(3);
-    highBits.Class = CKO_CERTIFICATE | (CK_ULONG{1} << 32); // only the low 32 bits count
+    // Only the low 32 bits count; where CK_ULONG has 32 bits (Windows) there are no others and this is a plain one.
+    highBits.Class = CKO_CERTIFICATE | static_cast<CK_ULONG>(std::uint64_t{1} << 32);
     Fake->Slots = {TokenSlot(1, "HPC-Entry")};
     Fake->Slots[0].Objects = {fourByte, key, attributeCert, Cert(4), highBits};
     Access.ReopenTokenStorage(ModulePath());

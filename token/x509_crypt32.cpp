@@ -1,0 +1,132 @@
+// Reading the report's certificate fields with Crypt32 (Windows).
+#include "token_certificate.h"
+#include "token_error.h"
+
+// clang-format off
+#include <windows.h>
+#include <wincrypt.h> // after windows.h, whose types it uses
+// clang-format on
+
+#include <cstring>
+#include <memory>
+
+namespace kalvo {
+namespace {
+
+constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
+
+struct CertificateFree {
+    void operator()(const CERT_CONTEXT* c) const noexcept { CertFreeCertificateContext(c); }
+};
+struct LocalMemoryFree {
+    void operator()(void* p) const noexcept { LocalFree(p); }
+};
+
+[[noreturn]] void Invalid() {
+    throw StorageError(std::string(kInvalidCertificate));
+}
+
+// The size of the outer DER element, so that trailing bytes are refused as OpenSSL's reader refuses them;
+// zero when the header is not a definite length that fits.
+std::size_t OuterElementSize(const TBytes& der) {
+    if (der.size() < 2 || der[0] != 0x30) {
+        return 0;
+    }
+    const std::uint8_t first = der[1];
+    if (first < 0x80) {
+        return 2 + std::size_t{first};
+    }
+    const std::size_t count = first & 0x7F;
+    if (count == 0 || count > 4 || der.size() < 2 + count) {
+        return 0;
+    }
+    std::size_t length = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        length = (length << 8) | der[2 + i];
+    }
+    return 2 + count + length;
+}
+
+std::string Utf8FromWide(const wchar_t* wide) {
+    if (wide == nullptr || *wide == L'\0') {
+        return {};
+    }
+    const int size = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+    if (size <= 1) {
+        Invalid();
+    }
+    std::string utf8(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide, -1, utf8.data(), size, nullptr, nullptr);
+    utf8.resize(static_cast<std::size_t>(size - 1));
+    return utf8;
+}
+
+// The name decoded with every value as UTF-16, whatever its ASN.1 string type.
+std::unique_ptr<CERT_NAME_INFO, LocalMemoryFree> DecodeName(const CERT_NAME_BLOB& name) {
+    void* decoded = nullptr;
+    DWORD size = 0;
+    if (!CryptDecodeObjectEx(kEncoding, X509_UNICODE_NAME, name.pbData, name.cbData, CRYPT_DECODE_ALLOC_FLAG,
+                             nullptr, &decoded, &size)) {
+        Invalid();
+    }
+    return std::unique_ptr<CERT_NAME_INFO, LocalMemoryFree>(static_cast<CERT_NAME_INFO*>(decoded));
+}
+
+// The last attribute of the type counts.
+std::string NameAttribute(const CERT_NAME_INFO& name, const char* oid) {
+    const CERT_RDN_ATTR* found = nullptr;
+    for (DWORD r = 0; r < name.cRDN; ++r) {
+        const CERT_RDN& rdn = name.rgRDN[r];
+        for (DWORD a = 0; a < rdn.cRDNAttr; ++a) {
+            if (std::strcmp(rdn.rgRDNAttr[a].pszObjId, oid) == 0) {
+                found = &rdn.rgRDNAttr[a];
+            }
+        }
+    }
+    if (found == nullptr) {
+        return {};
+    }
+    return Utf8FromWide(reinterpret_cast<const wchar_t*>(found->Value.pbData));
+}
+
+WallTime AsWritten(const FILETIME& time) {
+    SYSTEMTIME st{};
+    if (!FileTimeToSystemTime(&time, &st)) {
+        Invalid();
+    }
+    using namespace std::chrono;
+    const year_month_day date{year{st.wYear}, month{st.wMonth}, day{st.wDay}};
+    return sys_days{date} + hours{st.wHour} + minutes{st.wMinute} + seconds{st.wSecond};
+}
+
+} // namespace
+
+TokenCertificate ParseTokenCertificate(TBytes der) {
+    if (OuterElementSize(der) != der.size()) {
+        Invalid();
+    }
+    std::unique_ptr<const CERT_CONTEXT, CertificateFree> context(
+        CertCreateCertificateContext(kEncoding, der.data(), static_cast<DWORD>(der.size())));
+    if (!context) {
+        Invalid();
+    }
+    const CERT_INFO& info = *context->pCertInfo;
+    TokenCertificate cert;
+    const auto subject = DecodeName(info.Subject);
+    const auto issuer = DecodeName(info.Issuer);
+    cert.SubjectCommonName = NameAttribute(*subject, szOID_COMMON_NAME);
+    cert.IssuerCommonName = NameAttribute(*issuer, szOID_COMMON_NAME);
+    cert.IssuerOrganization = NameAttribute(*issuer, szOID_ORGANIZATION_NAME);
+    cert.IssuerCountry = NameAttribute(*issuer, szOID_COUNTRY_NAME);
+    cert.NotBefore = AsWritten(info.NotBefore);
+    cert.NotAfter = AsWritten(info.NotAfter);
+    for (DWORD i = 0; i < info.cExtension; ++i) {
+        const CERT_EXTENSION& ext = info.rgExtension[i];
+        cert.Extensions.push_back(
+            {ext.pszObjId, TBytes(ext.Value.pbData, ext.Value.pbData + ext.Value.cbData)});
+    }
+    cert.Value = std::move(der);
+    return cert;
+}
+
+} // namespace kalvo

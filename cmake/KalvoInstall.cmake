@@ -67,16 +67,19 @@ set(CPACK_PACKAGE_VENDOR "Kalvo developers")
 set(CPACK_PACKAGE_CONTACT "Kalvo developers <kalvo@example.org>")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "PIN and certificate manager for health-professional smart cards")
-set(CPACK_PACKAGE_DESCRIPTION "Kalvo shows the state of a health-professional smart card in a PC/SC reader:
-the tries left of its PIN, PUK, signature PIN and transport PIN, and the certificates
-of its two PKCS#11 tokens with a warning before they expire. It verifies, changes and
-unblocks the PIN and verifies, changes and activates the signature PIN.
+set(CPACK_PACKAGE_DESCRIPTION "Kalvo shows the state of a health-professional smart card in a PC/SC
+reader: the tries left of its PIN, PUK, signature PIN and transport PIN,
+and the certificates of its two PKCS#11 tokens with a warning before they
+expire. It verifies, changes and unblocks the PIN and verifies, changes
+and activates the signature PIN.
 .
-Mirtan, its companion, downloads the card issuer's list of CA certificates over HTTPS
-and adds the missing ones to the user's trusted root store (the NSS database in
-~/.pki/nssdb). kalvo-cli shows the same information on the command line.
+Mirtan, its companion, downloads the card issuer's list of CA certificates
+over HTTPS and adds the missing ones to the user's trusted root store (the
+NSS database in ~/.pki/nssdb). kalvo-cli shows the same information on the
+command line.
 .
-The card's PKCS#11 module comes from the card issuer and is not part of this package.")
+The card's PKCS#11 module comes from the card issuer and is not part of
+this package.")
 set(CPACK_GENERATOR "DEB")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")

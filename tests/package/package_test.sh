@@ -59,7 +59,7 @@ desktop-file-validate "$root"/usr/share/applications/*.desktop || fail "desktop-
 appstreamcli validate --no-net "$root/usr/share/metainfo/org.example.Kalvo.metainfo.xml" || fail "appstreamcli validate"
 
 echo "== lintian"
-lintian --fail-on error --no-tag-display-limit "$deb" >"$work/lintian.log" 2>&1 || fail "lintian reports errors"
+lintian --fail-on error --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1 || fail "lintian reports errors"
 cat "$work/lintian.log"
 
 echo "== the unpacked programs start and close"

@@ -9,6 +9,12 @@ void* OpenSharedLibrary(const std::string& nameOrPath) {
     return ::dlopen(nameOrPath.c_str(), RTLD_NOW | RTLD_LOCAL);
 }
 
+unsigned long SharedLibraryFailure(std::string& text) {
+    const char* reason = ::dlerror();
+    text = reason != nullptr ? reason : "";
+    return 0;
+}
+
 void CloseSharedLibrary(void* library) noexcept {
     if (library != nullptr)
         ::dlclose(library);

@@ -10,6 +10,11 @@ void* OpenSharedLibrary(const std::string& nameOrPath) {
     return reinterpret_cast<void*>(::LoadLibraryW(WideFromUtf8(nameOrPath).c_str()));
 }
 
+unsigned long SharedLibraryFailure(std::string& text) {
+    text.clear();
+    return ::GetLastError();
+}
+
 void CloseSharedLibrary(void* library) noexcept {
     if (library != nullptr)
         ::FreeLibrary(reinterpret_cast<HMODULE>(library));

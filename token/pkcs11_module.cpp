@@ -13,7 +13,9 @@ Pkcs11Module::Pkcs11Module(const std::string& path) {
     // a name with a path separator is taken as a path.
     FLibrary = OpenSharedLibrary(path);
     if (FLibrary == nullptr) {
-        throw ModuleError(ModuleError::Kind::NotLoaded, 0);
+        std::string detail;
+        const unsigned long code = SharedLibraryFailure(detail);
+        throw ModuleError(ModuleError::Kind::NotLoaded, code, detail);
     }
     void* entry = SharedLibrarySymbol(FLibrary, "C_GetFunctionList");
     CK_RV rv = CKR_FUNCTION_NOT_SUPPORTED;

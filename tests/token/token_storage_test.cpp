@@ -164,6 +164,17 @@ INSTANTIATE_TEST_SUITE_P(
                                "PKCS#11 provider DLL doesn't export all required functions"}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// dlerror's text on Linux, GetLastError's code on Windows: either way the loader's reason reaches the error.
+TEST_F(FakeModuleTest, AMissingModuleKeepsTheLoadersReason) {
+    try {
+        Access.ReopenTokenStorage("libkalvo-no-such-module.so");
+        FAIL() << "no error";
+    } catch (const ModuleError& e) {
+        EXPECT_TRUE(e.Code() != 0 || e.Detail().find("libkalvo-no-such-module.so") != std::string::npos)
+            << e.Code() << " " << e.Detail();
+    }
+}
+
 // ---- slots ---------------------------------------------------------------------------------------------
 
 TEST_F(FakeModuleTest, NoSlotsIsAnOpenedEmptyStorage) {

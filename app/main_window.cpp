@@ -30,6 +30,7 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <array>
 #include <stdexcept>
 
@@ -220,7 +221,11 @@ void TForm1::BuildForm() {
     auto* bottom = new QHBoxLayout(Panel2);
     bottom->setContentsMargins(8, 6, 8, 6);
     cbSkin = Named(new QComboBox(Panel2), "cbSkin", QStringLiteral("Slog okna"));
-    cbSkin->setFixedWidth(165);
+    // 165 pixels as designed, or wider where the font would cut the longest style name.
+    int longest = 0;
+    for (const QString& name : StyleNames())
+        longest = std::max(longest, cbSkin->fontMetrics().horizontalAdvance(name));
+    cbSkin->setFixedWidth(std::max(165, longest + 48));
     bottom->addWidget(cbSkin);
     bottom->addStretch(1);
 

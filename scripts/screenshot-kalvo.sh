@@ -3,6 +3,7 @@
 # with twm. Puts a fresh demo card into the PC/SC service that runs (the CTest run's private pcscd), or, when
 # none runs, starts a private pcscd with the demo card; it stops what it started.
 # Usage: scripts/screenshot-kalvo.sh [OUT.png]   (default docs/images/kalvo-window.png)
+#        KALVO_SCREENSHOT_STYLE="Onyx Blue" scripts/screenshot-kalvo.sh OUT.png   (the window in another style)
 # Only one pcscd can run on a machine: run it as `flock /tmp/kalvo-pcscd.lock scripts/screenshot-kalvo.sh`.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -61,6 +62,11 @@ convert -size 1100x820 xc:'#d8dde3' "$work/root.png"
 display -window root "$work/root.png" || true
 sleep 1
 
+# The style as the style box would have stored it, in the throwaway configuration folder.
+if [[ -n "${KALVO_SCREENSHOT_STYLE:-}" ]]; then
+  mkdir -p "$work/config/ORVA"
+  printf '[General]\nGUISkin=%s\n' "$KALVO_SCREENSHOT_STYLE" >"$work/config/ORVA/Kalvo.conf"
+fi
 LD_LIBRARY_PATH="$build/middleware${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" QT_QPA_PLATFORM=xcb \
   XDG_CONFIG_HOME="$work/config" "$kalvo" 2>"$work/kalvo.log" &
 kalvo_pid=$!
@@ -75,7 +81,12 @@ for _ in $(seq 150); do
   sleep 0.1
 done
 [[ -n "$box" ]] || { cat "$work/kalvo.log" >&2; echo "screenshot: no report came up" >&2; exit 1; }
-xdotool key --window "$box" Return
+# A key sent before the box has the focus is lost, so it is sent again until the box is gone.
+for _ in $(seq 50); do
+  xdotool key --window "$box" Return 2>/dev/null || true
+  sleep 0.2
+  xdotool search --onlyvisible --pid "$kalvo_pid" --name '^Kalvo$' >/dev/null 2>&1 || break
+done
 sleep 1.5
 
 window="$(xdotool search --onlyvisible --pid "$kalvo_pid" --name 'Upravljanje PIN-ov' | head -1)"

@@ -57,13 +57,11 @@ capture() {
   wait "$pid" 2>/dev/null || true
 }
 
-# The four styles: GUISkin set before each start, as the style box would have stored it.
+# The four styles, each with the demo card, as scripts/screenshot-kalvo.sh takes the main picture.
 styles=("Windows" "Onyx Blue" "Windows11 Modern Light" "Windows11 Modern Dark")
 tiles=()
 for i in "${!styles[@]}"; do
-  mkdir -p "$work/home/.config/ORVA"
-  printf '[General]\nGUISkin=%s\n' "${styles[$i]}" >"$work/home/.config/ORVA/Kalvo.conf"
-  capture "$work/style-$i.png" "Upravljanje PIN-ov" "$build/bin/Kalvo" 2
+  KALVO_BUILD_DIR="$build" KALVO_SCREENSHOT_STYLE="${styles[$i]}" "$root/scripts/screenshot-kalvo.sh" "$work/style-$i.png" >/dev/null
   tiles+=("$work/style-$i.png")
 done
 montage "${tiles[@]}" -tile 2x2 -geometry '640x+8+8' -background '#d8dde3' -strip \

@@ -70,8 +70,8 @@ bool OpenManual(QWidget* parent, const QString& Folder) {
 }
 
 QString MirtanWorkFolder() {
-    const QString folder =
-        QDir(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation)).filePath(QStringLiteral("Mirtan"));
+    const QString folder = QDir(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation))
+                               .filePath(QStringLiteral("Mirtan"));
     QDir().mkpath(folder);
     return folder;
 }

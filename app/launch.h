@@ -18,8 +18,8 @@ QString MirtanPath();
 bool OpenManual(QWidget* parent, const QString& Folder = QString());
 
 // The folder the installer runs in and writes its list and certificate files to: a per-user data folder
-// ("Mirtan" under the program's local data location), made when missing. The program's own folder, the current
-// one, is not writable for its users once the program is installed.
+// ("Mirtan" under the program's local data location), made when missing. The program's own folder, the
+// current one, is not writable for its users once the program is installed.
 QString MirtanWorkFolder();
 
 // tbOrvaCertClick: starts the installer (Program, by default MirtanPath()) in MirtanWorkFolder(), without

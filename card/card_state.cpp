@@ -9,7 +9,8 @@
 namespace kalvo {
 
 const tATR* FindKnownCard(std::string_view atr) {
-    // From the last row down, as the table was always searched; the ATRs are distinct, so only 0 vs. a row matters.
+    // From the last row down, as the table was always searched; the ATRs are distinct, so only 0 vs. a row
+    // matters.
     for (auto row = KnownATRs.rbegin(); row != KnownATRs.rend(); ++row)
         if (row->ATR == atr)
             return &*row;
@@ -84,7 +85,9 @@ std::string TCardContext::FindCardReader(std::span<TPCSCReader* const> readers) 
 }
 
 namespace {
-std::string TriesLine(const std::string& tries) { return std::string(kTriesPrefix) + HexToDecStr(tries); }
+std::string TriesLine(const std::string& tries) {
+    return std::string(kTriesPrefix) + HexToDecStr(tries);
+}
 } // namespace
 
 TPinStates TCardContext::ReadPinStates(std::span<TPCSCReader* const> readers) {
@@ -109,7 +112,8 @@ TPinStates TCardContext::ReadPinStates(std::span<TPCSCReader* const> readers) {
         // PIN and PUK: blocked exactly when no tries are left.
         const auto plain = [&](int index, std::int32_t& code) {
             state.clear();
-            if (!ReadPinStatus(*reader, CardVersion, PinKeyRefs[static_cast<std::size_t>(index)], tries, state))
+            if (!ReadPinStatus(*reader, CardVersion, PinKeyRefs[static_cast<std::size_t>(index)], tries,
+                               state))
                 return;
             const bool blocked = tries == "00";
             code = blocked ? 1 : 0;

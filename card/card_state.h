@@ -1,4 +1,5 @@
-// Card recognition by ATR, the card-state record and the PIN states, texts and allowed operations of the current card.
+// Card recognition by ATR, the card-state record and the PIN states, texts and allowed operations of the
+// current card.
 #pragma once
 
 #include "pcsc_reader.h"
@@ -98,7 +99,8 @@ inline constexpr std::string_view kStatusNotActivated = "Status: Neaktiviran";
 inline constexpr std::string_view kStatusUsed = "Status: Uporabljen";
 inline constexpr std::string_view kStatusNotUsed = "Status: Neuporabljen";
 
-// Status codes of the four secrets in tSCKDP: 0 OK/activated/used, 1 blocked, 2 not activated/not used, 9 not read.
+// Status codes of the four secrets in tSCKDP: 0 OK/activated/used, 1 blocked, 2 not activated/not used, 9 not
+// read.
 inline constexpr std::int32_t kStatusCodeNotRead = 9;
 
 // The card-state record. Members start zero or empty; ResetCardState gives them the values after a reset.
@@ -127,17 +129,18 @@ struct tSCKDP {
     std::int32_t StatusSPIN = 0;
     std::int32_t StatusTPIN = 0;
 
-    // The record as a reset leaves it: holder data empty, the PIN details 99/"99", the four codes 9 (not read).
+    // The record as a reset leaves it: holder data empty, the PIN details 99/"99", the four codes 9 (not
+    // read).
     static tSCKDP AfterReset();
     bool operator==(const tSCKDP&) const = default;
 };
 
 // Which PIN operations the four status codes allow; verifying is never governed by them.
 struct TAllowedOperations {
-    bool UnblockPin = false;  // StatusPIN = 1
-    bool ChangePin = false;   // StatusPIN = 0
+    bool UnblockPin = false;   // StatusPIN = 1
+    bool ChangePin = false;    // StatusPIN = 0
     bool ActivateSpin = false; // StatusTPIN = 2
-    bool ChangeSpin = false;  // StatusSPIN = 0
+    bool ChangeSpin = false;   // StatusSPIN = 0
     bool VerifyPin = true;
     bool VerifySpin = true;
     bool operator==(const TAllowedOperations&) const = default;
@@ -152,7 +155,8 @@ struct TPinLines {
     bool operator==(const TPinLines&) const = default;
 };
 
-// Per secret (PinIndex .. TpinIndex) either nothing (not read: the caller keeps what it showed) or its two lines.
+// Per secret (PinIndex .. TpinIndex) either nothing (not read: the caller keeps what it showed) or its two
+// lines.
 struct TPinStates {
     std::array<std::optional<TPinLines>, 4> Lines;
     TAllowedOperations Allowed;

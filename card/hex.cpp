@@ -9,7 +9,9 @@ namespace kalvo {
 
 namespace {
 
-char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char UpperAscii(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 constexpr char kDigits[] = "0123456789ABCDEF";
 
@@ -94,7 +96,8 @@ TBytes HexToBytes(std::string_view text) {
         digits.insert(digits.begin(), '0');
     TBytes out(digits.size() / 2);
     for (std::size_t i = 0; i < out.size(); ++i)
-        out[i] = static_cast<std::uint8_t>(HexDigitValue(digits[2 * i]) * 16 + HexDigitValue(digits[2 * i + 1]));
+        out[i] =
+            static_cast<std::uint8_t>(HexDigitValue(digits[2 * i]) * 16 + HexDigitValue(digits[2 * i + 1]));
     return out;
 }
 

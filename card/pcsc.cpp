@@ -1,4 +1,5 @@
-// The reader manager and its monitor thread: reader enumeration, list update, polling, notifications, shutdown.
+// The reader manager and its monitor thread: reader enumeration, list update, polling, notifications,
+// shutdown.
 #include "pcsc.h"
 
 #include "hex.h"
@@ -100,7 +101,8 @@ bool MultiStringToList(const char* Values, std::size_t Count, std::vector<std::s
 
 // ---- TReaderListThread ----
 
-TReaderListThread::TReaderListThread(std::shared_ptr<const TPCSCRaw> PCSCRaw, std::shared_ptr<MainThreadRunner> runner)
+TReaderListThread::TReaderListThread(std::shared_ptr<const TPCSCRaw> PCSCRaw,
+                                     std::shared_ptr<MainThreadRunner> runner)
     : FPCSCRaw(std::move(PCSCRaw)), FRunner(std::move(runner)) {
     EstablishContext();
 }
@@ -162,7 +164,8 @@ bool TReaderListThread::RunOnMainThread(const std::function<void()>& call) {
         ticket = ++FHandedOver;
     }
     // The call holds the worker weakly: the worker holds the runner, so a call left in a runner that is never
-    // drained would otherwise keep both (and the binding) alive for good. While the worker waits it holds itself.
+    // drained would otherwise keep both (and the binding) alive for good. While the worker waits it holds
+    // itself.
     FRunner->Post([weak = weak_from_this(), call, ticket] {
         const std::shared_ptr<TReaderListThread> self = weak.lock();
         if (!self)
@@ -180,7 +183,8 @@ bool TReaderListThread::RunOnMainThread(const std::function<void()>& call) {
             }
         } completion{*self, ticket};
         std::lock_guard gate(self->FGate);
-        // A call that reaches the main thread after Terminate belongs to a manager that is gone: never run it.
+        // A call that reaches the main thread after Terminate belongs to a manager that is gone: never run
+        // it.
         if (!self->StopRequested())
             call();
     });
@@ -213,7 +217,8 @@ TPCSCResult TReaderListThread::ReaderListSizeChanged(bool& changed) {
 //     0                 the list changed (Windows and the fake also answer so at once for the unaware state)
 //     SCARD_E_CANCELLED the worker ends
 //     a dead context    released; the list update then removes the readers; re-established later
-//     a timeout         no news; but when it is the answer to the unaware state, the platform (pcsc-lite) reports
+//     a timeout         no news; but when it is the answer to the unaware state, the platform (pcsc-lite)
+//     reports
 //                       only changes made while a call waits, and from then on the size of the reader list,
 //                       asked every turn, stands in for the look
 //   hand over the list update when something changed, then the poll of all readers.
@@ -228,7 +233,8 @@ void TReaderListThread::Execute() {
 
     while (!StopRequested()) {
         // A context that died with the service is re-established, at most every kContextRetryInterval.
-        if (FPCSCDeviceContext == 0 && std::chrono::steady_clock::now() - FLastEstablish >= kContextRetryInterval) {
+        if (FPCSCDeviceContext == 0 &&
+            std::chrono::steady_clock::now() - FLastEstablish >= kContextRetryInterval) {
             EstablishContext();
             if (FPCSCDeviceContext != 0) {
                 needUpdate = true;
@@ -254,8 +260,9 @@ void TReaderListThread::Execute() {
             if (FPollListSize)
                 r = ReaderListSizeChanged(changed);
             if (IsDeadContextResult(r)) {
-                // The service stopped or restarted. pcsc-lite wants the dead context released. The readers went
-                // with the service: the list update removes them now, or, after a quick restart, replaces them.
+                // The service stopped or restarted. pcsc-lite wants the dead context released. The readers
+                // went with the service: the list update removes them now, or, after a quick restart,
+                // replaces them.
                 FPCSCRaw->SCardReleaseContext(FPCSCDeviceContext);
                 FPCSCDeviceContext = 0;
                 FReaderState.dwCurrentState = SCARD_STATE_UNAWARE;
@@ -293,7 +300,8 @@ TPCSC::TPCSC(std::shared_ptr<MainThreadRunner> runner, std::string libraryName)
     FReaderListThread->SetOnTimer([this] { HandleTimer(); });
 
     FPCSCEventList = std::make_unique<TPCSCEventList>();
-    FPCSCEventList->SetOnCardInsert([this](const std::string& n, const std::string& atr) { QueuedCardInserted(n, atr); });
+    FPCSCEventList->SetOnCardInsert(
+        [this](const std::string& n, const std::string& atr) { QueuedCardInserted(n, atr); });
     FPCSCEventList->SetOnCardRemove([this](const std::string& n) { QueuedCardRemoved(n); });
     FPCSCEventList->SetOnCardError([this](const std::string& n) { QueuedCardError(n); });
     FPCSCEventList->SetOnReaderFound([this](const std::string& n) { QueuedReaderFound(n); });
@@ -312,13 +320,15 @@ TPCSC::TPCSC(std::shared_ptr<MainThreadRunner> runner, std::string libraryName)
 TPCSC::~TPCSC() {
     FReaderListThread->Terminate();
     FReaderListThread->WaitFor(kStopWait);
-    // A worker still running past the wait keeps its own reference, binding and runner; it runs no more calls.
+    // A worker still running past the wait keeps its own reference, binding and runner; it runs no more
+    // calls.
     FReaderListThread.reset();
     for (auto& entry : FReaderList)
         entry.second.reset();
     FReaderList.clear();
     FPCSCEventList.reset();
-    if (FPCSCDeviceContext != 0 && FPCSCDeviceContext != static_cast<SCARDCONTEXT>(~static_cast<SCARDCONTEXT>(0))) {
+    if (FPCSCDeviceContext != 0 &&
+        FPCSCDeviceContext != static_cast<SCARDCONTEXT>(~static_cast<SCARDCONTEXT>(0))) {
         FPCSCRaw->SCardCancel(FPCSCDeviceContext);
         FPCSCRaw->SCardReleaseContext(FPCSCDeviceContext);
     }
@@ -341,7 +351,9 @@ TPCSCResult TPCSC::InitPCSC() {
     return EstablishManagerContext();
 }
 
-void TPCSC::Start() { FReaderListThread->Start(); }
+void TPCSC::Start() {
+    FReaderListThread->Start();
+}
 
 void TPCSC::ProcessEvent() {
     if (FPCSCEventList)
@@ -423,8 +435,8 @@ void TPCSC::UpdateReaderList() {
     std::vector<std::string> F;
     ListReaders(F);
 
-    // A reader whose context died with the service (a restart too quick for the list to change) would never see
-    // a card again: it leaves the list here and comes back as a new reader in the addition pass.
+    // A reader whose context died with the service (a restart too quick for the list to change) would never
+    // see a card again: it leaves the list here and comes back as a new reader in the addition pass.
     for (std::size_t i = FReaderList.size(); i-- > 0;) {
         const std::string name = FReaderList[i].first;
         const bool listed = std::find(F.begin(), F.end(), name) != F.end();

@@ -1,4 +1,5 @@
-// TPCSC, the reader manager, and TReaderListThread, its monitor thread; the runner that hands calls to the main thread.
+// TPCSC, the reader manager, and TReaderListThread, its monitor thread; the runner that hands calls to the
+// main thread.
 #pragma once
 
 #include "pcsc_event_list.h"
@@ -19,13 +20,13 @@
 
 namespace kalvo {
 
-// Runs a call on the main thread, later. The monitor thread posts through it and waits for the call itself; the
-// program supplies one (Qt: a queued invocation; kalvo-cli: CallQueue drained by its loop).
+// Runs a call on the main thread, later. The monitor thread posts through it and waits for the call itself;
+// the program supplies one (Qt: a queued invocation; kalvo-cli: CallQueue drained by its loop).
 class MainThreadRunner {
 public:
     virtual ~MainThreadRunner() = default;
-    // Must not run the call before returning unless the caller may run it in place (tests); may be called from
-    // any thread.
+    // Must not run the call before returning unless the caller may run it in place (tests); may be called
+    // from any thread.
     virtual void Post(std::function<void()> call) = 0;
 };
 
@@ -58,15 +59,16 @@ inline constexpr const char* kPnPNotification = "\\\\?PnP?\\Notification";
 using TOnTimer = std::function<void()>;
 using TOnReaderListChanged = std::function<void()>;
 
-// The worker: looks at the plug-and-play pseudo-reader about every 100 ms and hands the list update (when the list
-// changed, on the first turn and after a new context) and the poll of all readers to the main thread, waiting for
-// each. Shared between the manager and its own running thread, so a
-// worker that outlives the manager's 1000 ms wait still holds the binding and the runner, and after Terminate it
-// never runs a handed-over call.
+// The worker: looks at the plug-and-play pseudo-reader about every 100 ms and hands the list update (when the
+// list changed, on the first turn and after a new context) and the poll of all readers to the main thread,
+// waiting for each. Shared between the manager and its own running thread, so a worker that outlives the
+// manager's 1000 ms wait still holds the binding and the runner, and after Terminate it never runs a
+// handed-over call.
 class TReaderListThread : public std::enable_shared_from_this<TReaderListThread> {
 public:
     static constexpr std::chrono::milliseconds kTurnInterval{100};
-    // At most this often does the worker try to re-establish a dead context, so a stopped service costs nothing.
+    // At most this often does the worker try to re-establish a dead context, so a stopped service costs
+    // nothing.
     static constexpr std::chrono::milliseconds kContextRetryInterval{500};
 
     // Establishes the worker's own context (system scope) on the calling thread; the thread is not started.
@@ -76,7 +78,8 @@ public:
     TReaderListThread& operator=(const TReaderListThread&) = delete;
 
     void Start();
-    // Asks the worker to stop and wakes it. Called on the main thread: once it returns no handed-over call runs.
+    // Asks the worker to stop and wakes it. Called on the main thread: once it returns no handed-over call
+    // runs.
     void Terminate();
     // True when the worker has ended (or never started) within `limit`.
     bool WaitFor(std::chrono::milliseconds limit);
@@ -88,7 +91,8 @@ public:
 private:
     void Execute();
     bool StopRequested();
-    // Hands `call` to the main thread and waits until it ran or the worker is told to stop; false when stopped.
+    // Hands `call` to the main thread and waits until it ran or the worker is told to stop; false when
+    // stopped.
     bool RunOnMainThread(const std::function<void()>& call);
     bool SleepTurn();
     void EstablishContext();
@@ -101,9 +105,9 @@ private:
     TOnTimer FOnTimer;
     TOnReaderListChanged FOnReaderListChanged;
     std::chrono::steady_clock::time_point FLastEstablish{};
-    // pcsc-lite reports a change of the pseudo-reader only while a call waits, never the state it finds at the
-    // call (as Windows does for the unaware state); there the size of the reader list is compared every turn
-    // instead, which costs one request where a wait on the pseudo-reader costs several.
+    // pcsc-lite reports a change of the pseudo-reader only while a call waits, never the state it finds at
+    // the call (as Windows does for the unaware state); there the size of the reader list is compared every
+    // turn instead, which costs one request where a wait on the pseudo-reader costs several.
     bool FPollListSize = false;
     std::optional<DWORD> FListSize;
 
@@ -114,21 +118,22 @@ private:
     bool FFinished = false;
     std::uint64_t FHandedOver = 0;
     std::uint64_t FCompleted = 0;
-    // Held while a handed-over call runs and while Terminate marks the stop, so that a runner that runs calls in
-    // place (on the worker) can never run one after Terminate returned.
+    // Held while a handed-over call runs and while Terminate marks the stop, so that a runner that runs calls
+    // in place (on the worker) can never run one after Terminate returned.
     std::mutex FGate;
 };
 
 class TPCSC;
 using TOnReaderEvent = std::function<void(TPCSC& Sender, const std::string& ReaderName)>;
-using TOnCardInsertEvent = std::function<void(TPCSC& Sender, const std::string& ReaderName, const TBytes& ATR)>;
+using TOnCardInsertEvent =
+    std::function<void(TPCSC& Sender, const std::string& ReaderName, const TBytes& ATR)>;
 using TNotifyEvent = std::function<void(TPCSC& Sender)>;
 
 // One entry per present reader, in the order readers were first listed.
 using TReaderList = std::vector<std::pair<std::string, std::unique_ptr<TPCSCReader>>>;
 
-// The reader manager. Everything but the worker runs on the main thread, the thread that created it and runs the
-// runner's calls. It must not be destroyed from inside one of its own handlers.
+// The reader manager. Everything but the worker runs on the main thread, the thread that created it and runs
+// the runner's calls. It must not be destroyed from inside one of its own handlers.
 class TPCSC {
 public:
     static constexpr std::chrono::milliseconds kStopWait{1000};
@@ -145,7 +150,8 @@ public:
     // Delivers at most one queued event.
     void ProcessEvent();
     bool HasPendingEvents() const { return FPCSCEventList && FPCSCEventList->Count() > 0; }
-    // One list update and one poll of all readers on the calling thread, without the monitor: for one-shot tools.
+    // One list update and one poll of all readers on the calling thread, without the monitor: for one-shot
+    // tools.
     void Refresh();
 
     TPCSCReader* GetPCSCReader(const std::string& ReaderName) const;
@@ -210,7 +216,8 @@ private:
     std::unique_ptr<TPCSCEventList> FPCSCEventList;
 };
 
-// A PC/SC multi-string (names each ended by NUL, the whole ended by a second NUL) as a list; false when malformed.
+// A PC/SC multi-string (names each ended by NUL, the whole ended by a second NUL) as a list; false when
+// malformed.
 // ("A\0B\0\0", 5) -> {"A", "B"}.
 bool MultiStringToList(const char* Values, std::size_t Count, std::vector<std::string>* List);
 

@@ -75,8 +75,8 @@ void TPCSCEventList::DoReaderRemoved(const std::string& ReaderName) {
 void TPCSCEventList::ProcessEvent() {
     if (FEventList.empty())
         return;
-    // Off the queue before any test or handler runs: the tests see only later events, a nested call sees the rest,
-    // and the event is freed on every path, a handler's exception included.
+    // Off the queue before any test or handler runs: the tests see only later events, a nested call sees the
+    // rest, and the event is freed on every path, a handler's exception included.
     const std::unique_ptr<TPCSCEvent> event = std::move(FEventList.front());
     FEventList.pop_front();
     const std::string& name = event->ReaderName();

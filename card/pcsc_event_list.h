@@ -61,7 +61,8 @@ using TPCSCReaderRemovedProc = std::function<void(const std::string& ReaderName)
 //   - oldest first, one event per call;
 //   - an event is dropped when a later event of the same kind for the same reader (exact name) is queued,
 //     so Insert(A) Remove(A) Insert(A) delivers Remove(A), then Insert(A);
-//   - while a guarded dispatch (insert, error, reader found, reader removed) runs, a nested ProcessEvent drops
+//   - while a guarded dispatch (insert, error, reader found, reader removed) runs, a nested ProcessEvent
+//   drops
 //     guarded events for good but still delivers card removals, so a modal dialog in a handler sees removals.
 class TPCSCEventList {
 public:
@@ -77,8 +78,8 @@ public:
     void ReaderFoundAsync(const void* Sender, const std::string& ReaderName);
     void ReaderRemovedAsync(const void* Sender, const std::string& ReaderName);
 
-    // Delivers or drops the oldest event. A handler's exception reaches the caller after the event is freed and
-    // the guard is cleared; the next call goes on with the next event.
+    // Delivers or drops the oldest event. A handler's exception reaches the caller after the event is freed
+    // and the guard is cleared; the next call goes on with the next event.
     void ProcessEvent();
     void ProcessAllEvents();
 
@@ -102,7 +103,9 @@ private:
     bool IsCardRemoveQueued(const std::string& n) const { return IsQueued(TEventType::evCardRemove, n); }
     bool IsCardErrorQueued(const std::string& n) const { return IsQueued(TEventType::evCardError, n); }
     bool IsReaderFoundQueued(const std::string& n) const { return IsQueued(TEventType::evReaderFound, n); }
-    bool IsReaderRemovedQueued(const std::string& n) const { return IsQueued(TEventType::evReaderRemoved, n); }
+    bool IsReaderRemovedQueued(const std::string& n) const {
+        return IsQueued(TEventType::evReaderRemoved, n);
+    }
     void DoCardInsert(const std::string& ReaderName, const std::string& ATR);
     void DoCardRemove(const std::string& ReaderName);
     void DoCardError(const std::string& ReaderName);

@@ -106,9 +106,13 @@ TPCSCResult TPCSCReader::ResetCard(bool warmReset) {
     return 0;
 }
 
-TPCSCResult TPCSCReader::BeginTransaction() { return FPCSCRaw.SCardBeginTransaction(FCardHandle); }
+TPCSCResult TPCSCReader::BeginTransaction() {
+    return FPCSCRaw.SCardBeginTransaction(FCardHandle);
+}
 
-TPCSCResult TPCSCReader::EndTransaction() { return FPCSCRaw.SCardEndTransaction(FCardHandle, pcsc::kLeaveCard); }
+TPCSCResult TPCSCReader::EndTransaction() {
+    return FPCSCRaw.SCardEndTransaction(FCardHandle, pcsc::kLeaveCard);
+}
 
 TPCSCResult TPCSCReader::RawTransmit(const TBytes& DataIn, std::uint8_t* recv, DWORD& recvLength,
                                      std::uint16_t& SW12) {
@@ -121,8 +125,8 @@ TPCSCResult TPCSCReader::RawTransmit(const TBytes& DataIn, std::uint8_t* recv, D
     else
         return pcsc::kInvalidParameter;
     const DWORD capacity = recvLength;
-    const TPCSCResult r = FPCSCRaw.SCardTransmit(FCardHandle, pci, DataIn.data(), static_cast<DWORD>(DataIn.size()),
-                                                 nullptr, recv, &recvLength);
+    const TPCSCResult r = FPCSCRaw.SCardTransmit(
+        FCardHandle, pci, DataIn.data(), static_cast<DWORD>(DataIn.size()), nullptr, recv, &recvLength);
     // A library that reports more than it was given would make us read past the buffer.
     recvLength = std::min(recvLength, capacity);
     if (r == 0 && recvLength >= 2)
@@ -167,8 +171,8 @@ TPCSCResult TPCSCReader::TransmitAsStringSW(const std::string& DataIn, TBytes& D
 TPCSCResult TPCSCReader::RawControl(std::uint32_t IOCtlCode, const std::uint8_t* in, DWORD inLength,
                                     std::uint8_t* out, DWORD& count) {
     const DWORD capacity = count;
-    const TPCSCResult r = FPCSCRaw.SCardControl(FCardHandle, TPCSCRaw::SCardCTLCode(IOCtlCode), in, inLength, out,
-                                                capacity, &count);
+    const TPCSCResult r = FPCSCRaw.SCardControl(FCardHandle, TPCSCRaw::SCardCTLCode(IOCtlCode), in, inLength,
+                                                out, capacity, &count);
     count = std::min(count, capacity);
     return r;
 }
@@ -314,6 +318,8 @@ void TPCSCReader::CheckCardState() {
         FOnCardStateChanged(*this);
 }
 
-std::string TPCSCReader::ATRasString() const { return BytesToHex(FATR); }
+std::string TPCSCReader::ATRasString() const {
+    return BytesToHex(FATR);
+}
 
 } // namespace kalvo

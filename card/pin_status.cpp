@@ -21,7 +21,9 @@ std::string ReplaceXX(std::string text, const std::string& value) {
     return text;
 }
 
-bool IsHexDigit(char c) { return HexDigitValue(c) != 255; }
+bool IsHexDigit(char c) {
+    return HexDigitValue(c) != 255;
+}
 } // namespace
 
 std::string SelectCommandFor(const std::string& cardVersion) {

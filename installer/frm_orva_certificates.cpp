@@ -29,8 +29,8 @@ TfrmORVACertificates::TfrmORVACertificates(JobSettings settings, TrustStore& sto
     // platform's own choice comes last, as Qt takes Noto Sans Mono (Debian's usual pick) for
     // proportional.
     QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    fixed.setFamilies({QStringLiteral("Consolas"), QStringLiteral("DejaVu Sans Mono"), QStringLiteral("Liberation Mono"),
-                       fixed.family()});
+    fixed.setFamilies({QStringLiteral("Consolas"), QStringLiteral("DejaVu Sans Mono"),
+                       QStringLiteral("Liberation Mono"), fixed.family()});
     fixed.setStyleHint(QFont::Monospace);
     fixed.setFixedPitch(true);
     fixed.setPointSize(9);

@@ -9,7 +9,8 @@
 
 namespace kalvo {
 
-// Standard PKCS#11 2.x name of a return value, or an empty view when it has none: 0xA0 -> "CKR_PIN_INCORRECT".
+// Standard PKCS#11 2.x name of a return value, or an empty view when it has none: 0xA0 ->
+// "CKR_PIN_INCORRECT".
 std::string_view CkrName(CK_RV rv);
 
 // The name, or "#" and the value in decimal when it has no name: 0x0B -> "#11".

@@ -35,7 +35,8 @@ inline constexpr std::size_t kMaxObjectsPerToken = 4096;
 // (30 82 FF FF and 65,535 bytes of content), twenty times any certificate a card issuer writes.
 inline constexpr CK_ULONG kMaxCertificateSize = 4 + 0xFFFF;
 
-// Trailing blanks and zero bytes of a fixed-length token-information field removed: "HPC-Entry   " -> "HPC-Entry".
+// Trailing blanks and zero bytes of a fixed-length token-information field removed: "HPC-Entry   " ->
+// "HPC-Entry".
 std::string FixedFieldText(const unsigned char* field, std::size_t size);
 
 class Pkcs11Storage {

@@ -1,14 +1,12 @@
 // Reading the report's certificate fields with OpenSSL (Linux).
 #include "token_certificate.h"
-
 #include "token_error.h"
-
-#include <openssl/asn1.h>
-#include <openssl/objects.h>
-#include <openssl/x509.h>
 
 #include <ctime>
 #include <memory>
+#include <openssl/asn1.h>
+#include <openssl/objects.h>
+#include <openssl/x509.h>
 
 namespace kalvo {
 namespace {
@@ -17,7 +15,9 @@ struct X509Free {
     void operator()(X509* x) const noexcept { X509_free(x); }
 };
 
-[[noreturn]] void Invalid() { throw StorageError(std::string(kInvalidCertificate)); }
+[[noreturn]] void Invalid() {
+    throw StorageError(std::string(kInvalidCertificate));
+}
 
 // The last attribute of the type counts; each is decoded from its own ASN.1 string type to UTF-8.
 std::string NameAttribute(const X509_NAME* name, int nid) {
@@ -87,9 +87,8 @@ TokenCertificate ParseTokenCertificate(TBytes der) {
         const X509_EXTENSION* ext = X509_get_ext(x509.get(), i);
         const ASN1_OCTET_STRING* value = X509_EXTENSION_get_data(const_cast<X509_EXTENSION*>(ext));
         const unsigned char* bytes = ASN1_STRING_get0_data(value);
-        cert.Extensions.push_back(
-            {OidText(X509_EXTENSION_get_object(const_cast<X509_EXTENSION*>(ext))),
-             TBytes(bytes, bytes + ASN1_STRING_length(value))});
+        cert.Extensions.push_back({OidText(X509_EXTENSION_get_object(const_cast<X509_EXTENSION*>(ext))),
+                                   TBytes(bytes, bytes + ASN1_STRING_length(value))});
     }
     cert.Value = std::move(der);
     return cert;

@@ -10,8 +10,8 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <mutex>
 #include <iostream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
@@ -25,7 +25,9 @@ using namespace kalvo;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double Ms(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
 
 double CpuSeconds() {
     rusage u{};
@@ -186,8 +188,8 @@ int main(int argc, char** argv) {
     const Stats in = Summary(ours);
     const Stats out = Summary(removal);
     std::cout << "readers found: " << readersFound << "\n"
-              << "insertion: delivered after pcsc-lite's own notice by min " << in.min << " ms, median " << in.median
-              << " ms, max " << in.max << " ms over " << insertions << " insertions\n"
+              << "insertion: delivered after pcsc-lite's own notice by min " << in.min << " ms, median "
+              << in.median << " ms, max " << in.max << " ms over " << insertions << " insertions\n"
               << "removal:   delivered after pcsc-lite's own notice by min " << out.min << " ms, median "
               << out.median << " ms, max " << out.max << " ms\n";
 

@@ -20,8 +20,7 @@ Bytes Bool(bool value) {
     return {static_cast<std::uint8_t>(value ? CK_TRUE : CK_FALSE)};
 }
 
-template <typename T, int (*Encode)(const T*, unsigned char**)>
-Bytes Der(const T* item) {
+template <typename T, int (*Encode)(const T*, unsigned char**)> Bytes Der(const T* item) {
     if (item == nullptr)
         return {};
     const int n = Encode(item, nullptr);
@@ -66,7 +65,8 @@ Attributes CertificateAttributes(const Bytes& der, std::uint16_t fid) {
     const unsigned char* p = der.data();
     // A file that holds no certificate is still shown: its value is what the card holds, and the reader of it
     // decides what to make of that.
-    std::unique_ptr<X509, decltype(&X509_free)> cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())), X509_free);
+    std::unique_ptr<X509, decltype(&X509_free)> cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())),
+                                                     X509_free);
     if (cert) {
         a[CKA_SUBJECT] = Der<X509_NAME, i2d_X509_NAME>(X509_get_subject_name(cert.get()));
         a[CKA_ISSUER] = Der<X509_NAME, i2d_X509_NAME>(X509_get_issuer_name(cert.get()));
@@ -84,7 +84,8 @@ bool Matches(const Attributes& object, const CK_ATTRIBUTE* templ, CK_ULONG count
         if (it == object.end() || it->second.size() != templ[i].ulValueLen)
             return false;
         if (templ[i].ulValueLen != 0 &&
-            (templ[i].pValue == nullptr || std::memcmp(it->second.data(), templ[i].pValue, templ[i].ulValueLen) != 0))
+            (templ[i].pValue == nullptr ||
+             std::memcmp(it->second.data(), templ[i].pValue, templ[i].ulValueLen) != 0))
             return false;
     }
     return true;

@@ -11,8 +11,9 @@ namespace kalvo::gclib {
 
 using Attributes = std::map<CK_ATTRIBUTE_TYPE, Bytes>;
 
-// An X.509 certificate object: class, certificate type, value, label (the subject's common name, or "Certificate"
-// and the file id when it has none), id (the file id), subject, issuer and serial number as DER.
+// An X.509 certificate object: class, certificate type, value, label (the subject's common name, or
+// "Certificate" and the file id when it has none), id (the file id), subject, issuer and serial number as
+// DER.
 Attributes CertificateAttributes(const Bytes& der, std::uint16_t fid);
 
 // True when every attribute of the template is present with the same value.

@@ -2,8 +2,8 @@
 #include "hpc_applet.h"
 
 #include "card_state.h"
-#include "pin_status.h"
 #include "hex.h"
+#include "pin_status.h"
 
 #include <PCSC/pcsclite.h>
 #include <algorithm>
@@ -119,7 +119,8 @@ CK_RV TransportResult(std::int64_t pcscError) {
     }
 }
 
-HpcApplet::HpcApplet(ApduChannel& channel, std::string version) : channel_(channel), version_(std::move(version)) {}
+HpcApplet::HpcApplet(ApduChannel& channel, std::string version)
+    : channel_(channel), version_(std::move(version)) {}
 
 ApduResponse HpcApplet::Exchange(Bytes& command) {
     ApduResponse r = channel_.Transmit(command);
@@ -152,7 +153,8 @@ CK_RV HpcApplet::SelectApplication() {
 
 CK_RV HpcApplet::ReadSecret(Secret secret, SecretInfo& info) {
     const std::uint8_t ref = KeyReference(version_, secret);
-    const Bytes request{0xA0, 0x0E, 0x83, 0x01, ref, 0x8C, 0x80, 0xDF, 0x21, 0x80, 0xDF, 0x27, 0x80, 0xDF, 0x28, 0x80};
+    const Bytes request{0xA0, 0x0E, 0x83, 0x01, ref,  0x8C, 0x80, 0xDF,
+                        0x21, 0x80, 0xDF, 0x27, 0x80, 0xDF, 0x28, 0x80};
     Bytes command = WithData({0x00, 0xCB, 0x00, 0xFF}, request);
     const ApduResponse r = Exchange(command);
     if (r.transportError != 0)
@@ -220,7 +222,8 @@ CK_RV HpcApplet::ReadFile(std::uint16_t fid, Bytes& content) {
         return CKR_OBJECT_HANDLE_INVALID;
     if (selected.sw != kOk)
         return CKR_DEVICE_ERROR;
-    // READ BINARY addresses offsets up to 7FFF with P1 P2; stop at the end of the file, however the card says it.
+    // READ BINARY addresses offsets up to 7FFF with P1 P2; stop at the end of the file, however the card says
+    // it.
     constexpr std::size_t kChunk = 0xE0;
     while (content.size() <= 0x7FFF) {
         const std::size_t offset = content.size();

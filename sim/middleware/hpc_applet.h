@@ -1,10 +1,11 @@
-// The card commands of the health-professional card's PIN application and certificate files, as PKCS#11 results.
+// The card commands of the health-professional card's PIN application and certificate files, as PKCS#11
+// results.
 #pragma once
 
 #include "apdu_channel.h"
-#include <p11-kit/pkcs11.h>
 
 #include <optional>
+#include <p11-kit/pkcs11.h>
 #include <string>
 
 namespace kalvo::gclib {
@@ -49,8 +50,8 @@ public:
     CK_RV Unblock(const Bytes& puk, const Bytes& newPin);
     // CHANGE REFERENCE DATA with P1 01: the SPIN's first value, presenting the TPIN, which is used up by it.
     CK_RV ActivateSpin(const Bytes& tpin, const Bytes& newSpin);
-    // SELECT of an elementary file and READ BINARY to its end. CKR_OK with the content, or why not; a file that
-    // is not there answers CKR_OBJECT_HANDLE_INVALID.
+    // SELECT of an elementary file and READ BINARY to its end. CKR_OK with the content, or why not; a file
+    // that is not there answers CKR_OBJECT_HANDLE_INVALID.
     CK_RV ReadFile(std::uint16_t fid, Bytes& content);
 
 private:

@@ -18,8 +18,8 @@
 namespace kalvo::gclib {
 namespace {
 
-// Slot 2i shows the entry token of reader i, slot 2i+1 its qualified token; readers keep their number for the life
-// of the process, so a slot ID means the same reader across C_Finalize and C_Initialize.
+// Slot 2i shows the entry token of reader i, slot 2i+1 its qualified token; readers keep their number for the
+// life of the process, so a slot ID means the same reader across C_Finalize and C_Initialize.
 constexpr CK_ULONG kTokensPerReader = 2;
 // Certificate files of a token: consecutive file ids from the first, up to the first that is missing.
 constexpr std::uint16_t kCertificateFilesPerToken = 16;
@@ -48,10 +48,12 @@ struct Object {
     Attributes attributes;
 };
 
-// Per slot: the login, shared by all sessions of the token as PKCS#11 wants, and the objects read from the card.
+// Per slot: the login, shared by all sessions of the token as PKCS#11 wants, and the objects read from the
+// card.
 struct SlotState {
     CK_USER_TYPE loggedIn = CK_UNAVAILABLE_INFORMATION;
-    // The PUK or TPIN of a security officer's login: the card wants it again with the PIN command of C_InitPIN.
+    // The PUK or TPIN of a security officer's login: the card wants it again with the PIN command of
+    // C_InitPIN.
     Bytes soPin;
     std::uint32_t loginEvent = 0;
     std::vector<Object> objects;
@@ -112,8 +114,7 @@ private:
     bool app_;
 };
 
-template <typename F>
-CK_RV Guarded(F&& body) {
+template <typename F> CK_RV Guarded(F&& body) {
     if (!g_initialized)
         return CKR_CRYPTOKI_NOT_INITIALIZED;
     try {
@@ -187,11 +188,12 @@ void CloseSessionsOf(ModuleState& m, CK_SLOT_ID slot) {
 }
 
 bool HasSessions(const ModuleState& m, CK_SLOT_ID slot) {
-    return std::any_of(m.sessions.begin(), m.sessions.end(), [slot](const auto& s) { return s.second.slot == slot; });
+    return std::any_of(m.sessions.begin(), m.sessions.end(),
+                       [slot](const auto& s) { return s.second.slot == slot; });
 }
 
-// The session and the card it was opened on. A card taken out or swapped since ends every session of its slot,
-// so that a login (and a PUK held for C_InitPIN) never reaches another card.
+// The session and the card it was opened on. A card taken out or swapped since ends every session of its
+// slot, so that a login (and a PUK held for C_InitPIN) never reaches another card.
 CK_RV SessionCard(ModuleState& m, CK_SESSION_HANDLE handle, Session*& session, Card& card) {
     const auto it = m.sessions.find(handle);
     if (it == m.sessions.end())
@@ -217,8 +219,8 @@ struct AppletOnCard {
                                                    : applet.SelectApplication()) {}
 };
 
-// CKR_PIN_LEN_RANGE when the card's record of the secret gives limits the PIN is outside of. A record that cannot
-// be read leaves the judgement to the card.
+// CKR_PIN_LEN_RANGE when the card's record of the secret gives limits the PIN is outside of. A record that
+// cannot be read leaves the judgement to the card.
 CK_RV CheckLength(HpcApplet& applet, Secret secret, std::size_t length) {
     SecretInfo info;
     if (applet.ReadSecret(secret, info) != CKR_OK || info.maxLength == 0)
@@ -269,13 +271,10 @@ CK_RV ReadObjects(ModuleState& m, CK_SLOT_ID slot, const Card& card) {
     return CKR_OK;
 }
 
-template <typename T>
-struct Stub;
-template <typename... A>
-struct Stub<CK_RV (*)(A...)> {
+template <typename T> struct Stub;
+template <typename... A> struct Stub<CK_RV (*)(A...)> {
     static CK_RV NotSupported(A...) { return CKR_FUNCTION_NOT_SUPPORTED; }
 };
-
 
 } // namespace
 
@@ -292,8 +291,8 @@ static CK_RV Initialize(void* initArgs) {
         args = *static_cast<const CK_C_INITIALIZE_ARGS*>(initArgs);
     if (args.pReserved != nullptr)
         return CKR_ARGUMENTS_BAD;
-    const int given = (args.CreateMutex != nullptr) + (args.DestroyMutex != nullptr) + (args.LockMutex != nullptr) +
-                      (args.UnlockMutex != nullptr);
+    const int given = (args.CreateMutex != nullptr) + (args.DestroyMutex != nullptr) +
+                      (args.LockMutex != nullptr) + (args.UnlockMutex != nullptr);
     if (given != 0 && given != 4)
         return CKR_ARGUMENTS_BAD;
     void* appMutex = nullptr;
@@ -418,7 +417,8 @@ static CK_RV GetTokenInfo(CK_SLOT_ID slot, CK_TOKEN_INFO* info) {
         if (on.applet.ReadSecret(kind.user, user) == CKR_OK) {
             if (user.Activated())
                 info->flags |= CKF_USER_PIN_INITIALIZED;
-            info->flags |= PinFlags(user, CKF_USER_PIN_COUNT_LOW, CKF_USER_PIN_FINAL_TRY, CKF_USER_PIN_LOCKED);
+            info->flags |=
+                PinFlags(user, CKF_USER_PIN_COUNT_LOW, CKF_USER_PIN_FINAL_TRY, CKF_USER_PIN_LOCKED);
             info->ulMinPinLen = static_cast<CK_ULONG>(user.minLength);
             info->ulMaxPinLen = static_cast<CK_ULONG>(user.maxLength);
         }
@@ -462,7 +462,8 @@ static CK_RV GetMechanismList(CK_SLOT_ID slot, CK_MECHANISM_TYPE* list, CK_ULONG
 }
 
 static CK_RV GetMechanismInfo(CK_SLOT_ID slot, CK_MECHANISM_TYPE, CK_MECHANISM_INFO*) {
-    return Guarded([&](ModuleState&) { return ValidSlot(slot) ? CKR_MECHANISM_INVALID : CKR_SLOT_ID_INVALID; });
+    return Guarded(
+        [&](ModuleState&) { return ValidSlot(slot) ? CKR_MECHANISM_INVALID : CKR_SLOT_ID_INVALID; });
 }
 
 // ---- Sessions ----
@@ -675,7 +676,8 @@ static CK_RV FindObjectsInit(CK_SESSION_HANDLE handle, CK_ATTRIBUTE* templ, CK_U
     });
 }
 
-static CK_RV FindObjects(CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE* objects, CK_ULONG maxCount, CK_ULONG* count) {
+static CK_RV FindObjects(CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE* objects, CK_ULONG maxCount,
+                         CK_ULONG* count) {
     if (objects == nullptr || count == nullptr)
         return CKR_ARGUMENTS_BAD;
     return Guarded([&](ModuleState& m) {
@@ -736,8 +738,7 @@ static CK_RV CancelFunction(CK_SESSION_HANDLE) {
 namespace {
 
 // Every entry starts as "not supported"; the ones the module offers are set over it.
-template <typename... Member>
-void StubAll(CK_FUNCTION_LIST& list, Member... members) {
+template <typename... Member> void StubAll(CK_FUNCTION_LIST& list, Member... members) {
     ((list.*members = &Stub<std::remove_reference_t<decltype(list.*members)>>::NotSupported), ...);
 }
 
@@ -760,15 +761,15 @@ CK_FUNCTION_LIST MakeFunctionList() {
     L l{};
     l.version = {2, 20};
     StubAll(l, &L::C_InitToken, &L::C_GetOperationState, &L::C_SetOperationState, &L::C_CreateObject,
-            &L::C_CopyObject, &L::C_DestroyObject, &L::C_GetObjectSize, &L::C_SetAttributeValue, &L::C_EncryptInit,
-            &L::C_Encrypt, &L::C_EncryptUpdate, &L::C_EncryptFinal, &L::C_DecryptInit, &L::C_Decrypt,
-            &L::C_DecryptUpdate, &L::C_DecryptFinal, &L::C_DigestInit, &L::C_Digest, &L::C_DigestUpdate,
-            &L::C_DigestKey, &L::C_DigestFinal, &L::C_SignInit, &L::C_Sign, &L::C_SignUpdate, &L::C_SignFinal,
-            &L::C_SignRecoverInit, &L::C_SignRecover, &L::C_VerifyInit, &L::C_Verify, &L::C_VerifyUpdate,
-            &L::C_VerifyFinal, &L::C_VerifyRecoverInit, &L::C_VerifyRecover, &L::C_DigestEncryptUpdate,
-            &L::C_DecryptDigestUpdate, &L::C_SignEncryptUpdate, &L::C_DecryptVerifyUpdate, &L::C_GenerateKey,
-            &L::C_GenerateKeyPair, &L::C_WrapKey, &L::C_UnwrapKey, &L::C_DeriveKey, &L::C_SeedRandom,
-            &L::C_GenerateRandom, &L::C_WaitForSlotEvent);
+            &L::C_CopyObject, &L::C_DestroyObject, &L::C_GetObjectSize, &L::C_SetAttributeValue,
+            &L::C_EncryptInit, &L::C_Encrypt, &L::C_EncryptUpdate, &L::C_EncryptFinal, &L::C_DecryptInit,
+            &L::C_Decrypt, &L::C_DecryptUpdate, &L::C_DecryptFinal, &L::C_DigestInit, &L::C_Digest,
+            &L::C_DigestUpdate, &L::C_DigestKey, &L::C_DigestFinal, &L::C_SignInit, &L::C_Sign,
+            &L::C_SignUpdate, &L::C_SignFinal, &L::C_SignRecoverInit, &L::C_SignRecover, &L::C_VerifyInit,
+            &L::C_Verify, &L::C_VerifyUpdate, &L::C_VerifyFinal, &L::C_VerifyRecoverInit, &L::C_VerifyRecover,
+            &L::C_DigestEncryptUpdate, &L::C_DecryptDigestUpdate, &L::C_SignEncryptUpdate,
+            &L::C_DecryptVerifyUpdate, &L::C_GenerateKey, &L::C_GenerateKeyPair, &L::C_WrapKey,
+            &L::C_UnwrapKey, &L::C_DeriveKey, &L::C_SeedRandom, &L::C_GenerateRandom, &L::C_WaitForSlotEvent);
     l.C_Initialize = Initialize;
     l.C_Finalize = Finalize;
     l.C_GetInfo = GetInfo;

@@ -71,8 +71,8 @@ std::optional<ReaderStatus> PcscContext::Status(const std::string& reader) {
     if ((state.dwEventState & (SCARD_STATE_UNKNOWN | SCARD_STATE_IGNORE)) != 0)
         return std::nullopt;
     ReaderStatus status;
-    status.cardPresent = (state.dwEventState & SCARD_STATE_PRESENT) != 0 &&
-                         (state.dwEventState & SCARD_STATE_MUTE) == 0;
+    status.cardPresent =
+        (state.dwEventState & SCARD_STATE_PRESENT) != 0 && (state.dwEventState & SCARD_STATE_MUTE) == 0;
     if (status.cardPresent)
         status.atr.assign(state.rgbAtr, state.rgbAtr + std::min<DWORD>(state.cbAtr, MAX_ATR_SIZE));
     status.eventCount = static_cast<std::uint32_t>((state.dwEventState >> 16) & 0xFFFF);
@@ -85,12 +85,12 @@ CardConnection::CardConnection(PcscContext& context, const std::string& reader) 
         error_ = SCARD_E_NO_SERVICE;
         return;
     }
-    error_ = SCardConnect(handle, reader.c_str(), SCARD_SHARE_SHARED, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &card_,
-                          &protocol_);
+    error_ = SCardConnect(handle, reader.c_str(), SCARD_SHARE_SHARED, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1,
+                          &card_, &protocol_);
     if (error_ != SCARD_S_SUCCESS)
         return;
-    // The card layer reads PIN records between its own SELECT and GET RESPONSE inside its transactions; ours keep
-    // those reads and our PIN commands from interleaving.
+    // The card layer reads PIN records between its own SELECT and GET RESPONSE inside its transactions; ours
+    // keep those reads and our PIN commands from interleaving.
     error_ = SCardBeginTransaction(card_);
     if (error_ != SCARD_S_SUCCESS) {
         SCardDisconnect(card_, SCARD_LEAVE_CARD);

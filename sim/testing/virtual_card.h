@@ -32,9 +32,9 @@ private:
     std::filesystem::path path_;
 };
 
-// A new card with the given ATR (hexadecimal): PIN "1234" (3 of 3 tries, 4 to 8 digits), PUK "12345678" (10 of
-// 10, 8 digits), SPIN "000000" not activated (3 of 3, 6 digits), TPIN "24681357" (3 of 3, 8 digits), the lengths
-// the PIN entry dialog takes; the version comes from the ATR, or is given for any other ATR.
+// A new card with the given ATR (hexadecimal): PIN "1234" (3 of 3 tries, 4 to 8 digits), PUK "12345678" (10
+// of 10, 8 digits), SPIN "000000" not activated (3 of 3, 6 digits), TPIN "24681357" (3 of 3, 8 digits), the
+// lengths the PIN entry dialog takes; the version comes from the ATR, or is given for any other ATR.
 CardProfile MakeHpcProfile(std::string_view atrHex, AnswerStyle answers = AnswerStyle::T0,
                            std::string version = "");
 

@@ -409,8 +409,8 @@ std::string DescribeCommand(const Bytes& command) {
                             (command[1] == 0x20 || command[1] == 0x24 || command[1] == 0x2C);
     if (!carriesPin)
         return BytesToHex(command);
-    return BytesToHex(Bytes(command.begin(), command.begin() + 5)) + " <" + std::to_string(command.size() - 5) +
-           " bytes hidden>";
+    return BytesToHex(Bytes(command.begin(), command.begin() + 5)) + " <" +
+           std::to_string(command.size() - 5) + " bytes hidden>";
 }
 
 } // namespace kalvo::sim

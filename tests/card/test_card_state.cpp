@@ -1,9 +1,9 @@
-// Card recognition over the known-card table, the card-state reset, and the PIN states read from scripted cards.
+// Card recognition over the known-card table, the card-state reset, and the PIN states read from scripted
+// cards.
 #include "card_state.h"
 #include "fake_pcsc.h"
 
 #include <gtest/gtest.h>
-
 #include <memory>
 
 using namespace kalvo;
@@ -19,7 +19,9 @@ struct AtrRow {
     std::array<std::string, 4> refs;
 };
 
-void PrintTo(const AtrRow& r, std::ostream* os) { *os << "row " << r.row; }
+void PrintTo(const AtrRow& r, std::ostream* os) {
+    *os << "row " << r.row;
+}
 
 class KnownAtr : public testing::TestWithParam<AtrRow> {};
 
@@ -56,15 +58,15 @@ TEST_P(KnownAtr, OnlyHealthProfessionalRowsAreAccepted) {
     EXPECT_FALSE(card.RecognizeCard("Reader 2", lower));
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, KnownAtr,
-                         testing::Values(AtrRow{1, false, "", {}}, AtrRow{2, false, "", {}}, AtrRow{3, false, "", {}},
-                                         AtrRow{4, true, "2", kRefsOther}, AtrRow{5, true, "3", kRefsOther},
-                                         AtrRow{6, false, "", {}}, AtrRow{7, true, "6", kRefs6},
-                                         AtrRow{8, false, "", {}}, AtrRow{9, true, "6", kRefs6},
-                                         AtrRow{10, true, "6", kRefs6}, AtrRow{11, false, "", {}},
-                                         AtrRow{12, false, "", {}}, AtrRow{13, false, "", {}},
-                                         AtrRow{14, false, "", {}}, AtrRow{15, false, "", {}}),
-                         [](const testing::TestParamInfo<AtrRow>& i) { return "Row" + std::to_string(i.param.row); });
+INSTANTIATE_TEST_SUITE_P(
+    Table, KnownAtr,
+    testing::Values(AtrRow{1, false, "", {}}, AtrRow{2, false, "", {}}, AtrRow{3, false, "", {}},
+                    AtrRow{4, true, "2", kRefsOther}, AtrRow{5, true, "3", kRefsOther},
+                    AtrRow{6, false, "", {}}, AtrRow{7, true, "6", kRefs6}, AtrRow{8, false, "", {}},
+                    AtrRow{9, true, "6", kRefs6}, AtrRow{10, true, "6", kRefs6}, AtrRow{11, false, "", {}},
+                    AtrRow{12, false, "", {}}, AtrRow{13, false, "", {}}, AtrRow{14, false, "", {}},
+                    AtrRow{15, false, "", {}}),
+    [](const testing::TestParamInfo<AtrRow>& i) { return "Row" + std::to_string(i.param.row); });
 
 TEST(KnownCardTable, OneLookupGivesEachRowAndTheApplicationOfItsVersion) {
     for (std::size_t i = 0; i < KnownATRs.size(); ++i) {
@@ -174,9 +176,10 @@ constexpr const char* kAtrV6 = "3B88800100000211778191007D";
 constexpr const char* kSelect6 = "00 A4 04 0C 0C A0 00 00 00 18 40 00 00 01 63 42 00";
 constexpr const char* kSelectOther = "00 A4 04 0C 0C A0 00 00 00 18 0E 00 00 01 63 42 00";
 
-// One record as the card gives it: tries and state inside DF21, read by SELECT, GET DATA (61xx), GET RESPONSE.
+// One record as the card gives it: tries and state inside DF21, read by SELECT, GET DATA (61xx), GET
+// RESPONSE.
 struct Record {
-    std::string tries; // two hex digits, or "fail" for a card that refuses the read
+    std::string tries;        // two hex digits, or "fail" for a card that refuses the read
     std::string state = "00"; // "none": a DF21 value cut after the tries and the next byte
 };
 
@@ -194,7 +197,8 @@ void ScriptRead(const std::string& reader, const std::string& version, const std
         return;
     }
     fakepcsc::ExpectApdu(reader, getData, "61 07");
-    fakepcsc::ExpectApdu(reader, "00 C0 00 00 07", "DF 21 04 " + rec.tries + " 00 " + rec.state + " 00 90 00");
+    fakepcsc::ExpectApdu(reader, "00 C0 00 00 07",
+                         "DF 21 04 " + rec.tries + " 00 " + rec.state + " 00 90 00");
 }
 
 struct StateCase {
@@ -206,9 +210,13 @@ struct StateCase {
     TAllowedOperations allowed;
 };
 
-TPinLines L(const char* tries, std::string_view status) { return TPinLines{tries, std::string(status)}; }
+TPinLines L(const char* tries, std::string_view status) {
+    return TPinLines{tries, std::string(status)};
+}
 
-void PrintTo(const StateCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const StateCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class PinStates : public testing::TestWithParam<StateCase> {
 protected:
@@ -241,7 +249,8 @@ TEST_P(PinStates, LinesCodesAndOperationsFollowTheRecords) {
     TPCSCReader* readers[] = {reader.get()};
     const TPinStates states = card.ReadPinStates(readers);
     EXPECT_TRUE(fakepcsc::Unexpected().empty()) << fakepcsc::Unexpected().front();
-    EXPECT_EQ(fakepcsc::PendingApdus(kReaderA), 0u) << "the four records are read in order PIN, PUK, SPIN, TPIN";
+    EXPECT_EQ(fakepcsc::PendingApdus(kReaderA), 0u)
+        << "the four records are read in order PIN, PUK, SPIN, TPIN";
     for (std::size_t i = 0; i < 4; ++i)
         EXPECT_EQ(states.Lines[i], c.lines[i]) << kSecretNames[i];
     EXPECT_EQ(card.SCKDP.StatusPIN, c.codes[0]);
@@ -259,7 +268,8 @@ INSTANTIATE_TEST_SUITE_P(
                   kAtrV3,
                   {Record{"03"}, Record{"0A"}, Record{"03", "01"}, Record{"03", "00"}},
                   {L("Preostali poizkusi: 3", kStatusOK), L("Preostali poizkusi: 10", kStatusOK),
-                   L("Preostali poizkusi: 3", kStatusNotActivated), L("Preostali poizkusi: 3", kStatusNotUsed)},
+                   L("Preostali poizkusi: 3", kStatusNotActivated),
+                   L("Preostali poizkusi: 3", kStatusNotUsed)},
                   {0, 0, 2, 2},
                   {false, true, true, false, true, true}},
         StateCase{"BlockedPinAllowsUnblockNotChange",
@@ -273,7 +283,8 @@ INSTANTIATE_TEST_SUITE_P(
                   kAtrV6,
                   {Record{"03"}, Record{"0A"}, Record{"00", "01"}, Record{"03"}},
                   {L("Preostali poizkusi: 3", kStatusOK), L("Preostali poizkusi: 10", kStatusOK),
-                   L("Preostali poizkusi: 0", kStatusNotActivated), L("Preostali poizkusi: 3", kStatusNotUsed)},
+                   L("Preostali poizkusi: 0", kStatusNotActivated),
+                   L("Preostali poizkusi: 3", kStatusNotUsed)},
                   {0, 0, 2, 2},
                   {false, true, true, false, true, true}},
         StateCase{"ActivatedSpinBlockedAndTpinUsedUp",

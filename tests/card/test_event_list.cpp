@@ -2,7 +2,6 @@
 #include "pcsc_event_list.h"
 
 #include <gtest/gtest.h>
-
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -43,7 +42,8 @@ void Apply(TPCSCEventList& q, const Post& p) {
 class Recorder {
 public:
     explicit Recorder(TPCSCEventList& q) {
-        q.SetOnCardInsert([this](const std::string& n, const std::string& atr) { Hit("insert:" + n + ":" + atr); });
+        q.SetOnCardInsert(
+            [this](const std::string& n, const std::string& atr) { Hit("insert:" + n + ":" + atr); });
         q.SetOnCardRemove([this](const std::string& n) { Hit("remove:" + n); });
         q.SetOnCardError([this](const std::string& n) { Hit("error:" + n); });
         q.SetOnReaderFound([this](const std::string& n) { Hit("found:" + n); });
@@ -66,7 +66,9 @@ struct Sequence {
     std::vector<std::string> delivered;
 };
 
-void PrintTo(const Sequence& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Sequence& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class QueueSequence : public testing::TestWithParam<Sequence> {};
 
@@ -94,12 +96,17 @@ INSTANTIATE_TEST_SUITE_P(
     Table, QueueSequence,
     testing::Values(
         Sequence{"Empty", {}, {}},
-        Sequence{"InsertTwiceSameReader", {{K::Insert, "A", {0x3B, 1}}, {K::Insert, "A", {0x3B, 2}}}, {"insert:A:3B02"}},
-        Sequence{"InsertTwoReaders", {{K::Insert, "A", {0x3B}}, {K::Insert, "B", {0x3C}}}, {"insert:A:3B", "insert:B:3C"}},
+        Sequence{"InsertTwiceSameReader",
+                 {{K::Insert, "A", {0x3B, 1}}, {K::Insert, "A", {0x3B, 2}}},
+                 {"insert:A:3B02"}},
+        Sequence{"InsertTwoReaders",
+                 {{K::Insert, "A", {0x3B}}, {K::Insert, "B", {0x3C}}},
+                 {"insert:A:3B", "insert:B:3C"}},
         Sequence{"InsertRemoveInsert",
                  {{K::Insert, "A", {0x3B}}, {K::Remove, "A"}, {K::Insert, "A", {0x3B}}},
                  {"remove:A", "insert:A:3B"}},
-        Sequence{"LetterCaseMakesAnotherReader", {{K::Insert, "A", {0x01}}, {K::Insert, "a", {0x02}}},
+        Sequence{"LetterCaseMakesAnotherReader",
+                 {{K::Insert, "A", {0x01}}, {K::Insert, "a", {0x02}}},
                  {"insert:A:01", "insert:a:02"}},
         Sequence{"ReaderComingAndGoing",
                  {{K::Found, "A"}, {K::Gone, "A"}, {K::Found, "A"}, {K::Gone, "A"}},
@@ -107,9 +114,15 @@ INSTANTIATE_TEST_SUITE_P(
         Sequence{"ErrorsMergeAcrossOtherKinds",
                  {{K::Error, "A"}, {K::Insert, "A", {0xAA}}, {K::Error, "A"}},
                  {"insert:A:AA", "error:A"}},
-        Sequence{"RemovalsMergeToo", {{K::Remove, "A"}, {K::Remove, "B"}, {K::Remove, "A"}}, {"remove:B", "remove:A"}},
+        Sequence{"RemovalsMergeToo",
+                 {{K::Remove, "A"}, {K::Remove, "B"}, {K::Remove, "A"}},
+                 {"remove:B", "remove:A"}},
         Sequence{"AllFiveKinds",
-                 {{K::Found, "R"}, {K::Remove, "R"}, {K::Insert, "R", {0x3B, 0x00}}, {K::Error, "R"}, {K::Gone, "R"}},
+                 {{K::Found, "R"},
+                  {K::Remove, "R"},
+                  {K::Insert, "R", {0x3B, 0x00}},
+                  {K::Error, "R"},
+                  {K::Gone, "R"}},
                  {"found:R", "remove:R", "insert:R:3B00", "error:R", "gone:R"}},
         Sequence{"StartUpWithTwoReaders", // the manager's order: found, found, then the two first polls
                  {{K::Found, "R1"}, {K::Found, "R2"}, {K::Remove, "R1"}, {K::Insert, "R2", {0x3B}}},
@@ -157,12 +170,14 @@ TEST(EventQueue, DestroyingWithPendingEventsCallsNoHandler) {
 namespace {
 struct NestedCase {
     const char* name;
-    Post outer;              // delivered first; its handler runs one nested ProcessEvent
+    Post outer;               // delivered first; its handler runs one nested ProcessEvent
     std::vector<Post> queued; // behind it
     std::vector<std::string> delivered;
     std::size_t leftAfterOuter;
 };
-void PrintTo(const NestedCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const NestedCase& c, std::ostream* os) {
+    *os << c.name;
+}
 class NestedDispatch : public testing::TestWithParam<NestedCase> {};
 } // namespace
 
@@ -191,16 +206,32 @@ TEST_P(NestedDispatch, GuardedKindsAreDroppedAndRemovalsDeliveredInside) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, NestedDispatch,
-    testing::Values(
-        NestedCase{"RemovalInsideInsert", {K::Insert, "A", {0x3B}}, {{K::Remove, "A"}}, {"insert:A:3B", "remove:A"}, 0},
-        NestedCase{"InsertInsideInsertIsLost", {K::Insert, "A", {0x3B}}, {{K::Insert, "B", {0x3C}}}, {"insert:A:3B"}, 0},
-        NestedCase{"ErrorInsideInsertIsLost", {K::Insert, "A", {0x3B}}, {{K::Error, "A"}, {K::Found, "B"}},
-                   {"insert:A:3B", "found:B"}, 1},
-        NestedCase{"ReaderEventsInsideReaderEventAreLost", {K::Found, "A"}, {{K::Gone, "B"}, {K::Remove, "B"}},
-                   {"found:A", "remove:B"}, 1},
-        // A removal's handler holds no guard: what it meets nested is delivered normally.
-        NestedCase{"InsertInsideRemovalIsDelivered", {K::Remove, "A"}, {{K::Insert, "A", {0x3B}}},
-                   {"remove:A", "insert:A:3B"}, 0}),
+    testing::Values(NestedCase{"RemovalInsideInsert",
+                               {K::Insert, "A", {0x3B}},
+                               {{K::Remove, "A"}},
+                               {"insert:A:3B", "remove:A"},
+                               0},
+                    NestedCase{"InsertInsideInsertIsLost",
+                               {K::Insert, "A", {0x3B}},
+                               {{K::Insert, "B", {0x3C}}},
+                               {"insert:A:3B"},
+                               0},
+                    NestedCase{"ErrorInsideInsertIsLost",
+                               {K::Insert, "A", {0x3B}},
+                               {{K::Error, "A"}, {K::Found, "B"}},
+                               {"insert:A:3B", "found:B"},
+                               1},
+                    NestedCase{"ReaderEventsInsideReaderEventAreLost",
+                               {K::Found, "A"},
+                               {{K::Gone, "B"}, {K::Remove, "B"}},
+                               {"found:A", "remove:B"},
+                               1},
+                    // A removal's handler holds no guard: what it meets nested is delivered normally.
+                    NestedCase{"InsertInsideRemovalIsDelivered",
+                               {K::Remove, "A"},
+                               {{K::Insert, "A", {0x3B}}},
+                               {"remove:A", "insert:A:3B"},
+                               0}),
     [](const testing::TestParamInfo<NestedCase>& i) { return std::string(i.param.name); });
 
 TEST(EventQueue, AHandlerErrorReachesTheCallerAndTheQueueGoesOn) {

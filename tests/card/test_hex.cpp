@@ -19,14 +19,20 @@ struct HexToBytesCase {
 
 class HexToBytesTable : public testing::TestWithParam<HexToBytesCase> {};
 
-TEST_P(HexToBytesTable, KeepsOnlyDigits) { EXPECT_EQ(HexToBytes(GetParam().text), GetParam().bytes); }
+TEST_P(HexToBytesTable, KeepsOnlyDigits) {
+    EXPECT_EQ(HexToBytes(GetParam().text), GetParam().bytes);
+}
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, HexToBytesTable,
-    testing::Values(HexToBytesCase{"", {}}, HexToBytesCase{"xyz -", {}}, HexToBytesCase{"ABC", {0x0A, 0xBC}},
-                    HexToBytesCase{"0x1F", {0x00, 0x1F}}, HexToBytesCase{"00 a4 04 0c", {0x00, 0xA4, 0x04, 0x0C}},
-                    HexToBytesCase{"de:AD-bE.eF", {0xDE, 0xAD, 0xBE, 0xEF}}, HexToBytesCase{"G1H2", {0x12}},
-                    HexToBytesCase{"\xC4\x8D" "0F", {0x0F}}));
+INSTANTIATE_TEST_SUITE_P(Cases, HexToBytesTable,
+                         testing::Values(HexToBytesCase{"", {}}, HexToBytesCase{"xyz -", {}},
+                                         HexToBytesCase{"ABC", {0x0A, 0xBC}},
+                                         HexToBytesCase{"0x1F", {0x00, 0x1F}},
+                                         HexToBytesCase{"00 a4 04 0c", {0x00, 0xA4, 0x04, 0x0C}},
+                                         HexToBytesCase{"de:AD-bE.eF", {0xDE, 0xAD, 0xBE, 0xEF}},
+                                         HexToBytesCase{"G1H2", {0x12}},
+                                         HexToBytesCase{"\xC4\x8D"
+                                                        "0F",
+                                                        {0x0F}}));
 
 TEST(Hex, HexDigitValueOfEveryCharacter) {
     for (int c = 0; c < 256; ++c) {
@@ -68,22 +74,25 @@ struct SwCase {
 
 class SwTable : public testing::TestWithParam<SwCase> {};
 
-TEST_P(SwTable, Text) { EXPECT_EQ(SW12ToText(GetParam().sw), GetParam().text); }
+TEST_P(SwTable, Text) {
+    EXPECT_EQ(SW12ToText(GetParam().sw), GetParam().text);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     ExactRows, SwTable,
     testing::Values(
         SwCase{0x6200, "State of non-volatile memory unchanged"},
         SwCase{0x6281, "State of non-volatile memory unchanged. Part of returned data may be corrupted."},
-        SwCase{0x6282, "State of non-volatile memory unchanged. End of file/record reached before reading Le bytes."},
+        SwCase{0x6282,
+               "State of non-volatile memory unchanged. End of file/record reached before reading Le bytes."},
         SwCase{0x6283, "State of non-volatile memory unchanged. Selected file invalidated."},
         SwCase{0x6284, "State of non-volatile memory unchanged. FCI not formatted."},
         SwCase{0x6300, "State of non-volatile memory changed."},
         SwCase{0x6381, "State of non-volatile memory changed. File filled up by the last write."},
         SwCase{0x6400, "State of non-volatile memory unchanged."},
         SwCase{0x6500, "State of non-volatile memory changed."},
-        SwCase{0x6581, "State of non-volatile memory changed. Memory Failure."}, SwCase{0x6700, "Wrong length."},
-        SwCase{0x6800, "Functions in CLA not supported."},
+        SwCase{0x6581, "State of non-volatile memory changed. Memory Failure."},
+        SwCase{0x6700, "Wrong length."}, SwCase{0x6800, "Functions in CLA not supported."},
         SwCase{0x6881, "Functions in CLA not supported. Logical channel not supported."},
         SwCase{0x6882, "Functions in CLA not supported. Secure messaging not supported."},
         SwCase{0x6900, "Command not allowed. "},
@@ -98,15 +107,17 @@ INSTANTIATE_TEST_SUITE_P(
         SwCase{0x6A00, "Wrong parameters P1 or P2."},
         SwCase{0x6A80, "Wrong parameter. Incorrect parameters in the data field."},
         SwCase{0x6A81, "Wrong parameter. Function not supported."},
-        SwCase{0x6A82, "Wrong parameter. File not found."}, SwCase{0x6A83, "Wrong parameter. Record not found."},
+        SwCase{0x6A82, "Wrong parameter. File not found."},
+        SwCase{0x6A83, "Wrong parameter. Record not found."},
         SwCase{0x6A84, "Wrong parameter. Not enough memory space in the file."},
         SwCase{0x6A85, "Wrong parameter. Lc inconsistent with TLV structure."},
         SwCase{0x6A86, "Wrong parameters P1 or P2."},
         SwCase{0x6A87, "Wrong parameter. Lc inconsistent with P1-P2."},
         SwCase{0x6A88, "Wrong parameter. Referenced data not found."},
         SwCase{0x6B00, "Wrong parameters P1 or P2."},
-        SwCase{0x6D00, "Instruction code not supported or invalid."}, SwCase{0x6E00, "Class byte not supported."},
-        SwCase{0x6F00, "Unknown error."}, SwCase{0x9000, "OK"}, SwCase{0x9100, "OK"}));
+        SwCase{0x6D00, "Instruction code not supported or invalid."},
+        SwCase{0x6E00, "Class byte not supported."}, SwCase{0x6F00, "Unknown error."}, SwCase{0x9000, "OK"},
+        SwCase{0x9100, "OK"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Sw1Rules, SwTable,

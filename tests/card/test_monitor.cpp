@@ -1,14 +1,14 @@
-// The reader manager and its monitor thread against the fake PC/SC library, with a call queue as the main thread.
+// The reader manager and its monitor thread against the fake PC/SC library, with a call queue as the main
+// thread.
 #include "fake_pcsc.h"
 #include "hex.h"
 #include "pcsc.h"
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <functional>
-#include <map>
 #include <future>
+#include <gtest/gtest.h>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -39,7 +39,8 @@ protected:
         pcsc = std::make_unique<TPCSC>(runner, library);
         pcsc->SetOnCardStateChanged([this](TPCSC& s, const std::string& n) {
             EXPECT_EQ(&s, pcsc.get());
-            log.push_back("state:" + n + ":" + std::to_string(static_cast<int>(s.GetPCSCReader(n)->CardState())));
+            log.push_back("state:" + n + ":" +
+                          std::to_string(static_cast<int>(s.GetPCSCReader(n)->CardState())));
         });
         pcsc->SetOnReaderFound([this](TPCSC&, const std::string& n) { log.push_back("found:" + n); });
         pcsc->SetOnReaderRemoved([this](TPCSC&, const std::string& n) { log.push_back("gone:" + n); });
@@ -61,7 +62,8 @@ protected:
         while (drain && pcsc->HasPendingEvents())
             pcsc->ProcessEvent();
     }
-    bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 3s, bool drain = true) {
+    bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 3s,
+                   bool drain = true) {
         const auto end = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < end) {
             Turn(drain);
@@ -93,7 +95,9 @@ protected:
                 out.push_back(e);
         return out;
     }
-    bool Logged(const std::string& entry) const { return std::find(log.begin(), log.end(), entry) != log.end(); }
+    bool Logged(const std::string& entry) const {
+        return std::find(log.begin(), log.end(), entry) != log.end();
+    }
 
     static std::string State(const char* reader, TCardState s) {
         return std::string("state:") + reader + ":" + std::to_string(static_cast<int>(s));
@@ -151,7 +155,8 @@ TEST_F(Monitor, ReadersAndCardsComingAndGoing) {
 
     fakepcsc::InsertCard(kR1, kAtr);
     ASSERT_TRUE(PumpUntilLogged(std::string("inserted:") + kR1 + ":" + kAtr));
-    EXPECT_EQ(TakeLog(), (V{State(kR1, TCardState::csAvailable), std::string("inserted:") + kR1 + ":" + kAtr}));
+    EXPECT_EQ(TakeLog(),
+              (V{State(kR1, TCardState::csAvailable), std::string("inserted:") + kR1 + ":" + kAtr}));
 
     fakepcsc::RemoveCard(kR1);
     ASSERT_TRUE(PumpUntilLogged(std::string("removed:") + kR1));
@@ -212,7 +217,8 @@ TEST_F(Monitor, AFailedEnumerationRemovesEveryReaderUntilTheNextChange) {
     ASSERT_TRUE(PumpUntil([&] { return log.size() >= 2; }));
     Pump(300ms);
     fakepcsc::ClearForced("SCardListReaders");
-    EXPECT_EQ(log, (V{std::string("gone:") + kR2, std::string("gone:") + kR1})) << "removal runs last to first";
+    EXPECT_EQ(log, (V{std::string("gone:") + kR2, std::string("gone:") + kR1}))
+        << "removal runs last to first";
     EXPECT_TRUE(pcsc->ReaderList().empty());
     TakeLog();
 
@@ -394,7 +400,8 @@ TEST_F(Monitor, WhereThePseudoReaderReportsOnlyWhileWaitingTheListIsStillFollowe
     fakepcsc::AddReader(kR1);
     Start();
     ASSERT_TRUE(PumpUntilLogged(std::string("found:") + kR1)) << "the first turn builds the list regardless";
-    // Attached while the worker is not waiting (the main thread holds it in a hand-over): only the list size tells.
+    // Attached while the worker is not waiting (the main thread holds it in a hand-over): only the list size
+    // tells.
     WaitWithoutTurns([&] { return runner->Pending() != 0; });
     ASSERT_GT(runner->Pending(), 0u);
     fakepcsc::AddReader(kR2);

@@ -1,18 +1,17 @@
-// The reader manager and kalvo-cli through the real pcscd and the virtual card: notifications, status, restarts.
-#include "pcsc.h"
+// The reader manager and kalvo-cli through the real pcscd and the virtual card: notifications, status,
+// restarts.
 #include "hex.h"
+#include "pcsc.h"
 #include "virtual_card.h"
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <fstream>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <sys/wait.h>
 #include <thread>
@@ -32,7 +31,9 @@ constexpr const char* kAtrV6 = "3B7F96000080318065B085040120F20002829000";
 constexpr const char* kAtrV6Usb = "3B88800100000211778191007D";
 constexpr const char* kAtrHic = "3B2B000064053E020F31800E9000";
 
-std::string R(int n) { return sim::VirtualReaderName(n); }
+std::string R(int n) {
+    return sim::VirtualReaderName(n);
+}
 
 class MonitorBehindPcscd : public ::testing::Test {
 protected:
@@ -81,8 +82,9 @@ TEST_F(MonitorBehindPcscd, InsertingAndRemovingTheCardNotifiesInOrder) {
         card.Remove();
         ASSERT_TRUE(PumpUntilLogged("removed:" + R(0)) && log.back() == "removed:" + R(0));
     }
-    EXPECT_THAT(log, ::testing::ElementsAre("found:" + R(0), "found:" + R(1), "removed:" + R(0), "removed:" + R(1),
-                                            "inserted:" + R(0) + ":" + kAtrV3, "removed:" + R(0)));
+    EXPECT_THAT(log,
+                ::testing::ElementsAre("found:" + R(0), "found:" + R(1), "removed:" + R(0), "removed:" + R(1),
+                                       "inserted:" + R(0) + ":" + kAtrV3, "removed:" + R(0)));
 }
 
 namespace {
@@ -119,8 +121,8 @@ struct StatusCase {
 std::string Expected(const std::string& reader, const char* version, const char* atr, const std::string& pin,
                      const std::string& spin, const std::string& tpin, const std::string& allowed) {
     return "Reader: " + reader + "\nCard: HPC, version " + version + "\nATR: " + atr + "\nPIN\n" + pin +
-           "PUK\n  Preostali poizkusi: 10\n  Status: OK\nSPIN\n" + spin + "TPIN\n" + tpin + "Allowed: " + allowed +
-           "\n";
+           "PUK\n  Preostali poizkusi: 10\n  Status: OK\nSPIN\n" + spin + "TPIN\n" + tpin +
+           "Allowed: " + allowed + "\n";
 }
 
 const std::string kPinOK = "  Preostali poizkusi: 3\n  Status: OK\n";
@@ -128,7 +130,9 @@ const std::string kSpinNew = "  Preostali poizkusi: 3\n  Status: Neaktiviran\n";
 const std::string kTpinNew = "  Preostali poizkusi: 3\n  Status: Neuporabljen\n";
 const std::string kNewCardAllowed = "change PIN, activate SPIN, verify PIN, verify SPIN";
 
-void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const StatusCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class CliStatus : public MonitorBehindPcscd, public ::testing::WithParamInterface<StatusCase> {};
 
@@ -156,9 +160,10 @@ INSTANTIATE_TEST_SUITE_P(
                    Expected(R(0), "6", kAtrV6, kPinOK, kSpinNew, kTpinNew, kNewCardAllowed)},
         StatusCase{"Version6UsbToken", kAtrV6Usb, 0, nullptr, 0,
                    Expected(R(0), "6", kAtrV6Usb, kPinOK, kSpinNew, kTpinNew, kNewCardAllowed)},
-        StatusCase{"BlockedPin", kAtrV6, 0, [](sim::CardProfile& p) { p.secrets[Secret::Pin].triesLeft = 0; }, 0,
-                   Expected(R(0), "6", kAtrV6, "  Preostali poizkusi: 0\n  Status: Zaklenjen\n", kSpinNew, kTpinNew,
-                            "unblock PIN, activate SPIN, verify PIN, verify SPIN")},
+        StatusCase{"BlockedPin", kAtrV6, 0, [](sim::CardProfile& p) { p.secrets[Secret::Pin].triesLeft = 0; },
+                   0,
+                   Expected(R(0), "6", kAtrV6, "  Preostali poizkusi: 0\n  Status: Zaklenjen\n", kSpinNew,
+                            kTpinNew, "unblock PIN, activate SPIN, verify PIN, verify SPIN")},
         StatusCase{"ActivatedSpin", kAtrV3, 0,
                    [](sim::CardProfile& p) {
                        p.secrets[Secret::Spin].state = SecretState::Activated;

@@ -20,7 +20,8 @@ void ExpectEverythingUnsupported(const TPCSCRaw& raw) {
     EXPECT_EQ(raw.SCardConnect(1, "r", 2, 3, h, active), pcsc::kUnsupportedFeature);
     EXPECT_EQ(h, 5u);
     EXPECT_EQ(active, 9u);
-    EXPECT_EQ(raw.SCardTransmit(1, nullptr, nullptr, 0, nullptr, nullptr, nullptr), pcsc::kUnsupportedFeature);
+    EXPECT_EQ(raw.SCardTransmit(1, nullptr, nullptr, 0, nullptr, nullptr, nullptr),
+              pcsc::kUnsupportedFeature);
     EXPECT_EQ(raw.SCardGetStatusChange(1, 0, nullptr, 0), pcsc::kUnsupportedFeature);
     EXPECT_EQ(raw.SCardReleaseContext(1), pcsc::kUnsupportedFeature);
     EXPECT_EQ(raw.SCardCancel(1), pcsc::kUnsupportedFeature);

@@ -3,7 +3,6 @@
 #include "pcsc_reader.h"
 
 #include <gtest/gtest.h>
-
 #include <memory>
 
 using namespace kalvo;
@@ -145,11 +144,11 @@ TEST_P(ExchangeTable, SplitsTheStatusWord) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ExchangeTable,
-    testing::Values(ExchangeCase{"DataAndStatus", "01 02 03 90 00", 0, {1, 2, 3}, 0x9000, {1, 2, 3, 0x90, 0x00}},
-                    ExchangeCase{"OnlyStatus", "90 00", 0, {}, 0x9000, {0x90, 0x00}},
-                    ExchangeCase{"SingleByte", "6A", 0, {}, 0, {0x6A}},
-                    ExchangeCase{"Empty", "", 0, {}, 0, {}},
-                    ExchangeCase{"Error", "90 00", pcsc::kRemovedCard, {}, 0, {}}),
+    testing::Values(
+        ExchangeCase{"DataAndStatus", "01 02 03 90 00", 0, {1, 2, 3}, 0x9000, {1, 2, 3, 0x90, 0x00}},
+        ExchangeCase{"OnlyStatus", "90 00", 0, {}, 0x9000, {0x90, 0x00}},
+        ExchangeCase{"SingleByte", "6A", 0, {}, 0, {0x6A}}, ExchangeCase{"Empty", "", 0, {}, 0, {}},
+        ExchangeCase{"Error", "90 00", pcsc::kRemovedCard, {}, 0, {}}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(ReaderTest, ExchangeWithoutConnectionCallsNothing) {

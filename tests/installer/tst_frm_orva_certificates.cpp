@@ -60,7 +60,8 @@ private slots:
         db.Create();
         present_ = SharedPki().MakeCa(QStringLiteral("ORVA Root CA"));
         db.Add(QStringLiteral("root"), present_);
-        entry_ = QJsonObject{{"CN", "ORVA Root CA"}, {"URL", server_->Url("/ca/root.cer")}, {"fingerprint", present_.sha1}};
+        entry_ = QJsonObject{
+            {"CN", "ORVA Root CA"}, {"URL", server_->Url("/ca/root.cer")}, {"fingerprint", present_.sha1}};
         server_->Serve(kListPath, Route{200, QJsonDocument(QJsonArray{entry_}).toJson(), {}, false, false});
         store_ = std::make_unique<NssTrustStore>(db.Directory().toStdString());
     }
@@ -90,9 +91,10 @@ private slots:
         form.show();
         Activate(form);
         QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 20000);
-        const QStringList expected{QStringLiteral("Preverjam seznam certifikatov..."),
-                                   FormatEntryLine(1, entry_["CN"].toString(), entry_["URL"].toString(), present_.sha1),
-                                   QStringLiteral("Nameščeno")};
+        const QStringList expected{
+            QStringLiteral("Preverjam seznam certifikatov..."),
+            FormatEntryLine(1, entry_["CN"].toString(), entry_["URL"].toString(), present_.sha1),
+            QStringLiteral("Nameščeno")};
         QCOMPARE(MemoLines(form), expected);
 
         // A later activation runs everything again into a fresh log.

@@ -92,7 +92,9 @@ struct VersionCase {
 };
 
 // The test's name shows the card, not the bytes of the pointers, which change with every run.
-void PrintTo(const VersionCase& c, std::ostream* os) { *os << "version " << c.version << " ATR " << c.atr; }
+void PrintTo(const VersionCase& c, std::ostream* os) {
+    *os << "version " << c.version << " ATR " << c.atr;
+}
 
 class EachCardVersion : public Spine, public ::testing::WithParamInterface<VersionCase> {};
 

@@ -155,7 +155,7 @@ TEST_F(Card, MalformedCommands) {
 TEST_F(Card, WrongPinCountsDownToBlockedAndAGoodOneRestoresTheTries) {
     Make();
     Send(kSelectV6);
-    EXPECT_EQ(Send("00 20 00 11"), "63C3");    // a question, not a try
+    EXPECT_EQ(Send("00 20 00 11"), "63C3"); // a question, not a try
     EXPECT_EQ(Send("00 20 00 11 04 39 39 39 39"), "63C2");
     EXPECT_EQ(Send("00 20 00 11 04 31 32 33 34"), "9000");
     EXPECT_EQ(Send("00 20 00 11"), "9000");
@@ -230,8 +230,8 @@ TEST_F(Card, BlockedPukUnblocksNothing) {
 TEST_F(Card, TransportPinActivatesTheSpinOnce) {
     Make();
     Send(kSelectV6);
-    EXPECT_EQ(Record("82").substr(20, 2), "01");                       // not activated
-    EXPECT_EQ(Send("00 20 00 82 " + Ascii("000000")), "6984");         // not usable yet
+    EXPECT_EQ(Record("82").substr(20, 2), "01");                         // not activated
+    EXPECT_EQ(Send("00 20 00 82 " + Ascii("000000")), "6984");           // not usable yet
     EXPECT_EQ(Send("00 24 01 82 " + Two("11111111", "246810")), "63C2"); // wrong TPIN counts the TPIN down
     EXPECT_EQ(last_.secrets.at(Secret::Tpin).triesLeft, 2);
     EXPECT_EQ(Send("00 24 01 11 " + Two("24681357", "246810")), "6A86"); // only the SPIN is activated

@@ -41,8 +41,8 @@ std::vector<std::string> CertificateLines(const std::vector<std::string>& memo) 
 TEST_F(ReportTest, EntryTokenReportIsWrittenLineByLine) {
     CertificateSpec spec = Spec(kNow + days{100} + hours{3});
     spec.Extensions = {HolderExtension(kArc, ".1.1.6", "Ana"), HolderExtension(kArc, ".1.1.3", "Novak"),
-                       HolderExtension(kArc, ".1.1.9", "01.02.1980"), HolderExtension(kArc, ".1.1.1", "123456789"),
-                       HolderExtension(kArc, ".1.1.2", "02")};
+                       HolderExtension(kArc, ".1.1.9", "01.02.1980"),
+                       HolderExtension(kArc, ".1.1.1", "123456789"), HolderExtension(kArc, ".1.1.2", "02")};
     Fake->Slots = {TokenSlot(3, "HPC-Entry")};
     Fake->Slots[0].Objects = {CertObject(spec)};
     const CertificateReport report = Run();
@@ -51,8 +51,9 @@ TEST_F(ReportTest, EntryTokenReportIsWrittenLineByLine) {
                             "Serijska številka : 0012345678", "Število potrdil : 1", "",
                             "Digitalno potrdilo : Ana Novak", "   Ime  : Ana", "   Priimek : Novak",
                             "   Datum rojstva  : 01.02.1980", "   ORVA številka  : 123456789",
-                            "   Številka izvoda kartice : 02", "   Izdajatelj : ORVA CA", "   Velja od : 01.06.2023",
-                            "   Velja do : 23.06.2024", "", "   Digitalno potrdilo poteče v 100 dneh."));
+                            "   Številka izvoda kartice : 02", "   Izdajatelj : ORVA CA",
+                            "   Velja od : 01.06.2023", "   Velja do : 23.06.2024", "",
+                            "   Digitalno potrdilo poteče v 100 dneh."));
     EXPECT_THAT(report.QualifiedLines, IsEmpty());
     EXPECT_TRUE(report.ShowNDP);
     EXPECT_FALSE(report.ShowKDP);
@@ -68,19 +69,23 @@ TEST_F(ReportTest, EntryTokenReportIsWrittenLineByLine) {
 
 TEST_F(ReportTest, QualifiedVariantUsesItsOwnLabelsAndHolderOrderFollowsTheCertificate) {
     CertificateSpec spec = Spec(kNow + days{100});
-    spec.Extensions = {HolderExtension(kArc, ".1.1.9", "01.02.1980"), HolderExtension(kArc, ".1.1.3", "Novak"),
-                       {"2.5.29.19", {0x30, 0x00}}, HolderExtension(kArc, ".1.1.6", "Ana"),
+    spec.Extensions = {HolderExtension(kArc, ".1.1.9", "01.02.1980"),
+                       HolderExtension(kArc, ".1.1.3", "Novak"),
+                       {"2.5.29.19", {0x30, 0x00}},
+                       HolderExtension(kArc, ".1.1.6", "Ana"),
                        // Not holder attributes: a longer tail, and the tail under another arc.
-                       HolderExtension(kArc, ".1.1.10", "X"), HolderExtension("1.3.6.1.4.1.99999", ".1.1.6", "Y"),
+                       HolderExtension(kArc, ".1.1.10", "X"),
+                       HolderExtension("1.3.6.1.4.1.99999", ".1.1.6", "Y"),
                        HolderExtension(kArc + ".9", ".1.1.6", "Z")};
     Fake->Slots = {TokenSlot(1, "HPC-Qualified")};
     Fake->Slots[0].Objects = {CertObject(spec)};
     const CertificateReport report = Run();
     ASSERT_GE(report.QualifiedLines.size(), 9u);
     EXPECT_THAT(CertificateLines(report.QualifiedLines),
-                ElementsAre("Digitalno potrdilo : Ana Novak", "   Datum rojstva : 01.02.1980", "   Priimek : Novak",
-                            "   Ime  : Ana", "   Izdajatelj : ORVA CA", "   Velja od : 01.06.2023",
-                            "   Velja do : 23.06.2024", "", "   Digitalno potrdilo poteče v 100 dneh."));
+                ElementsAre("Digitalno potrdilo : Ana Novak", "   Datum rojstva : 01.02.1980",
+                            "   Priimek : Novak", "   Ime  : Ana", "   Izdajatelj : ORVA CA",
+                            "   Velja od : 01.06.2023", "   Velja do : 23.06.2024", "",
+                            "   Digitalno potrdilo poteče v 100 dneh."));
     EXPECT_TRUE(report.ShowKDP);
     EXPECT_FALSE(report.ShowNDP);
     EXPECT_EQ(Access.QualifiedSlot, 0);
@@ -106,11 +111,12 @@ TEST_P(IssuerLineTest, CommonNameElseOrganisationAndCountry) {
 
 INSTANTIATE_TEST_SUITE_P(
     Issuers, IssuerLineTest,
-    ::testing::Values(IssuerCase{"CommonName", {{"C", "SI"}, {"O", "ORVA"}, {"CN", "ORVA CA"}}, "   Izdajatelj : ORVA CA"},
-                      IssuerCase{"LastCommonName", {{"CN", "Old"}, {"CN", "New"}}, "   Izdajatelj : New"},
-                      IssuerCase{"NoCommonName", {{"O", "ORVA d.d."}, {"C", "SI"}}, "   Izdajatelj : ORVA d.d., SI"},
-                      IssuerCase{"OnlyOrganisation", {{"O", "ORVA"}}, "   Izdajatelj : ORVA, "},
-                      IssuerCase{"Nothing", {{"L", "Ljubljana"}}, "   Izdajatelj : , "}),
+    ::testing::Values(
+        IssuerCase{"CommonName", {{"C", "SI"}, {"O", "ORVA"}, {"CN", "ORVA CA"}}, "   Izdajatelj : ORVA CA"},
+        IssuerCase{"LastCommonName", {{"CN", "Old"}, {"CN", "New"}}, "   Izdajatelj : New"},
+        IssuerCase{"NoCommonName", {{"O", "ORVA d.d."}, {"C", "SI"}}, "   Izdajatelj : ORVA d.d., SI"},
+        IssuerCase{"OnlyOrganisation", {{"O", "ORVA"}}, "   Izdajatelj : ORVA, "},
+        IssuerCase{"Nothing", {{"L", "Ljubljana"}}, "   Izdajatelj : , "}),
     [](const auto& p) { return std::string(p.param.name); });
 
 struct ExpiryCase {
@@ -140,26 +146,48 @@ const std::string kEntryWarning = "   POZOR : NAROČITE NOVO KARTICO!";
 const std::string kQualifiedWarning = " POZOR : NAROČITE NOVO KARTICO!";
 const std::string kExpiredBox = "   Digitalno potrdilo je potekelo!";
 
-INSTANTIATE_TEST_SUITE_P(
-    Limits, ExpiryTest,
-    ::testing::Values(
-        ExpiryCase{"TwelveHours", hours{12}, TokenVariant::Entry, "   Digitalno potrdilo poteče v 0 dneh.",
-                   {kEntryWarning}},
-        ExpiryCase{"OneSecond", seconds{1}, TokenVariant::Qualified, "   Digitalno potrdilo poteče v 0 dneh.",
-                   {kQualifiedWarning}},
-        ExpiryCase{"ThirtyDaysAndHours", days{30} + hours{11}, TokenVariant::Entry,
-                   "   Digitalno potrdilo poteče v 30 dneh.", {kEntryWarning}},
-        ExpiryCase{"ThirtyDaysQualified", days{30} + hours{23} + minutes{59}, TokenVariant::Qualified,
-                   "   Digitalno potrdilo poteče v 30 dneh.", {kQualifiedWarning}},
-        ExpiryCase{"ThirtyOneDaysExactly", days{31}, TokenVariant::Entry, "   Digitalno potrdilo poteče v 31 dneh.",
-                   {}},
-        ExpiryCase{"ThirtyOneDaysAndHours", days{31} + hours{7}, TokenVariant::Qualified,
-                   "   Digitalno potrdilo poteče v 31 dneh.", {}},
-        ExpiryCase{"ExpiresNow", seconds{0}, TokenVariant::Entry, "   Digitalno potrdilo je poteklo pred 0 dnevi!",
-                   {kExpiredBox}},
-        ExpiryCase{"ExpiredFortyDaysAgo", -(days{40} + hours{5}), TokenVariant::Qualified,
-                   "   Digitalno potrdilo je poteklo pred 40 dnevi!", {kExpiredBox}}),
-    [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Limits, ExpiryTest,
+                         ::testing::Values(ExpiryCase{"TwelveHours",
+                                                      hours{12},
+                                                      TokenVariant::Entry,
+                                                      "   Digitalno potrdilo poteče v 0 dneh.",
+                                                      {kEntryWarning}},
+                                           ExpiryCase{"OneSecond",
+                                                      seconds{1},
+                                                      TokenVariant::Qualified,
+                                                      "   Digitalno potrdilo poteče v 0 dneh.",
+                                                      {kQualifiedWarning}},
+                                           ExpiryCase{"ThirtyDaysAndHours",
+                                                      days{30} + hours{11},
+                                                      TokenVariant::Entry,
+                                                      "   Digitalno potrdilo poteče v 30 dneh.",
+                                                      {kEntryWarning}},
+                                           ExpiryCase{"ThirtyDaysQualified",
+                                                      days{30} + hours{23} + minutes{59},
+                                                      TokenVariant::Qualified,
+                                                      "   Digitalno potrdilo poteče v 30 dneh.",
+                                                      {kQualifiedWarning}},
+                                           ExpiryCase{"ThirtyOneDaysExactly",
+                                                      days{31},
+                                                      TokenVariant::Entry,
+                                                      "   Digitalno potrdilo poteče v 31 dneh.",
+                                                      {}},
+                                           ExpiryCase{"ThirtyOneDaysAndHours",
+                                                      days{31} + hours{7},
+                                                      TokenVariant::Qualified,
+                                                      "   Digitalno potrdilo poteče v 31 dneh.",
+                                                      {}},
+                                           ExpiryCase{"ExpiresNow",
+                                                      seconds{0},
+                                                      TokenVariant::Entry,
+                                                      "   Digitalno potrdilo je poteklo pred 0 dnevi!",
+                                                      {kExpiredBox}},
+                                           ExpiryCase{"ExpiredFortyDaysAgo",
+                                                      -(days{40} + hours{5}),
+                                                      TokenVariant::Qualified,
+                                                      "   Digitalno potrdilo je poteklo pred 40 dnevi!",
+                                                      {kExpiredBox}}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(ReportTest, TokenWithoutCertificatesLeavesTheStatusTextStanding) {
     Fake->Slots = {TokenSlot(1, "HPC-Entry")};
@@ -200,10 +228,10 @@ TEST_F(ReportTest, NoSlotMeansEmptyMemosAndStillTheRefresh) {
 }
 
 TEST_F(ReportTest, ModuleThatCannotStartEndsTheRunWithItsText) {
-    const CertificateReport report =
-        BuildCertificateReport(Access, "libkalvo-no-such-module.so", kNow, kArc);
-    EXPECT_THAT(report.Warnings,
-                ElementsAre("Ne morem zagnati medprogramja! PKCS#11 provider DLL could not be found or loaded"));
+    const CertificateReport report = BuildCertificateReport(Access, "libkalvo-no-such-module.so", kNow, kArc);
+    EXPECT_THAT(
+        report.Warnings,
+        ElementsAre("Ne morem zagnati medprogramja! PKCS#11 provider DLL could not be found or loaded"));
     EXPECT_THAT(report.StatusTexts, ElementsAre("Vstavi profesionalno kartico!"));
     EXPECT_FALSE(report.RefreshPinStatus);
     EXPECT_FALSE(report.Error.has_value());

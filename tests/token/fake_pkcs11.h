@@ -1,9 +1,8 @@
 // Script and call record of the fake PKCS#11 module, shared by the module and the tests that drive it.
 #pragma once
 
-#include <p11-kit/pkcs11.h>
-
 #include <cstdint>
+#include <p11-kit/pkcs11.h>
 #include <string>
 #include <vector>
 
@@ -37,16 +36,16 @@ struct Call {
     CK_SESSION_HANDLE Session = 0;
     CK_ULONG UserType = 0;
     CK_FLAGS Flags = 0;
-    bool ArgsNull = false;     // C_Initialize: null argument; C_FindObjectsInit: null template
-    bool Callbacks = false;    // C_Initialize: mutex callbacks given
-    bool PinNull = false;      // C_Login, C_InitPIN: the PIN pointer; C_SetPIN: the old PIN
+    bool ArgsNull = false;  // C_Initialize: null argument; C_FindObjectsInit: null template
+    bool Callbacks = false; // C_Initialize: mutex callbacks given
+    bool PinNull = false;   // C_Login, C_InitPIN: the PIN pointer; C_SetPIN: the old PIN
     CK_ULONG PinLength = 0;
     std::string Pin;
-    bool NewPinNull = false;   // C_SetPIN
+    bool NewPinNull = false; // C_SetPIN
     CK_ULONG NewPinLength = 0;
     std::string NewPin;
-    CK_ULONG Count = 0;        // C_FindObjects: handles delivered
-    CK_ULONG Attribute = 0;    // C_GetAttributeValue: the first attribute type asked for
+    CK_ULONG Count = 0;     // C_FindObjects: handles delivered
+    CK_ULONG Attribute = 0; // C_GetAttributeValue: the first attribute type asked for
 };
 
 struct Script {
@@ -59,11 +58,11 @@ struct Script {
     CK_RV GetSessionInfoRv = CKR_OK;
     std::vector<CK_RV> FindObjectsInitAnswers; // one per call, CKR_OK once used up
     CK_RV FindObjectsRv = CKR_OK;
-    CK_ULONG FindObjectsClaim = 0;             // when set, the count C_FindObjects answers whatever it wrote
-    bool FindObjectsEndless = false;           // every C_FindObjects fills the whole batch, for ever
-    CK_ULONG SlotCountClaim = 0;               // when set, C_GetSlotList's answer to the length query
-    CK_ULONG SlotFillClaim = 0;                // when set, C_GetSlotList's count after filling the list
-    std::vector<CK_RV> LoginAnswers;           // one per call, CKR_OK once used up
+    CK_ULONG FindObjectsClaim = 0;   // when set, the count C_FindObjects answers whatever it wrote
+    bool FindObjectsEndless = false; // every C_FindObjects fills the whole batch, for ever
+    CK_ULONG SlotCountClaim = 0;     // when set, C_GetSlotList's answer to the length query
+    CK_ULONG SlotFillClaim = 0;      // when set, C_GetSlotList's count after filling the list
+    std::vector<CK_RV> LoginAnswers; // one per call, CKR_OK once used up
     CK_RV InitPinRv = CKR_OK;
     CK_RV SetPinRv = CKR_OK;
     std::vector<Call> Calls;

@@ -78,20 +78,43 @@ TEST_P(OperationTest, RunsItsCallsOnAReadWriteSessionAndNeverShowsTheNewPin) {
     EXPECT_FALSE(result.Error.has_value());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Operations, OperationTest,
-    ::testing::Values(
-        OperationCase{PinOperation::VerifyPin, kEntryId, "1234", "", {"C_Login(1,'1234')"}, "Preverjanje PIN uspelo!"},
-        OperationCase{PinOperation::ChangePin, kEntryId, "1234", "5678", {"C_SetPIN('1234','5678')"},
-                      "Spreminjanje PIN uspelo!"},
-        OperationCase{PinOperation::UnblockPin, kEntryId, "12345678", "4321",
-                      {"C_Login(0,'12345678')", "C_InitPIN('4321')"}, "Odklepanje PIN uspelo!"},
-        OperationCase{PinOperation::VerifySpin, kQualifiedId, "123456", "", {"C_Login(1,'123456')"},
-                      "Preverjanje SPIN uspelo!"},
-        OperationCase{PinOperation::ChangeSpin, kQualifiedId, "123456", "654321", {"C_SetPIN('123456','654321')"},
-                      "Spreminjanje SPIN uspelo!"},
-        OperationCase{PinOperation::ActivateSpin, kQualifiedId, "87654321", "112233",
-                      {"C_Login(0,'87654321')", "C_InitPIN('112233')"}, "Aktiviranje KDP uspelo!"}));
+INSTANTIATE_TEST_SUITE_P(Operations, OperationTest,
+                         ::testing::Values(OperationCase{PinOperation::VerifyPin,
+                                                         kEntryId,
+                                                         "1234",
+                                                         "",
+                                                         {"C_Login(1,'1234')"},
+                                                         "Preverjanje PIN uspelo!"},
+                                           OperationCase{PinOperation::ChangePin,
+                                                         kEntryId,
+                                                         "1234",
+                                                         "5678",
+                                                         {"C_SetPIN('1234','5678')"},
+                                                         "Spreminjanje PIN uspelo!"},
+                                           OperationCase{PinOperation::UnblockPin,
+                                                         kEntryId,
+                                                         "12345678",
+                                                         "4321",
+                                                         {"C_Login(0,'12345678')", "C_InitPIN('4321')"},
+                                                         "Odklepanje PIN uspelo!"},
+                                           OperationCase{PinOperation::VerifySpin,
+                                                         kQualifiedId,
+                                                         "123456",
+                                                         "",
+                                                         {"C_Login(1,'123456')"},
+                                                         "Preverjanje SPIN uspelo!"},
+                                           OperationCase{PinOperation::ChangeSpin,
+                                                         kQualifiedId,
+                                                         "123456",
+                                                         "654321",
+                                                         {"C_SetPIN('123456','654321')"},
+                                                         "Spreminjanje SPIN uspelo!"},
+                                           OperationCase{PinOperation::ActivateSpin,
+                                                         kQualifiedId,
+                                                         "87654321",
+                                                         "112233",
+                                                         {"C_Login(0,'87654321')", "C_InitPIN('112233')"},
+                                                         "Aktiviranje KDP uspelo!"}));
 
 struct FailureCase {
     PinOperation operation;
@@ -121,14 +144,19 @@ TEST_P(FailureTest, AFailingCallGivesTheFailureMessageAndStillClosesAndRefreshes
 INSTANTIATE_TEST_SUITE_P(
     Failures, FailureTest,
     ::testing::Values(
-        FailureCase{PinOperation::VerifyPin, CKR_PIN_INCORRECT, CKR_OK, CKR_OK, 1, "Preverjanje PIN ni uspelo!"},
-        FailureCase{PinOperation::ChangePin, CKR_OK, CKR_OK, CKR_PIN_INCORRECT, 1, "Spreminjanje PIN ni uspelo!"},
+        FailureCase{PinOperation::VerifyPin, CKR_PIN_INCORRECT, CKR_OK, CKR_OK, 1,
+                    "Preverjanje PIN ni uspelo!"},
+        FailureCase{PinOperation::ChangePin, CKR_OK, CKR_OK, CKR_PIN_INCORRECT, 1,
+                    "Spreminjanje PIN ni uspelo!"},
         FailureCase{PinOperation::UnblockPin, CKR_PIN_LOCKED, CKR_OK, CKR_OK, 1, "Odklepanje PIN ni uspelo!"},
-        FailureCase{PinOperation::UnblockPin, CKR_OK, CKR_PIN_LEN_RANGE, CKR_OK, 2, "Odklepanje PIN ni uspelo!"},
+        FailureCase{PinOperation::UnblockPin, CKR_OK, CKR_PIN_LEN_RANGE, CKR_OK, 2,
+                    "Odklepanje PIN ni uspelo!"},
         FailureCase{PinOperation::VerifySpin, CKR_PIN_INCORRECT, CKR_OK, CKR_OK, 1,
                     "Preverjanje SPIN ni uspelo! PKCS#11 error CKR_PIN_INCORRECT in function C_Login"},
-        FailureCase{PinOperation::ChangeSpin, CKR_OK, CKR_OK, CKR_PIN_LEN_RANGE, 1, "Spreminjanje SPIN ni uspelo!"},
-        FailureCase{PinOperation::ActivateSpin, CKR_PIN_INCORRECT, CKR_OK, CKR_OK, 1, "Aktiviranje KDP ni uspelo!"},
+        FailureCase{PinOperation::ChangeSpin, CKR_OK, CKR_OK, CKR_PIN_LEN_RANGE, 1,
+                    "Spreminjanje SPIN ni uspelo!"},
+        FailureCase{PinOperation::ActivateSpin, CKR_PIN_INCORRECT, CKR_OK, CKR_OK, 1,
+                    "Aktiviranje KDP ni uspelo!"},
         FailureCase{PinOperation::ActivateSpin, CKR_OK, CKR_USER_NOT_LOGGED_IN, CKR_OK, 2,
                     "Aktiviranje KDP ni uspelo!"}));
 
@@ -142,12 +170,11 @@ TEST_P(CancelTest, CancelledDialogMakesNoCallAndNoRefresh) {
     EXPECT_FALSE(result.RefreshPinStatus);
 }
 
-INSTANTIATE_TEST_SUITE_P(Operations, CancelTest, ::testing::ValuesIn(kPinOperations),
-                         [](const auto& p) {
-                             std::string name(p.param.Name);
-                             std::erase(name, '-');
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Operations, CancelTest, ::testing::ValuesIn(kPinOperations), [](const auto& p) {
+    std::string name(p.param.Name);
+    std::erase(name, '-');
+    return name;
+});
 
 TEST_F(PinOperationTest, CancellationTextsAreTheDialogsOwn) {
     EXPECT_EQ(PinOperationOf(PinOperation::ActivateSpin).Cancelled, "Aktivacija SPIN prekinjena!");
@@ -164,10 +191,11 @@ TEST(PinActionTableTest, EachOperationAsksForWhatItsCallsTake) {
         std::string_view first;
         std::string_view second;
     };
-    for (const Row& row : {Row{PinOperation::VerifyPin, 0, "PIN", ""}, Row{PinOperation::ChangePin, 4, "PIN", "Novi PIN"},
-                           Row{PinOperation::UnblockPin, 6, "PUK", "PIN"}, Row{PinOperation::VerifySpin, 2, "SPIN", ""},
-                           Row{PinOperation::ChangeSpin, 5, "SPIN", "Novi SPIN"},
-                           Row{PinOperation::ActivateSpin, 7, "TPIN", "SPIN"}}) {
+    for (const Row& row :
+         {Row{PinOperation::VerifyPin, 0, "PIN", ""}, Row{PinOperation::ChangePin, 4, "PIN", "Novi PIN"},
+          Row{PinOperation::UnblockPin, 6, "PUK", "PIN"}, Row{PinOperation::VerifySpin, 2, "SPIN", ""},
+          Row{PinOperation::ChangeSpin, 5, "SPIN", "Novi SPIN"},
+          Row{PinOperation::ActivateSpin, 7, "TPIN", "SPIN"}}) {
         const PinAction& action = *PinOperationOf(row.operation).Action;
         EXPECT_EQ(action.AkcijaPIN, row.akcija);
         EXPECT_EQ(&action, FindPinAction(row.akcija));
@@ -178,11 +206,11 @@ TEST(PinActionTableTest, EachOperationAsksForWhatItsCallsTake) {
     EXPECT_EQ(FindPinAction(9), nullptr);
 }
 
-// What callers without the dialog (kalvo-cli) refuse, by the dialog's own limits: the edges of each length, and
-// characters the dialog's validator would not take in.
+// What callers without the dialog (kalvo-cli) refuse, by the dialog's own limits: the edges of each length,
+// and characters the dialog's validator would not take in.
 TEST(PinFieldRefusalTest, RefusesWhatTheDialogWouldNotLetThrough) {
-    const PinField pin = FindPinAction(0)->First;     // PIN 4..8
-    const PinField tpin = FindPinAction(7)->First;    // TPIN 8
+    const PinField pin = FindPinAction(0)->First;      // PIN 4..8
+    const PinField tpin = FindPinAction(7)->First;     // TPIN 8
     const PinField newSpin = FindPinAction(7)->Second; // SPIN 6
     const struct {
         const PinField& field;
@@ -197,7 +225,11 @@ TEST(PinFieldRefusalTest, RefusesWhatTheDialogWouldNotLetThrough) {
         {pin, "12a4", "PIN: dovoljene so samo številke!"},
         {pin, "12 34", "PIN: dovoljene so samo številke!"},
         {pin, "\xD9\xA1\xD9\xA2\xD9\xA3\xD9\xA4", "PIN: dovoljene so samo številke!"}, // Arabic-Indic digits
-        {pin, std::string_view("12\0" "4", 4), "PIN: dovoljene so samo številke!"},
+        {pin,
+         std::string_view("12\0"
+                          "4",
+                          4),
+         "PIN: dovoljene so samo številke!"},
         {tpin, "24681357", std::nullopt},
         {tpin, "654321", "Najkrajša dovoljena dolžina TPIN je 8 !"},
         {newSpin, "112233", std::nullopt},
@@ -228,7 +260,8 @@ TEST_F(PinOperationTest, TokenNotFoundByTheReportIsAnError) {
 
 TEST_F(PinOperationTest, VerifyingTwiceSendsBothLogins) {
     Fake->LoginAnswers = {CKR_OK, CKR_PIN_INCORRECT};
-    EXPECT_EQ(*RunPinOperation(Access, PinOperation::VerifyPin, Entered("1234")).Message, "Preverjanje PIN uspelo!");
+    EXPECT_EQ(*RunPinOperation(Access, PinOperation::VerifyPin, Entered("1234")).Message,
+              "Preverjanje PIN uspelo!");
     EXPECT_EQ(*RunPinOperation(Access, PinOperation::VerifyPin, Entered("9999")).Message,
               "Preverjanje PIN ni uspelo!");
     EXPECT_THAT(PinCalls(), ElementsAre("C_Login(1,'1234')", "C_Login(1,'9999')"));

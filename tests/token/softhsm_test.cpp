@@ -3,10 +3,9 @@
 #include "pin_operations.h"
 #include "softhsm_tokens.h"
 
-#include <gmock/gmock.h>
-
 #include <cstdio>
 #include <fstream>
+#include <gmock/gmock.h>
 #include <memory>
 #include <sstream>
 
@@ -102,7 +101,8 @@ TEST_F(SoftHsmTest, ReportShowsBothTokensLineForLine) {
     const std::string entrySerial = Serial(report.EntrySlot);
     EXPECT_THAT(entrySerial, MatchesRegex("[0-9a-f]{16}"));
     EXPECT_THAT(report.EntryLines, ElementsAreArray(ExpectedEntryLines(entrySerial)));
-    EXPECT_THAT(report.QualifiedLines, ElementsAreArray(ExpectedQualifiedLines(Serial(report.QualifiedSlot))));
+    EXPECT_THAT(report.QualifiedLines,
+                ElementsAreArray(ExpectedQualifiedLines(Serial(report.QualifiedSlot))));
     EXPECT_THAT(report.Warnings, ElementsAre("   POZOR : NAROČITE NOVO KARTICO!"));
     EXPECT_THAT(report.StatusTexts, ElementsAre("Vstavi profesionalno kartico!", "", ""));
     EXPECT_TRUE(report.ShowNDP && report.ShowKDP);
@@ -119,7 +119,8 @@ TEST_F(SoftHsmTest, VerifyPinRightThenWrongThenRight) {
 TEST_F(SoftHsmTest, WrongSpinGivesTheTokenErrorText) {
     ASSERT_TRUE(Report().RefreshPinStatus);
     const PinOperationResult result = Run(PinOperation::VerifySpin, "000000");
-    EXPECT_EQ(*result.Message, "Preverjanje SPIN ni uspelo! PKCS#11 error CKR_PIN_INCORRECT in function C_Login");
+    EXPECT_EQ(*result.Message,
+              "Preverjanje SPIN ni uspelo! PKCS#11 error CKR_PIN_INCORRECT in function C_Login");
     EXPECT_TRUE(result.RefreshPinStatus);
     EXPECT_EQ(*Run(PinOperation::VerifySpin, kSpin).Message, "Preverjanje SPIN uspelo!");
 }
@@ -211,13 +212,14 @@ class CliPinTest : public SoftHsmTest, public ::testing::WithParamInterface<CliP
 
 TEST_P(CliPinTest, ReadsPinsFromAPipeAndPrintsTheMessage) {
     // No PC/SC library, so that a pcscd another test runs on this machine cannot add PIN lines.
-    const CliRun run = RunCli(GetParam().arguments + " --module " + kSoftHsmModule +
-                                  " --pcsc-library libkalvo-no-pcsc.so.1",
-                              GetParam().input);
+    const CliRun run =
+        RunCli(GetParam().arguments + " --module " + kSoftHsmModule + " --pcsc-library libkalvo-no-pcsc.so.1",
+               GetParam().input);
     EXPECT_EQ(run.status, GetParam().status) << run.err;
     EXPECT_EQ(run.out, GetParam().out);
     if (!run.out.ends_with("prekinjeno!\n") && !run.out.ends_with("prekinjena!\n")) {
-        EXPECT_EQ(run.err, "kalvo-cli: PIN states not read: no PC/SC service: cannot load libkalvo-no-pcsc.so.1\n");
+        EXPECT_EQ(run.err,
+                  "kalvo-cli: PIN states not read: no PC/SC service: cannot load libkalvo-no-pcsc.so.1\n");
     } else {
         EXPECT_EQ(run.err, "") << "a cancelled operation reads no PIN states";
     }

@@ -38,7 +38,8 @@ SoftHsmDir::~SoftHsmDir() {
     }
 }
 
-void SoftHsmDir::InitToken(const std::string& label, const std::string& soPin, const std::string& userPin) const {
+void SoftHsmDir::InitToken(const std::string& label, const std::string& soPin,
+                           const std::string& userPin) const {
     RunCommand("SOFTHSM2_CONF='" + FConf + "' softhsm2-util --init-token --free --label '" + label +
                "' --so-pin '" + soPin + "' --pin '" + userPin + "' >/dev/null");
 }
@@ -46,11 +47,11 @@ void SoftHsmDir::InitToken(const std::string& label, const std::string& soPin, c
 void SoftHsmDir::ImportCertificate(const std::string& label, const std::string& userPin, const TBytes& der,
                                    const std::string& id, const std::string& objectLabel) const {
     const std::string file = FPath + "/cert-" + id + ".der";
-    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(der.data()),
-                                                static_cast<std::streamsize>(der.size()));
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(der.data()), static_cast<std::streamsize>(der.size()));
     RunCommand("SOFTHSM2_CONF='" + FConf + "' pkcs11-tool --module " + kSoftHsmModule + " --token-label '" +
-               label + "' --login --pin '" + userPin + "' --write-object '" + file + "' --type cert --id " + id +
-               " --label '" + objectLabel + "' >/dev/null 2>&1");
+               label + "' --login --pin '" + userPin + "' --write-object '" + file + "' --type cert --id " +
+               id + " --label '" + objectLabel + "' >/dev/null 2>&1");
 }
 
 CertificateSpec StandardEntryCertificate(const std::string& arc, WallTime now) {
@@ -62,10 +63,8 @@ CertificateSpec StandardEntryCertificate(const std::string& arc, WallTime now) {
     spec.NotAfter = now + days{30} + hours{5};
     spec.Extensions = {
         {"2.5.29.15", {0x03, 0x02, 0x07, 0x80}}, // key usage: not a holder attribute
-        HolderExtension(arc, ".1.1.3", "Novak"),
-        HolderExtension(arc, ".1.1.6", "Ana"),
-        HolderExtension(arc, ".1.1.9", "01.02.1980"),
-        HolderExtension(arc, ".1.1.1", "123456789"),
+        HolderExtension(arc, ".1.1.3", "Novak"),      HolderExtension(arc, ".1.1.6", "Ana"),
+        HolderExtension(arc, ".1.1.9", "01.02.1980"), HolderExtension(arc, ".1.1.1", "123456789"),
         HolderExtension(arc, ".1.1.2", "02"),
     };
     return spec;
@@ -89,9 +88,10 @@ CertificateSpec StandardQualifiedCertificate(const std::string& arc, WallTime no
 void MakeStandardTokens(const SoftHsmDir& dir, const std::string& arc, WallTime now) {
     dir.InitToken("HPC-Entry", kPuk, kPin);
     dir.InitToken("HPC-Qualified", kTpin, kSpin);
-    dir.ImportCertificate("HPC-Entry", kPin, MakeCertificate(StandardEntryCertificate(arc, now)), "01", "Entry");
-    dir.ImportCertificate("HPC-Qualified", kSpin, MakeCertificate(StandardQualifiedCertificate(arc, now)), "02",
-                          "Qualified");
+    dir.ImportCertificate("HPC-Entry", kPin, MakeCertificate(StandardEntryCertificate(arc, now)), "01",
+                          "Entry");
+    dir.ImportCertificate("HPC-Qualified", kSpin, MakeCertificate(StandardQualifiedCertificate(arc, now)),
+                          "02", "Qualified");
 }
 
 } // namespace kalvo::testing

@@ -3,7 +3,6 @@
 #include "token_error.h"
 
 #include <gmock/gmock.h>
-
 #include <vector>
 
 namespace kalvo::testing {
@@ -32,12 +31,11 @@ INSTANTIATE_TEST_SUITE_P(Values, CkrTextTest,
                                            CkrCase{0x191, "CKR_CRYPTOKI_ALREADY_INITIALIZED"},
                                            CkrCase{0x1A1, "CKR_MUTEX_NOT_LOCKED"},
                                            CkrCase{0x1B5, "CKR_EXCEEDED_MAX_ITERATIONS"},
-                                           CkrCase{0x1B9, "CKR_PUBLIC_KEY_INVALID"},
-                                           CkrCase{0x1C0, "#448"},
+                                           CkrCase{0x1B9, "CKR_PUBLIC_KEY_INVALID"}, CkrCase{0x1C0, "#448"},
                                            CkrCase{0x200, "CKR_FUNCTION_REJECTED"},
-                                           CkrCase{0x80000000, "CKR_VENDOR_DEFINED"},
-                                           CkrCase{0x004, "#4"}, CkrCase{0x00B, "#11"},
-                                           CkrCase{0x1A2, "#418"}, CkrCase{0x80000001, "#2147483649"}));
+                                           CkrCase{0x80000000, "CKR_VENDOR_DEFINED"}, CkrCase{0x004, "#4"},
+                                           CkrCase{0x00B, "#11"}, CkrCase{0x1A2, "#418"},
+                                           CkrCase{0x80000001, "#2147483649"}));
 
 TEST(TokenErrorText, FollowsThePattern) {
     TokenError e(CKR_PIN_INCORRECT, "C_Login");
@@ -103,14 +101,23 @@ INSTANTIATE_TEST_SUITE_P(
     Answers, InitializeTest,
     ::testing::Values(
         InitCase{"AcceptsCallbacks", {}, {kWithCallbacks}, true, 0},
-        InitCase{"CantLockUntilNull", {CKR_CANT_LOCK, CKR_CANT_LOCK, CKR_CANT_LOCK},
-                 {kWithCallbacks, kOsLocking, kNoLocking, kNull}, true, 0},
+        InitCase{"CantLockUntilNull",
+                 {CKR_CANT_LOCK, CKR_CANT_LOCK, CKR_CANT_LOCK},
+                 {kWithCallbacks, kOsLocking, kNoLocking, kNull},
+                 true,
+                 0},
         InitCase{"ArgumentsBadOnce", {CKR_ARGUMENTS_BAD}, {kWithCallbacks, kOsLocking}, true, 0},
-        InitCase{"MixedRefusals", {CKR_CANT_LOCK, CKR_ARGUMENTS_BAD}, {kWithCallbacks, kOsLocking, kNoLocking},
-                 true, 0},
+        InitCase{"MixedRefusals",
+                 {CKR_CANT_LOCK, CKR_ARGUMENTS_BAD},
+                 {kWithCallbacks, kOsLocking, kNoLocking},
+                 true,
+                 0},
         InitCase{"AlreadyInitialized", {CKR_CRYPTOKI_ALREADY_INITIALIZED}, {kWithCallbacks}, true, 0},
-        InitCase{"RefusesEvenNull", {CKR_CANT_LOCK, CKR_CANT_LOCK, CKR_CANT_LOCK, CKR_CANT_LOCK},
-                 {kWithCallbacks, kOsLocking, kNoLocking, kNull}, false, CKR_CANT_LOCK},
+        InitCase{"RefusesEvenNull",
+                 {CKR_CANT_LOCK, CKR_CANT_LOCK, CKR_CANT_LOCK, CKR_CANT_LOCK},
+                 {kWithCallbacks, kOsLocking, kNoLocking, kNull},
+                 false,
+                 CKR_CANT_LOCK},
         InitCase{"OtherFailureStopsFallback", {CKR_HOST_MEMORY}, {kWithCallbacks}, false, CKR_HOST_MEMORY}),
     [](const auto& p) { return std::string(p.param.name); });
 
@@ -240,7 +247,8 @@ TEST_P(SlotAnswerTest, NoTokenAnswersAreSlotsWithoutTokenOthersFailTheOpening) {
     EXPECT_EQ(slot.Label, "");
     EXPECT_TRUE(Access.TokenStorage->Slot(1).TokenPresent);
     if (c.slotInfoRv != CKR_OK) {
-        EXPECT_TRUE(Fake->CallsOf("C_GetTokenInfo").size() == 1) << "token info asked after a failed slot info";
+        EXPECT_TRUE(Fake->CallsOf("C_GetTokenInfo").size() == 1)
+            << "token info asked after a failed slot info";
     }
 }
 
@@ -275,7 +283,9 @@ TEST_F(FakeModuleTest, SlotListFailureNamesC_GetSlotList) {
 
 // ---- sessions and the certificate search ------------------------------------------------------------
 
-fakep11::Object Cert(std::uint8_t marker) { return {CKO_CERTIFICATE, sizeof(CK_ULONG), CKC_X_509, {marker}}; }
+fakep11::Object Cert(std::uint8_t marker) {
+    return {CKO_CERTIFICATE, sizeof(CK_ULONG), CKC_X_509, {marker}};
+}
 
 struct CountCase {
     std::size_t objects;
@@ -298,8 +308,8 @@ TEST_P(FindBatchTest, SearchesSixteenAtATimeUntilAShortBatch) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Counts, FindBatchTest,
-                         ::testing::Values(CountCase{0, 1}, CountCase{15, 1}, CountCase{16, 2}, CountCase{17, 2},
-                                           CountCase{32, 3}, CountCase{40, 3}));
+                         ::testing::Values(CountCase{0, 1}, CountCase{15, 1}, CountCase{16, 2},
+                                           CountCase{17, 2}, CountCase{32, 3}, CountCase{40, 3}));
 
 TEST_F(FakeModuleTest, ListsOnlyX509CertificatesWithFourOrEightByteClasses) {
     fakep11::Object fourByte = Cert(1);
@@ -308,7 +318,8 @@ TEST_F(FakeModuleTest, ListsOnlyX509CertificatesWithFourOrEightByteClasses) {
     fakep11::Object attributeCert = Cert(2);
     attributeCert.CertificateType = CKC_X_509_ATTR_CERT;
     fakep11::Object highBits = Cert(3);
-    // Only the low 32 bits count; where CK_ULONG has 32 bits (Windows) there are no others and this is a plain one.
+    // Only the low 32 bits count; where CK_ULONG has 32 bits (Windows) there are no others and this is a
+    // plain one.
     highBits.Class = CKO_CERTIFICATE | static_cast<CK_ULONG>(std::uint64_t{1} << 32);
     Fake->Slots = {TokenSlot(1, "HPC-Entry")};
     Fake->Slots[0].Objects = {fourByte, key, attributeCert, Cert(4), highBits};
@@ -352,14 +363,15 @@ TEST_P(FindInitTest, SessionOpensWhateverTheSearchAnswers) {
     EXPECT_EQ(Access.TokenStorage->CertificateCount(), GetParam().certificates);
 }
 
-INSTANTIATE_TEST_SUITE_P(Answers, FindInitTest,
-                         ::testing::Values(FindInitCase{"Ok", {}, 1, 2},
-                                           FindInitCase{"NullTemplateRefused", {CKR_ARGUMENTS_BAD}, 2, 2},
-                                           FindInitCase{"AttributeTypeInvalid", {CKR_ATTRIBUTE_TYPE_INVALID}, 1, 0},
-                                           FindInitCase{"AttributeValueInvalid", {CKR_ATTRIBUTE_VALUE_INVALID}, 1, 0},
-                                           FindInitCase{"Fails", {CKR_FUNCTION_FAILED}, 1, 0},
-                                           FindInitCase{"RetryFails", {CKR_ARGUMENTS_BAD, CKR_DEVICE_ERROR}, 2, 0}),
-                         [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Answers, FindInitTest,
+    ::testing::Values(FindInitCase{"Ok", {}, 1, 2},
+                      FindInitCase{"NullTemplateRefused", {CKR_ARGUMENTS_BAD}, 2, 2},
+                      FindInitCase{"AttributeTypeInvalid", {CKR_ATTRIBUTE_TYPE_INVALID}, 1, 0},
+                      FindInitCase{"AttributeValueInvalid", {CKR_ATTRIBUTE_VALUE_INVALID}, 1, 0},
+                      FindInitCase{"Fails", {CKR_FUNCTION_FAILED}, 1, 0},
+                      FindInitCase{"RetryFails", {CKR_ARGUMENTS_BAD, CKR_DEVICE_ERROR}, 2, 0}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(FakeModuleTest, FailingFindObjectsEndsTheSearchButFinalisesIt) {
     Fake->Slots = {TokenSlot(1, "HPC-Entry")};
@@ -533,13 +545,14 @@ TEST_P(LoginTest, AcceptsOkAndAlreadyLoggedIn) {
     EXPECT_EQ(logins[0].PinLength, 8u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Answers, LoginTest,
-    ::testing::Values(LoginCase{"Ok", CKR_OK, ""}, LoginCase{"AlreadyLoggedIn", CKR_USER_ALREADY_LOGGED_IN, ""},
-                      LoginCase{"PinIncorrect", CKR_PIN_INCORRECT,
-                                "PKCS#11 error CKR_PIN_INCORRECT in function C_Login"},
-                      LoginCase{"PinLocked", CKR_PIN_LOCKED, "PKCS#11 error CKR_PIN_LOCKED in function C_Login"}),
-    [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Answers, LoginTest,
+                         ::testing::Values(LoginCase{"Ok", CKR_OK, ""},
+                                           LoginCase{"AlreadyLoggedIn", CKR_USER_ALREADY_LOGGED_IN, ""},
+                                           LoginCase{"PinIncorrect", CKR_PIN_INCORRECT,
+                                                     "PKCS#11 error CKR_PIN_INCORRECT in function C_Login"},
+                                           LoginCase{"PinLocked", CKR_PIN_LOCKED,
+                                                     "PKCS#11 error CKR_PIN_LOCKED in function C_Login"}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(FakeModuleTest, EmptyPinsReachTheModuleAsNullWithLengthZero) {
     Fake->Slots = {TokenSlot(1, "HPC-Entry")};

@@ -6,8 +6,7 @@
 
 namespace mirtan::testing {
 
-template <class Case>
-std::string CaseName(const ::testing::TestParamInfo<Case>& row) {
+template <class Case> std::string CaseName(const ::testing::TestParamInfo<Case>& row) {
     return row.param.name;
 }
 

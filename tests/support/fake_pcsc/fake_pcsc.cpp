@@ -1,4 +1,5 @@
-// A scripted fake of pcsc-lite: readers with card states, APDUs answered from a script, forced results, a call log.
+// A scripted fake of pcsc-lite: readers with card states, APDUs answered from a script, forced results, a
+// call log.
 #include "fake_pcsc.h"
 
 #include <algorithm>
@@ -27,7 +28,8 @@ struct Reader {
     std::map<DWORD, Bytes> attributes;
     std::map<DWORD, Bytes> control;
     std::deque<ScriptedApdu> script;
-    unsigned changes = 0; // bumped on every change of the slot, reported in the upper 16 bits of the event state
+    unsigned changes =
+        0; // bumped on every change of the slot, reported in the upper 16 bits of the event state
 };
 
 struct Connection {
@@ -50,7 +52,8 @@ struct State {
     unsigned listGeneration = 0;
     bool pnpOnlyWhileWaiting = false;
     std::set<SCARDCONTEXT> live;
-    std::map<SCARDCONTEXT, int> dead; // contexts from before a restart: first answer COMM_ERROR, then NO_SERVICE
+    std::map<SCARDCONTEXT, int>
+        dead; // contexts from before a restart: first answer COMM_ERROR, then NO_SERVICE
     std::set<SCARDCONTEXT> cancelled;
     std::map<SCARDHANDLE, Connection> connections;
     std::map<std::string, Forced> forced;
@@ -72,7 +75,8 @@ State& S() {
     if (name == nullptr || std::strlen(name) != std::strlen(kPnp))
         return false;
     for (std::size_t i = 0; kPnp[i] != 0; ++i)
-        if (std::tolower(static_cast<unsigned char>(name[i])) != std::tolower(static_cast<unsigned char>(kPnp[i])))
+        if (std::tolower(static_cast<unsigned char>(name[i])) !=
+            std::tolower(static_cast<unsigned char>(kPnp[i])))
             return false;
     return true;
 }
@@ -216,7 +220,9 @@ void InsertCard(const std::string& reader, const std::string& atrHex) {
     SetCard(reader, SCARD_STATE_PRESENT | SCARD_STATE_INUSE, Hex(atrHex));
 }
 
-void RemoveCard(const std::string& reader) { SetCard(reader, SCARD_STATE_EMPTY, {}); }
+void RemoveCard(const std::string& reader) {
+    SetCard(reader, SCARD_STATE_EMPTY, {});
+}
 
 void SetProtocol(const std::string& reader, DWORD activeProtocol) {
     State& s = S();
@@ -240,7 +246,8 @@ void ExpectApdu(const std::string& reader, const std::string& commandHex, const 
                 LONG result, bool afterRemoveCard) {
     State& s = S();
     std::lock_guard lock(s.mutex);
-    s.readers[reader].script.push_back(ScriptedApdu{Hex(commandHex), Hex(responseHex), result, afterRemoveCard});
+    s.readers[reader].script.push_back(
+        ScriptedApdu{Hex(commandHex), Hex(responseHex), result, afterRemoveCard});
 }
 
 void ForceResult(const std::string& fn, LONG code, int times) {
@@ -329,11 +336,11 @@ std::size_t LiveContexts() {
 
 using namespace fakepcsc;
 
-#define FAKE_FORCED(name)                                                                                       \
-    do {                                                                                                        \
-        LONG forcedCode = 0;                                                                                    \
-        if (TakeForced(s, name, &forcedCode))                                                                   \
-            return forcedCode;                                                                                  \
+#define FAKE_FORCED(name)                                                                                    \
+    do {                                                                                                     \
+        LONG forcedCode = 0;                                                                                 \
+        if (TakeForced(s, name, &forcedCode))                                                                \
+            return forcedCode;                                                                               \
     } while (false)
 
 extern "C" {
@@ -463,7 +470,8 @@ LONG SCardGetStatusChange(SCARDCONTEXT hContext, DWORD dwTimeout, SCARD_READERST
                     st.cbAtr = static_cast<DWORD>(n);
                 }
             }
-            if (st.dwCurrentState == SCARD_STATE_UNAWARE || (st.dwCurrentState & ~SCARD_STATE_CHANGED) != ev) {
+            if (st.dwCurrentState == SCARD_STATE_UNAWARE ||
+                (st.dwCurrentState & ~SCARD_STATE_CHANGED) != ev) {
                 ev |= SCARD_STATE_CHANGED;
                 anyChange = true;
             }
@@ -589,8 +597,8 @@ LONG SCardStatus(SCARDHANDLE hCard, LPSTR szReaderName, LPDWORD pcchReaderLen, L
 }
 #endif
 
-LONG SCardTransmit(SCARDHANDLE hCard, const SCARD_IO_REQUEST* pioSendPci, LPCBYTE pbSendBuffer, DWORD cbSendLength,
-                   SCARD_IO_REQUEST*, LPBYTE pbRecvBuffer, LPDWORD pcbRecvLength) {
+LONG SCardTransmit(SCARDHANDLE hCard, const SCARD_IO_REQUEST* pioSendPci, LPCBYTE pbSendBuffer,
+                   DWORD cbSendLength, SCARD_IO_REQUEST*, LPBYTE pbRecvBuffer, LPDWORD pcbRecvLength) {
     State& s = S();
     std::unique_lock lock(s.mutex);
     WaitWhileBlocked(s, lock, "SCardTransmit");
@@ -634,8 +642,8 @@ LONG SCardTransmit(SCARDHANDLE hCard, const SCARD_IO_REQUEST* pioSendPci, LPCBYT
     return SCARD_S_SUCCESS;
 }
 
-LONG SCardControl(SCARDHANDLE hCard, DWORD dwControlCode, LPCVOID, DWORD, LPVOID pbRecvBuffer, DWORD cbRecvLength,
-                  LPDWORD lpBytesReturned) {
+LONG SCardControl(SCARDHANDLE hCard, DWORD dwControlCode, LPCVOID, DWORD, LPVOID pbRecvBuffer,
+                  DWORD cbRecvLength, LPDWORD lpBytesReturned) {
     State& s = S();
     std::lock_guard lock(s.mutex);
     Connection* c = nullptr;

@@ -1,11 +1,10 @@
 // Control interface of the scripted fake PC/SC library that the tests load through the real binding.
 #pragma once
 
+#include <PCSC/winscard.h>
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include <PCSC/winscard.h>
 
 namespace fakepcsc {
 
@@ -21,20 +20,20 @@ struct Call {
     Bytes data;          // the command sent
 };
 
-void Reset();                              // no readers, no contexts, service running, empty log
-void SetServiceRunning(bool running);      // stopped: new contexts fail, live ones answer SCARD_E_NO_SERVICE
-void KillContexts();                       // every live context dies, as when pcscd restarts
-void AddReader(const std::string& name);   // an empty reader
+void Reset();                            // no readers, no contexts, service running, empty log
+void SetServiceRunning(bool running);    // stopped: new contexts fail, live ones answer SCARD_E_NO_SERVICE
+void KillContexts();                     // every live context dies, as when pcscd restarts
+void AddReader(const std::string& name); // an empty reader
 void RemoveReader(const std::string& name);
 // The slot's state flags (SCARD_STATE_PRESENT, _EMPTY, _MUTE, _EXCLUSIVE, _UNAVAILABLE ...) and ATR.
 void SetCard(const std::string& reader, DWORD stateFlags, const Bytes& atr = {});
 void InsertCard(const std::string& reader, const std::string& atrHex); // present and powered
-void RemoveCard(const std::string& reader);                             // empty; open connections go stale
-void SetProtocol(const std::string& reader, DWORD activeProtocol);      // T=0 unless set
+void RemoveCard(const std::string& reader);                            // empty; open connections go stale
+void SetProtocol(const std::string& reader, DWORD activeProtocol);     // T=0 unless set
 void SetAttribute(const std::string& reader, DWORD attrId, const Bytes& value);
 void SetControlAnswer(const std::string& reader, DWORD controlCode, const Bytes& answer);
-// Scripts one APDU exchange: the command expected next on this reader and the answer given (or a result code).
-// afterRemoveCard pulls the card once the answer has been given.
+// Scripts one APDU exchange: the command expected next on this reader and the answer given (or a result
+// code). afterRemoveCard pulls the card once the answer has been given.
 void ExpectApdu(const std::string& reader, const std::string& commandHex, const std::string& responseHex,
                 LONG result = 0, bool afterRemoveCard = false);
 // The next `times` calls of this export answer `code` without doing anything (-1: every call).
@@ -44,7 +43,8 @@ void ClearForced(const std::string& fn);
 // unaware state, and the event state carries no count. Off: the list generation is reported, as on Windows.
 void SetPnPReportsOnlyWhileWaiting(bool on);
 
-// Calls of this export wait unanswered until ReleaseBlocked() or Reset(): a card or driver that never answers.
+// Calls of this export wait unanswered until ReleaseBlocked() or Reset(): a card or driver that never
+// answers.
 void BlockCalls(const std::string& fn);
 void ReleaseBlocked();
 std::size_t BlockedCalls(); // calls waiting now

@@ -12,22 +12,17 @@ out="$(realpath -m "${1:-$root/docs/images/kalvo-window.png}")"
 kalvo="$build/bin/Kalvo"
 [[ -x "$kalvo" ]] || { echo "screenshot: $kalvo is missing; build first" >&2; exit 1; }
 
-work="$(mktemp -d)"
-pids=()
+source "$root/scripts/xvfb-lib.sh"
 demo_started=0
 card_pid=""
-cleanup() {
-  local pid
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+stop_card() {
   if [[ -n "$card_pid" ]]; then
     kill "$card_pid" 2>/dev/null || true
     wait "$card_pid" 2>/dev/null || true
   fi
   ((demo_started)) && KALVO_BUILD_DIR="$build" "$root/scripts/demo-card.sh" stop >/dev/null 2>&1 || true
-  rm -rf "$work"
 }
-trap cleanup EXIT
+on_cleanup=stop_card
 
 # A fresh card every time, so the picture never shows what an earlier run changed.
 export KALVO_BUILD_DIR="$build"
@@ -44,23 +39,8 @@ else
   demo_started=1
 fi
 
-mkfifo "$work/displayfd"
-Xvfb -displayfd 3 -nolisten tcp -screen 0 1100x820x24 3>"$work/displayfd" 2>"$work/xvfb.log" &
-pids+=($!)
-read -r -t 20 display <"$work/displayfd" || { cat "$work/xvfb.log" >&2; exit 1; }
-export DISPLAY=":$display"
-cat >"$work/twmrc" <<'TWM'
-UsePPosition "on"
-RandomPlacement
-DecorateTransients
-NoGrabServer
-BorderWidth 1
-TWM
-LC_ALL=C twm -f "$work/twmrc" 2>"$work/twm.log" &
-pids+=($!)
-convert -size 1100x820 xc:'#d8dde3' "$work/root.png"
-display -window root "$work/root.png" || true
-sleep 1
+start_xvfb 1100x820
+start_twm 1100x820
 
 # The style as the style box would have stored it, in the throwaway configuration folder.
 if [[ -n "${KALVO_SCREENSHOT_STYLE:-}" ]]; then

@@ -15,41 +15,9 @@ if [[ -z "$helper" ]]; then
   helper="$build/tests/app/show_pin_dialog"
 fi
 
-work="$(mktemp -d)"
-pids=()
-cleanup() {
-  local pid
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-# -displayfd picks a free display, so this runs beside any other X server on the machine;
-# local socket only, no TCP.
-mkfifo "$work/displayfd"
-Xvfb -displayfd 3 -nolisten tcp -screen 0 480x320x24 3>"$work/displayfd" 2>"$work/xvfb.log" &
-pids+=($!)
-read -r -t 20 display <"$work/displayfd" || { cat "$work/xvfb.log" >&2; exit 1; }
-export DISPLAY=":$display"
-
-# twm draws the title bar with the caption. It must place windows where the program asks instead
-# of waiting for the user to place them, and decorate dialogs too (Qt marks a dialog transient).
-cat >"$work/twmrc" <<'TWM'
-UsePPosition "on"
-RandomPlacement
-DecorateTransients
-NoGrabServer
-BorderWidth 1
-TWM
-# The C locale keeps twm to the server's built-in fixed font instead of a multi-charset font set.
-LC_ALL=C twm -f "$work/twmrc" 2>"$work/twm.log" &
-pids+=($!)
-
-# A light background in place of Xvfb's black root window.
-convert -size 480x320 xc:'#d8dde3' "$work/root.png"
-display -window root "$work/root.png" || true  # sets the background, then exits with 1
-sleep 1  # twm must be managing the screen before the dialog maps, or the dialog gets no title bar
+source "$root/scripts/xvfb-lib.sh"
+start_xvfb 480x320
+start_twm 480x320
 
 QT_QPA_PLATFORM=xcb "$helper" 7 12345678 1234 --ready "$work/frame" 2>"$work/helper.log" &
 pids+=($!)

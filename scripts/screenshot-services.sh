@@ -11,31 +11,9 @@ build="${KALVO_BUILD_DIR:-$root/build}"
 [[ -f "$build/build.ninja" ]] || cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${KALVO_BUILD_TYPE:-RelWithDebInfo}"
 cmake --build "$build" --target Kalvo Mirtan
 
-work="$(mktemp -d)"
-pids=()
-cleanup() {
-  local pid
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-mkfifo "$work/displayfd"
-Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x900x24 3>"$work/displayfd" 2>"$work/xvfb.log" &
-pids+=($!)
-read -r -t 20 display <"$work/displayfd" || { cat "$work/xvfb.log" >&2; exit 1; }
-export DISPLAY=":$display"
-cat >"$work/twmrc" <<'TWM'
-UsePPosition "on"
-RandomPlacement
-DecorateTransients
-NoGrabServer
-BorderWidth 1
-TWM
-LC_ALL=C twm -f "$work/twmrc" 2>"$work/twm.log" &
-pids+=($!)
-sleep 1
+source "$root/scripts/xvfb-lib.sh"
+start_xvfb 1280x900
+start_twm
 
 # Runs PROGRAM with a fresh HOME and settings, waits for its window (by title) and captures it with
 # twm's frame: capture OUT.png TITLE-PATTERN PROGRAM [SECONDS]

@@ -56,8 +56,11 @@ cat "$work/lintian.log"
 
 echo "== the unpacked programs start and close"
 start_xvfb 1280x900
-# A throwaway home: Mirtan writes its list and the NSS store there, Kalvo its style setting.
+# A throwaway home: Mirtan writes its list and the NSS store there, Kalvo its style setting. No PC/SC service:
+# the programs must start without one, and a Kalvo that reached the test run's own pcscd would read the virtual
+# cards of the tests running beside this one.
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_RUNTIME_DIR="$work/run"
+export PCSCLITE_CSOCK_NAME="$work/no-pcscd.comm"
 mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 
 run_and_close() {

@@ -182,11 +182,13 @@ TEST_F(VirtualCardBehindPcscd, TransmitToAMuteCardReturnsWhenTheCardIsPulled) {
 
     auto blocked = std::async(std::launch::async, [&c] { return c.Transmit(kSelectV6); });
     // No ASSERT from here until the card is out: the futures' destructors would wait for the blocked calls.
+    // The transmit must have reached the driver before the second call is made, or the second one may be
+    // served first.
+    EXPECT_EQ(blocked.wait_for(std::chrono::seconds(1)), std::future_status::timeout);
     Connection direct(card.ReaderName(), SCARD_SHARE_DIRECT);
     EXPECT_EQ(direct.Result(), SCARD_S_SUCCESS);
     auto attribute = std::async(std::launch::async, [&direct] { return direct.VendorName(); });
-    EXPECT_EQ(blocked.wait_for(std::chrono::seconds(1)), std::future_status::timeout);
-    EXPECT_EQ(attribute.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout)
+    EXPECT_EQ(attribute.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout)
         << "pcscd served another call of the reader while its driver waited";
 
     card.Remove();

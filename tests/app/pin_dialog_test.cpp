@@ -560,4 +560,4 @@ private slots:
 };
 
 QTEST_MAIN(TestPinDialog)
-#include "tst_pin_dialog.moc"
+#include "pin_dialog_test.moc"

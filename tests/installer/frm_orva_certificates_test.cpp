@@ -138,4 +138,4 @@ private slots:
 };
 
 QTEST_MAIN(TestFrmOrvaCertificates)
-#include "tst_frm_orva_certificates.moc"
+#include "frm_orva_certificates_test.moc"

@@ -19,19 +19,19 @@ class ReportWriter {
 public:
     ReportWriter(TokenAccess& access, WallTime now, std::string_view arc, const ReportObserver& observer,
                  CertificateReport& report)
-        : FAccess(access), FNow(now), FArc(arc), FObserver(observer), FReport(report) {}
+        : access_(access), now_(now), arc_(arc), observer_(observer), report_(report) {}
 
     void Status(std::string_view text) {
-        FReport.StatusTexts.emplace_back(text);
-        if (FObserver.StatusChanged) {
-            FObserver.StatusChanged(FReport.StatusTexts.back());
+        report_.StatusTexts.emplace_back(text);
+        if (observer_.StatusChanged) {
+            observer_.StatusChanged(report_.StatusTexts.back());
         }
     }
 
     void Warn(std::string text) {
-        FReport.Warnings.push_back(std::move(text));
-        if (FObserver.Warning) {
-            FObserver.Warning(FReport.Warnings.back());
+        report_.Warnings.push_back(std::move(text));
+        if (observer_.Warning) {
+            observer_.Warning(report_.Warnings.back());
         }
     }
 
@@ -41,26 +41,26 @@ private:
     void WriteCertificate(std::vector<std::string>& memo, const TokenCertificate& cert, TokenVariant variant);
     void WriteExpiry(std::vector<std::string>& memo, const TokenCertificate& cert, TokenVariant variant);
 
-    TokenAccess& FAccess;
-    WallTime FNow;
-    std::string_view FArc;
-    const ReportObserver& FObserver;
-    CertificateReport& FReport;
+    TokenAccess& access_;
+    WallTime now_;
+    std::string_view arc_;
+    const ReportObserver& observer_;
+    CertificateReport& report_;
 };
 
 void ReportWriter::WriteTokenReport(std::vector<std::string>& memo, int slotPosition, TokenVariant variant) {
-    Pkcs11Storage& storage = *FAccess.TokenStorage;
+    Pkcs11Storage& storage = *access_.TokenStorage;
     const TokenSlot& slot = storage.Slot(slotPosition);
     memo.push_back("Vrsta potrdila : " + slot.Label);
     memo.push_back("Verzija kartice : " + slot.Model);
     memo.push_back("Serijska številka : " + slot.SerialNumber);
-    FAccess.OpenTokenSession(slotPosition, true);
+    access_.OpenTokenSession(slotPosition, true);
     memo.push_back("Število potrdil : " + std::to_string(storage.CertificateCount()));
     for (int i = 0; i < storage.CertificateCount(); ++i) {
         Status("");
         WriteCertificate(memo, storage.Certificate(i), variant);
     }
-    FAccess.CloseTokenSession();
+    access_.CloseTokenSession();
 }
 
 void ReportWriter::WriteCertificate(std::vector<std::string>& memo, const TokenCertificate& cert,
@@ -70,7 +70,7 @@ void ReportWriter::WriteCertificate(std::vector<std::string>& memo, const TokenC
     // Holder lines follow the certificate's extension order, not the table's.
     for (const CertificateExtension& ext : cert.Extensions) {
         for (const HolderAttribute& attribute : HolderAttributes) {
-            if (ext.Oid.size() == FArc.size() + attribute.OidTail.size() && ext.Oid.starts_with(FArc) &&
+            if (ext.Oid.size() == arc_.size() + attribute.OidTail.size() && ext.Oid.starts_with(arc_) &&
                 ext.Oid.ends_with(attribute.OidTail)) {
                 const std::string_view label =
                     variant == TokenVariant::Entry ? attribute.EntryLabel : attribute.QualifiedLabel;
@@ -92,9 +92,9 @@ void ReportWriter::WriteCertificate(std::vector<std::string>& memo, const TokenC
 void ReportWriter::WriteExpiry(std::vector<std::string>& memo, const TokenCertificate& cert,
                                TokenVariant variant) {
     using namespace std::chrono;
-    const seconds difference = cert.NotAfter > FNow ? cert.NotAfter - FNow : FNow - cert.NotAfter;
+    const seconds difference = cert.NotAfter > now_ ? cert.NotAfter - now_ : now_ - cert.NotAfter;
     const auto wholeDays = duration_cast<days>(difference).count();
-    if (cert.NotAfter > FNow) {
+    if (cert.NotAfter > now_) {
         memo.push_back("   Digitalno potrdilo poteče v " + std::to_string(wholeDays) + " dneh.");
         if (wholeDays < 31) {
             Warn(variant == TokenVariant::Entry ? "   POZOR : NAROČITE NOVO KARTICO!"

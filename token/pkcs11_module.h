@@ -19,13 +19,13 @@ public:
     Pkcs11Module& operator=(Pkcs11Module&& other) noexcept;
     ~Pkcs11Module() { Unload(); }
 
-    bool Loaded() const noexcept { return FLibrary != nullptr; }
-    CK_FUNCTION_LIST* Functions() const noexcept { return FFunctions; }
+    bool Loaded() const noexcept { return library_ != nullptr; }
+    CK_FUNCTION_LIST* Functions() const noexcept { return functions_; }
     void Unload() noexcept;
 
 private:
-    void* FLibrary = nullptr;
-    CK_FUNCTION_LIST* FFunctions = nullptr;
+    void* library_ = nullptr;
+    CK_FUNCTION_LIST* functions_ = nullptr;
 };
 
 } // namespace kalvo

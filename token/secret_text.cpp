@@ -21,23 +21,23 @@ void WipeString(std::string& text) noexcept {
 }
 
 SecretText::SecretText(std::string_view text)
-    : FData(std::make_unique<char[]>(std::max(kReserved, text.size()))), FSize(text.size()),
-      FCapacity(std::max(kReserved, text.size())) {
+    : data_(std::make_unique<char[]>(std::max(kReserved, text.size()))), size_(text.size()),
+      capacity_(std::max(kReserved, text.size())) {
     if (!text.empty()) {
-        std::memcpy(FData.get(), text.data(), text.size());
+        std::memcpy(data_.get(), text.data(), text.size());
     }
 }
 
 SecretText::SecretText(SecretText&& other) noexcept
-    : FData(std::move(other.FData)), FSize(std::exchange(other.FSize, 0)),
-      FCapacity(std::exchange(other.FCapacity, 0)) {}
+    : data_(std::move(other.data_)), size_(std::exchange(other.size_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)) {}
 
 SecretText& SecretText::operator=(SecretText&& other) noexcept {
     if (this != &other) {
         Release();
-        FData = std::move(other.FData);
-        FSize = std::exchange(other.FSize, 0);
-        FCapacity = std::exchange(other.FCapacity, 0);
+        data_ = std::move(other.data_);
+        size_ = std::exchange(other.size_, 0);
+        capacity_ = std::exchange(other.capacity_, 0);
     }
     return *this;
 }
@@ -47,32 +47,32 @@ SecretText::~SecretText() {
 }
 
 void SecretText::Append(char c) {
-    if (FSize == FCapacity) {
-        const std::size_t capacity = std::max(kReserved, 2 * FCapacity);
-        const std::size_t size = FSize;
+    if (size_ == capacity_) {
+        const std::size_t capacity = std::max(kReserved, 2 * capacity_);
+        const std::size_t size = size_;
         auto bigger = std::make_unique<char[]>(capacity);
         if (size > 0) {
-            std::memcpy(bigger.get(), FData.get(), size);
+            std::memcpy(bigger.get(), data_.get(), size);
         }
         Release();
-        FData = std::move(bigger);
-        FCapacity = capacity;
-        FSize = size;
+        data_ = std::move(bigger);
+        capacity_ = capacity;
+        size_ = size;
     }
-    FData[FSize++] = c;
+    data_[size_++] = c;
 }
 
 void SecretText::Clear() noexcept {
-    if (FCapacity > 0) {
-        SecureWipe(FData.get(), FCapacity);
+    if (capacity_ > 0) {
+        SecureWipe(data_.get(), capacity_);
     }
-    FSize = 0;
+    size_ = 0;
 }
 
 void SecretText::Release() noexcept {
     Clear();
-    FData.reset();
-    FCapacity = 0;
+    data_.reset();
+    capacity_ = 0;
 }
 
 } // namespace kalvo

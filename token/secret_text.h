@@ -29,9 +29,9 @@ public:
     SecretText& operator=(SecretText&& other) noexcept;
     ~SecretText();
 
-    std::string_view View() const noexcept { return {FData.get(), FSize}; }
-    std::size_t Size() const noexcept { return FSize; }
-    bool Empty() const noexcept { return FSize == 0; }
+    std::string_view View() const noexcept { return {data_.get(), size_}; }
+    std::size_t Size() const noexcept { return size_; }
+    bool Empty() const noexcept { return size_ == 0; }
     void Append(char c);
     // Wipes the characters and keeps the buffer for the next entry.
     void Clear() noexcept;
@@ -39,9 +39,9 @@ public:
 private:
     void Release() noexcept;
 
-    std::unique_ptr<char[]> FData;
-    std::size_t FSize = 0;
-    std::size_t FCapacity = 0;
+    std::unique_ptr<char[]> data_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
 };
 
 } // namespace kalvo

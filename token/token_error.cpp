@@ -146,14 +146,14 @@ std::string CkrText(CK_RV rv) {
 }
 
 TokenError::TokenError(CK_RV rv, std::string function)
-    : std::runtime_error("PKCS#11 error " + CkrText(rv) + " in function " + function), FReturnValue(rv),
-      FFunction(std::move(function)) {}
+    : std::runtime_error("PKCS#11 error " + CkrText(rv) + " in function " + function), returnValue_(rv),
+      function_(std::move(function)) {}
 
 TokenLimitError::TokenLimitError(const std::string& reason, std::string function)
     : std::runtime_error("PKCS#11 error " + reason + " in function " + function),
-      FFunction(std::move(function)) {}
+      function_(std::move(function)) {}
 
 ModuleError::ModuleError(Kind kind, unsigned long code, std::string detail)
-    : std::runtime_error(ModuleText(kind)), FKind(kind), FCode(code), FDetail(std::move(detail)) {}
+    : std::runtime_error(ModuleText(kind)), kind_(kind), code_(code), detail_(std::move(detail)) {}
 
 } // namespace kalvo

@@ -20,12 +20,12 @@ std::string CkrText(CK_RV rv);
 class TokenError : public std::runtime_error {
 public:
     TokenError(CK_RV rv, std::string function);
-    CK_RV ReturnValue() const noexcept { return FReturnValue; }
-    const std::string& Function() const noexcept { return FFunction; }
+    CK_RV ReturnValue() const noexcept { return returnValue_; }
+    const std::string& Function() const noexcept { return function_; }
 
 private:
-    CK_RV FReturnValue;
-    std::string FFunction;
+    CK_RV returnValue_;
+    std::string function_;
 };
 
 // A module that cannot be used at all. Code is the loader's or the module's answer, Detail the loader's text.
@@ -33,14 +33,14 @@ class ModuleError : public std::runtime_error {
 public:
     enum class Kind : std::uint8_t { NotLoaded, NoFunctionList, FatalError };
     ModuleError(Kind kind, unsigned long code, std::string detail = {});
-    Kind What() const noexcept { return FKind; }
-    unsigned long Code() const noexcept { return FCode; }
-    const std::string& Detail() const noexcept { return FDetail; }
+    Kind What() const noexcept { return kind_; }
+    unsigned long Code() const noexcept { return code_; }
+    const std::string& Detail() const noexcept { return detail_; }
 
 private:
-    Kind FKind;
-    unsigned long FCode;
-    std::string FDetail;
+    Kind kind_;
+    unsigned long code_;
+    std::string detail_;
 };
 
 // A module answer that no real module gives: a count beyond the buffer it was given, or more objects, slots
@@ -49,10 +49,10 @@ private:
 class TokenLimitError : public std::runtime_error {
 public:
     TokenLimitError(const std::string& reason, std::string function);
-    const std::string& Function() const noexcept { return FFunction; }
+    const std::string& Function() const noexcept { return function_; }
 
 private:
-    std::string FFunction;
+    std::string function_;
 };
 
 // The storage's own refusals and malformed token data.

@@ -63,20 +63,20 @@ bool IsNoTokenAnswer(CK_RV rv) {
 // A PIN copied into a buffer the module may write through (the API takes non-const pointers), wiped after.
 class PinBytes {
 public:
-    explicit PinBytes(std::string_view pin) : FBytes(pin.begin(), pin.end()) {}
+    explicit PinBytes(std::string_view pin) : bytes_(pin.begin(), pin.end()) {}
     PinBytes(const PinBytes&) = delete;
     PinBytes& operator=(const PinBytes&) = delete;
     ~PinBytes() {
-        if (!FBytes.empty()) {
-            SecureWipe(FBytes.data(), FBytes.size());
+        if (!bytes_.empty()) {
+            SecureWipe(bytes_.data(), bytes_.size());
         }
     }
     // An empty PIN goes to the module as a null pointer with length 0.
-    CK_UTF8CHAR_PTR Data() noexcept { return FBytes.empty() ? nullptr : FBytes.data(); }
-    CK_ULONG Size() const noexcept { return static_cast<CK_ULONG>(FBytes.size()); }
+    CK_UTF8CHAR_PTR Data() noexcept { return bytes_.empty() ? nullptr : bytes_.data(); }
+    CK_ULONG Size() const noexcept { return static_cast<CK_ULONG>(bytes_.size()); }
 
 private:
-    std::vector<CK_UTF8CHAR> FBytes;
+    std::vector<CK_UTF8CHAR> bytes_;
 };
 
 constexpr CK_ULONG kFindBatch = 16;
@@ -94,14 +94,14 @@ const TokenSlot& Pkcs11Storage::Slot(int position) const {
     if (position < 0 || position >= SlotCount()) {
         throw StorageError(std::string(kIndexOutOfBounds));
     }
-    return FSlots[static_cast<std::size_t>(position)];
+    return slots_[static_cast<std::size_t>(position)];
 }
 
 std::optional<TokenSlot> Pkcs11Storage::ReadTokenNow(int position) const {
     RequireOpened();
     TokenSlot slot = Slot(position);
     CK_TOKEN_INFO tokenInfo{};
-    if (F().C_GetTokenInfo(slot.SlotID, &tokenInfo) != CKR_OK) {
+    if (Functions().C_GetTokenInfo(slot.SlotID, &tokenInfo) != CKR_OK) {
         return std::nullopt;
     }
     slot.Label = FixedFieldText(tokenInfo.label, sizeof tokenInfo.label);
@@ -111,17 +111,17 @@ std::optional<TokenSlot> Pkcs11Storage::ReadTokenNow(int position) const {
 }
 
 void Pkcs11Storage::RequireOpened() const {
-    if (!FOpened) {
+    if (!opened_) {
         throw StorageError(std::string(kStorageNotOpened));
     }
 }
 
 void Pkcs11Storage::Open(const std::string& modulePath) {
     Release();
-    FModule = Pkcs11Module(modulePath);
+    module_ = Pkcs11Module(modulePath);
     Initialize();
     ReadSlots();
-    FOpened = true;
+    opened_ = true;
 }
 
 void Pkcs11Storage::Initialize() {
@@ -139,7 +139,7 @@ void Pkcs11Storage::Initialize() {
 
     CK_RV rv = CKR_OK;
     for (CK_C_INITIALIZE_ARGS* args : attempts) {
-        rv = F().C_Initialize(args);
+        rv = Functions().C_Initialize(args);
         if (rv != CKR_CANT_LOCK && rv != CKR_ARGUMENTS_BAD) {
             break;
         }
@@ -147,26 +147,26 @@ void Pkcs11Storage::Initialize() {
     if (rv == CKR_OK || rv == CKR_CRYPTOKI_ALREADY_INITIALIZED) {
         CK_INFO info{};
         const bool weInitialized = rv == CKR_OK;
-        rv = F().C_GetInfo(&info);
+        rv = Functions().C_GetInfo(&info);
         if (rv == CKR_OK && info.cryptokiVersion.major < 2) {
             rv = CKR_FUNCTION_NOT_SUPPORTED;
         }
         if (rv == CKR_OK) {
-            FInitialized = true;
+            initialized_ = true;
             return;
         }
         // A module that another user of this process had initialised is left as it was.
         if (weInitialized) {
-            F().C_Finalize(nullptr);
+            Functions().C_Finalize(nullptr);
         }
     }
-    FModule.Unload();
+    module_.Unload();
     throw ModuleError(ModuleError::Kind::FatalError, rv);
 }
 
 void Pkcs11Storage::ReadSlots() {
     CK_ULONG count = 0;
-    CK_RV rv = F().C_GetSlotList(CK_FALSE, nullptr, &count);
+    CK_RV rv = Functions().C_GetSlotList(CK_FALSE, nullptr, &count);
     if (rv != CKR_OK) {
         throw TokenError(rv, "C_GetSlotList");
     }
@@ -175,7 +175,7 @@ void Pkcs11Storage::ReadSlots() {
     }
     std::vector<CK_SLOT_ID> ids(count);
     if (count > 0) {
-        rv = F().C_GetSlotList(CK_FALSE, ids.data(), &count);
+        rv = Functions().C_GetSlotList(CK_FALSE, ids.data(), &count);
         if (rv != CKR_OK) {
             throw TokenError(rv, "C_GetSlotList");
         }
@@ -191,9 +191,9 @@ void Pkcs11Storage::ReadSlots() {
         slot.SlotID = id;
         CK_SLOT_INFO slotInfo{};
         CK_TOKEN_INFO tokenInfo{};
-        rv = F().C_GetSlotInfo(id, &slotInfo);
+        rv = Functions().C_GetSlotInfo(id, &slotInfo);
         if (rv == CKR_OK) {
-            rv = F().C_GetTokenInfo(id, &tokenInfo);
+            rv = Functions().C_GetTokenInfo(id, &tokenInfo);
         }
         if (rv == CKR_OK) {
             slot.TokenPresent = true;
@@ -203,25 +203,25 @@ void Pkcs11Storage::ReadSlots() {
         } else if (!IsNoTokenAnswer(rv)) {
             throw TokenError(rv, "C_GetSlotInfo");
         }
-        FSlots.push_back(std::move(slot));
+        slots_.push_back(std::move(slot));
     }
 }
 
 void Pkcs11Storage::Release() noexcept {
-    if (FModule.Loaded()) {
-        for (CK_SESSION_HANDLE session : FSessions) {
-            F().C_CloseSession(session);
+    if (module_.Loaded()) {
+        for (CK_SESSION_HANDLE session : sessions_) {
+            Functions().C_CloseSession(session);
         }
-        if (FInitialized) {
-            F().C_Finalize(nullptr);
+        if (initialized_) {
+            Functions().C_Finalize(nullptr);
         }
     }
-    FSessions.clear();
-    FCertificates.clear();
-    FSlots.clear();
-    FInitialized = false;
-    FOpened = false;
-    FModule.Unload();
+    sessions_.clear();
+    certificates_.clear();
+    slots_.clear();
+    initialized_ = false;
+    opened_ = false;
+    module_.Unload();
 }
 
 TokenSessionRef Pkcs11Storage::OpenSession(int position, bool readOnly) {
@@ -232,13 +232,13 @@ TokenSessionRef Pkcs11Storage::OpenSession(int position, bool readOnly) {
         flags |= CKF_RW_SESSION;
     }
     CK_SESSION_HANDLE session = 0;
-    CK_RV rv = F().C_OpenSession(slot.SlotID, flags, nullptr, nullptr, &session);
+    CK_RV rv = Functions().C_OpenSession(slot.SlotID, flags, nullptr, nullptr, &session);
     if (rv != CKR_OK) {
         throw TokenError(rv, "C_OpenSession");
     }
-    FSessions.push_back(session);
+    sessions_.push_back(session);
     CK_SESSION_INFO info{};
-    rv = F().C_GetSessionInfo(session, &info);
+    rv = Functions().C_GetSessionInfo(session, &info);
     if (rv != CKR_OK) {
         throw TokenError(rv, "C_GetSessionInfo");
     }
@@ -257,7 +257,7 @@ CK_ULONG Pkcs11Storage::ReadUlongAttribute(CK_SESSION_HANDLE session, CK_OBJECT_
                                            CK_ATTRIBUTE_TYPE type) {
     // Modules built with a 4-byte CK_ULONG (Windows) and with 8 bytes both occur; ask the length first.
     CK_ATTRIBUTE attribute{type, nullptr, 0};
-    CK_RV rv = F().C_GetAttributeValue(session, object, &attribute, 1);
+    CK_RV rv = Functions().C_GetAttributeValue(session, object, &attribute, 1);
     if (rv != CKR_OK) {
         throw TokenError(rv, "C_GetAttributeValue");
     }
@@ -266,7 +266,7 @@ CK_ULONG Pkcs11Storage::ReadUlongAttribute(CK_SESSION_HANDLE session, CK_OBJECT_
     }
     std::array<std::uint8_t, 8> bytes{};
     attribute.pValue = bytes.data();
-    rv = F().C_GetAttributeValue(session, object, &attribute, 1);
+    rv = Functions().C_GetAttributeValue(session, object, &attribute, 1);
     if (rv != CKR_OK) {
         throw TokenError(rv, "C_GetAttributeValue");
     }
@@ -277,11 +277,11 @@ CK_ULONG Pkcs11Storage::ReadUlongAttribute(CK_SESSION_HANDLE session, CK_OBJECT_
 }
 
 void Pkcs11Storage::ListCertificates(CK_SESSION_HANDLE session) {
-    CK_RV rv = F().C_FindObjectsInit(session, nullptr, 0);
+    CK_RV rv = Functions().C_FindObjectsInit(session, nullptr, 0);
     if (rv == CKR_ARGUMENTS_BAD) {
         // Some modules refuse a null template even with count 0.
         CK_ATTRIBUTE empty{};
-        rv = F().C_FindObjectsInit(session, &empty, 0);
+        rv = Functions().C_FindObjectsInit(session, &empty, 0);
     }
     if (rv == CKR_ATTRIBUTE_TYPE_INVALID || rv == CKR_ATTRIBUTE_VALUE_INVALID) {
         return;
@@ -295,7 +295,7 @@ void Pkcs11Storage::ListCertificates(CK_SESSION_HANDLE session) {
     CK_ULONG count = 0;
     do {
         count = 0;
-        if (F().C_FindObjects(session, batch.data(), kFindBatch, &count) != CKR_OK) {
+        if (Functions().C_FindObjects(session, batch.data(), kFindBatch, &count) != CKR_OK) {
             break;
         }
         if (count > kFindBatch) {
@@ -310,7 +310,7 @@ void Pkcs11Storage::ListCertificates(CK_SESSION_HANDLE session) {
             break;
         }
     } while (count == kFindBatch);
-    F().C_FindObjectsFinal(session);
+    Functions().C_FindObjectsFinal(session);
     if (overrun) {
         throw *overrun;
     }
@@ -320,27 +320,27 @@ void Pkcs11Storage::ListCertificates(CK_SESSION_HANDLE session) {
             continue;
         }
         if (ReadUlongAttribute(session, object, CKA_CERTIFICATE_TYPE) == CKC_X_509) {
-            FCertificates.push_back({session, object, std::nullopt});
+            certificates_.push_back({session, object, std::nullopt});
         }
     }
 }
 
 void Pkcs11Storage::CloseSession(CK_SESSION_HANDLE session) noexcept {
-    if (FModule.Loaded()) {
-        F().C_CloseSession(session);
+    if (module_.Loaded()) {
+        Functions().C_CloseSession(session);
     }
-    std::erase(FSessions, session);
-    std::erase_if(FCertificates, [session](const CertificateEntry& e) { return e.Session == session; });
+    std::erase(sessions_, session);
+    std::erase_if(certificates_, [session](const CertificateEntry& e) { return e.Session == session; });
 }
 
 const TokenCertificate& Pkcs11Storage::Certificate(int position) {
     if (position < 0 || position >= CertificateCount()) {
         throw StorageError(std::string(kIndexOutOfBounds));
     }
-    CertificateEntry& entry = FCertificates[static_cast<std::size_t>(position)];
+    CertificateEntry& entry = certificates_[static_cast<std::size_t>(position)];
     if (!entry.Parsed) {
         CK_ATTRIBUTE attribute{CKA_VALUE, nullptr, 0};
-        CK_RV rv = F().C_GetAttributeValue(entry.Session, entry.Object, &attribute, 1);
+        CK_RV rv = Functions().C_GetAttributeValue(entry.Session, entry.Object, &attribute, 1);
         if (rv == CKR_OK && attribute.ulValueLen == CK_UNAVAILABLE_INFORMATION) {
             rv = CKR_ATTRIBUTE_SENSITIVE;
         }
@@ -353,7 +353,7 @@ const TokenCertificate& Pkcs11Storage::Certificate(int position) {
         if (rv == CKR_OK) {
             value.resize(attribute.ulValueLen);
             attribute.pValue = value.data();
-            rv = F().C_GetAttributeValue(entry.Session, entry.Object, &attribute, 1);
+            rv = Functions().C_GetAttributeValue(entry.Session, entry.Object, &attribute, 1);
         }
         if (rv != CKR_OK) {
             throw TokenError(rv, "C_GetAttributeValue");
@@ -372,12 +372,12 @@ const TokenCertificate& Pkcs11Storage::Certificate(int position) {
 void Pkcs11Storage::Login(CK_SESSION_HANDLE session, CK_USER_TYPE userType, std::string_view pin) {
     RequireOpened();
     PinBytes bytes(pin);
-    CK_RV rv = F().C_Login(session, userType, bytes.Data(), bytes.Size());
+    CK_RV rv = Functions().C_Login(session, userType, bytes.Data(), bytes.Size());
     if (rv != CKR_OK && rv != CKR_USER_ALREADY_LOGGED_IN) {
         throw TokenError(rv, "C_Login");
     }
     CK_SESSION_INFO info{};
-    rv = F().C_GetSessionInfo(session, &info);
+    rv = Functions().C_GetSessionInfo(session, &info);
     if (rv != CKR_OK) {
         throw TokenError(rv, "C_GetSessionInfo");
     }
@@ -386,7 +386,7 @@ void Pkcs11Storage::Login(CK_SESSION_HANDLE session, CK_USER_TYPE userType, std:
 void Pkcs11Storage::InitPin(CK_SESSION_HANDLE session, std::string_view pin) {
     RequireOpened();
     PinBytes bytes(pin);
-    CK_RV rv = F().C_InitPIN(session, bytes.Data(), bytes.Size());
+    CK_RV rv = Functions().C_InitPIN(session, bytes.Data(), bytes.Size());
     if (rv != CKR_OK) {
         throw TokenError(rv, "C_InitPIN");
     }
@@ -396,7 +396,8 @@ void Pkcs11Storage::SetPin(CK_SESSION_HANDLE session, std::string_view oldPin, s
     RequireOpened();
     PinBytes oldBytes(oldPin);
     PinBytes newBytes(newPin);
-    CK_RV rv = F().C_SetPIN(session, oldBytes.Data(), oldBytes.Size(), newBytes.Data(), newBytes.Size());
+    CK_RV rv =
+        Functions().C_SetPIN(session, oldBytes.Data(), oldBytes.Size(), newBytes.Data(), newBytes.Size());
     if (rv != CKR_OK) {
         throw TokenError(rv, "C_SetPIN");
     }

@@ -52,8 +52,8 @@ public:
     // Closes every session, finalises and unloads the module; swallows every error.
     void Release() noexcept;
 
-    bool Opened() const noexcept { return FOpened; }
-    int SlotCount() const noexcept { return static_cast<int>(FSlots.size()); }
+    bool Opened() const noexcept { return opened_; }
+    int SlotCount() const noexcept { return static_cast<int>(slots_.size()); }
     const TokenSlot& Slot(int position) const;
     // The token in that slot as the module sees it now (C_GetTokenInfo), not as it was when the storage
     // opened; nullopt when the slot holds no readable token any more.
@@ -62,13 +62,13 @@ public:
     // Opens a session on the slot at that position and lists its X.509 certificates.
     TokenSessionRef OpenSession(int position, bool readOnly);
     void CloseSession(CK_SESSION_HANDLE session) noexcept;
-    int SessionCount() const noexcept { return static_cast<int>(FSessions.size()); }
+    int SessionCount() const noexcept { return static_cast<int>(sessions_.size()); }
 
     void Login(CK_SESSION_HANDLE session, CK_USER_TYPE userType, std::string_view pin);
     void InitPin(CK_SESSION_HANDLE session, std::string_view pin);
     void SetPin(CK_SESSION_HANDLE session, std::string_view oldPin, std::string_view newPin);
 
-    int CertificateCount() const noexcept { return static_cast<int>(FCertificates.size()); }
+    int CertificateCount() const noexcept { return static_cast<int>(certificates_.size()); }
     // Reads and parses the certificate's value when first asked for. Throws TokenError or StorageError.
     const TokenCertificate& Certificate(int position);
 
@@ -84,14 +84,14 @@ private:
     void ReadSlots();
     void ListCertificates(CK_SESSION_HANDLE session);
     CK_ULONG ReadUlongAttribute(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type);
-    CK_FUNCTION_LIST& F() const { return *FModule.Functions(); }
+    CK_FUNCTION_LIST& Functions() const { return *module_.Functions(); }
 
-    Pkcs11Module FModule;
-    bool FInitialized = false;
-    bool FOpened = false;
-    std::vector<TokenSlot> FSlots;
-    std::vector<CK_SESSION_HANDLE> FSessions;
-    std::vector<CertificateEntry> FCertificates;
+    Pkcs11Module module_;
+    bool initialized_ = false;
+    bool opened_ = false;
+    std::vector<TokenSlot> slots_;
+    std::vector<CK_SESSION_HANDLE> sessions_;
+    std::vector<CertificateEntry> certificates_;
 };
 
 // The token layer's state, one per window or command, so that every test starts fresh.

@@ -26,7 +26,7 @@ const char* const kPinCodeImage = ":/images/Pin Code_96px";
 // ASCII digits only: the PIN goes to the card as bytes, so digits of other scripts are refused too.
 const char* const kDigitsPattern = "[0-9]*";
 
-QLineEdit* makePinEdit(QWidget* parent, const char* name, int top, QValidator* digits) {
+QLineEdit* MakePinEdit(QWidget* parent, const char* name, int top, QValidator* digits) {
     auto* edit = new QLineEdit(parent);
     edit->setObjectName(QString::fromLatin1(name));
     edit->setGeometry(79, top, 124, 21);
@@ -40,7 +40,7 @@ QLineEdit* makePinEdit(QWidget* parent, const char* name, int top, QValidator* d
     return edit;
 }
 
-QLabel* makeLabel(QWidget* parent, const char* name, const char* caption, int top) {
+QLabel* MakeLabel(QWidget* parent, const char* name, const char* caption, int top) {
     auto* label = new QLabel(QString::fromUtf8(caption), parent);
     label->setObjectName(QString::fromLatin1(name));
     // The design gives the label's text top (16, 43); the row of the edit centres it the same way.
@@ -49,7 +49,7 @@ QLabel* makeLabel(QWidget* parent, const char* name, const char* caption, int to
     return label;
 }
 
-QToolButton* makeRevealButton(QWidget* parent, const char* name, int top, const QIcon& icon) {
+QToolButton* MakeRevealButton(QWidget* parent, const char* name, int top, const QIcon& icon) {
     auto* button = new QToolButton(parent);
     button->setObjectName(QString::fromLatin1(name));
     button->setGeometry(204, top, 23, 22);
@@ -60,7 +60,7 @@ QToolButton* makeRevealButton(QWidget* parent, const char* name, int top, const 
     return button;
 }
 
-QPushButton* makePanelButton(QWidget* panel, const char* name, const char* caption, int left, int width) {
+QPushButton* MakePanelButton(QWidget* panel, const char* name, const char* caption, int left, int width) {
     auto* button = new QPushButton(QString::fromUtf8(caption), panel);
     button->setObjectName(QString::fromLatin1(name));
     button->setGeometry(left, 9, width, 25);
@@ -70,7 +70,7 @@ QPushButton* makePanelButton(QWidget* panel, const char* name, const char* capti
 // Qt frees a line edit's text without clearing it. text() shares the edit's own buffer, so the
 // digits are overwritten in that buffer first; setText (unlike clear) also drops the undo history,
 // which keeps every typed character.
-void wipeLineEdit(QLineEdit* edit) {
+void WipeLineEdit(QLineEdit* edit) {
     QString shared = edit->text();
     if (!shared.isEmpty() && shared.data_ptr().isMutable()) {
         OPENSSL_cleanse(const_cast<QChar*>(shared.constData()),
@@ -81,7 +81,7 @@ void wipeLineEdit(QLineEdit* edit) {
 }
 
 // The edit's digits straight into a wiping buffer, with no intermediate QByteArray or std::string.
-SecretText digitsOf(const QLineEdit* edit) {
+SecretText DigitsOf(const QLineEdit* edit) {
     const QString text = edit->text();
     SecretText digits;
     for (const QChar c : text) {
@@ -109,12 +109,12 @@ TfrPIN::TfrPIN(QWidget* parent)
     auto* digits =
         new QRegularExpressionValidator(QRegularExpression(QString::fromLatin1(kDigitsPattern)), this);
 
-    lbPIN1 = makeLabel(this, "lbPIN1", "PIN", 12);
-    edPIN1 = makePinEdit(this, "edPIN1", 12, digits);
-    btPIN1 = makeRevealButton(this, "btPIN1", 12, FGoodPincode);
-    lbPIN2 = makeLabel(this, "lbPIN2", "PUK", 40);
-    edPIN2 = makePinEdit(this, "edPIN2", 40, digits);
-    btPIN2 = makeRevealButton(this, "btPIN2", 40, FGoodPincode);
+    lbPIN1 = MakeLabel(this, "lbPIN1", "PIN", 12);
+    edPIN1 = MakePinEdit(this, "edPIN1", 12, digits);
+    btPIN1 = MakeRevealButton(this, "btPIN1", 12, FGoodPincode);
+    lbPIN2 = MakeLabel(this, "lbPIN2", "PUK", 40);
+    edPIN2 = MakePinEdit(this, "edPIN2", 40, digits);
+    btPIN2 = MakeRevealButton(this, "btPIN2", 40, FGoodPincode);
     lbPIN1->setBuddy(edPIN1);
     lbPIN2->setBuddy(edPIN2);
     lbPIN2->hide();
@@ -124,8 +124,8 @@ TfrPIN::TfrPIN(QWidget* parent)
     Panel1 = new QFrame(this);
     Panel1->setObjectName(QStringLiteral("Panel1"));
     Panel1->setGeometry(0, 113 - 41, 238, 41);
-    btPrekini = makePanelButton(Panel1, "btPrekini", "Prekini", 9, 71);
-    btPotrdi = makePanelButton(Panel1, "btPotrdi", "Potrdi", 155, 72);
+    btPrekini = MakePanelButton(Panel1, "btPrekini", "Prekini", 9, 71);
+    btPotrdi = MakePanelButton(Panel1, "btPotrdi", "Potrdi", 155, 72);
     btPotrdi->setDefault(true);
     connect(btPotrdi, &QPushButton::clicked, this, &QDialog::accept);
     connect(btPrekini, &QPushButton::clicked, this, &QDialog::reject);
@@ -138,11 +138,11 @@ TfrPIN::TfrPIN(QWidget* parent)
         connect(button, &QToolButton::pressed, this, &TfrPIN::btPINMouseDown);
         connect(button, &QToolButton::released, this, &TfrPIN::btPINMouseUp);
     }
-    updateAccessibleTexts();
+    UpdateAccessibleTexts();
 }
 
 TfrPIN::~TfrPIN() {
-    wipeEdits();
+    WipeEdits();
 }
 
 std::optional<PinEntry> TfrPIN::TakePins() {
@@ -169,7 +169,7 @@ void TfrPIN::FormShow() {
     lbPIN2->hide();
     edPIN2->hide();
     btPIN2->hide();
-    wipeEdits();
+    WipeEdits();
 
     if (const PinAction* action = FindPinAction(FAkcijaPIN)) {
         const auto text = [](std::string_view utf8) {
@@ -189,7 +189,7 @@ void TfrPIN::FormShow() {
         }
         btPIN1->show();
     }
-    updateAccessibleTexts();
+    UpdateAccessibleTexts();
     edPIN1->setFocus(Qt::OtherFocusReason);
 }
 
@@ -223,19 +223,19 @@ void TfrPIN::done(int result) {
             return;
         }
         PinEntry entered;
-        entered.Pin1 = digitsOf(edPIN1);
+        entered.Pin1 = DigitsOf(edPIN1);
         if (!edPIN2->isHidden()) {
-            entered.Pin2 = digitsOf(edPIN2);
+            entered.Pin2 = DigitsOf(edPIN2);
         }
         FEntered = std::move(entered);
     }
     btPIN1->setIcon(FGoodPincode);
     btPIN2->setIcon(FGoodPincode);
-    wipeEdits();
+    WipeEdits();
     QDialog::done(result);
 }
 
-QLineEdit* TfrPIN::editOfButton(const QObject* button) const {
+QLineEdit* TfrPIN::EditOfButton(const QObject* button) const {
     return button != nullptr && button->objectName() == QLatin1String("btPIN1") ? edPIN1 : edPIN2;
 }
 
@@ -244,7 +244,7 @@ void TfrPIN::btPINMouseDown() {
     if (button != nullptr) {
         button->setIcon(FPinCode);
     }
-    editOfButton(button)->setEchoMode(QLineEdit::Normal);
+    EditOfButton(button)->setEchoMode(QLineEdit::Normal);
 }
 
 void TfrPIN::btPINMouseUp() {
@@ -252,10 +252,10 @@ void TfrPIN::btPINMouseUp() {
     if (button != nullptr) {
         button->setIcon(FGoodPincode);
     }
-    editOfButton(button)->setEchoMode(QLineEdit::Password);
+    EditOfButton(button)->setEchoMode(QLineEdit::Password);
 }
 
-void TfrPIN::updateAccessibleTexts() {
+void TfrPIN::UpdateAccessibleTexts() {
     // Screen readers name each edit after its label and say what it accepts; the labels of the
     // fields change with the action, so this follows every configuration.
     const auto describe = [](QLineEdit* edit, const QLabel* label, int minLength) {
@@ -277,9 +277,9 @@ void TfrPIN::updateAccessibleTexts() {
     btPrekini->setAccessibleDescription(QStringLiteral("Prekini vnos (Esc)"));
 }
 
-void TfrPIN::wipeEdits() {
-    wipeLineEdit(edPIN1);
-    wipeLineEdit(edPIN2);
+void TfrPIN::WipeEdits() {
+    WipeLineEdit(edPIN1);
+    WipeLineEdit(edPIN2);
 }
 
 } // namespace kalvo

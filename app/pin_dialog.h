@@ -49,9 +49,9 @@ private:
     void btPINMouseDown();
     void btPINMouseUp();
 
-    QLineEdit* editOfButton(const QObject* button) const;
-    void updateAccessibleTexts();
-    void wipeEdits();
+    QLineEdit* EditOfButton(const QObject* button) const;
+    void UpdateAccessibleTexts();
+    void WipeEdits();
 
     QLabel* lbPIN1;
     QLineEdit* edPIN1;

@@ -6,17 +6,17 @@
 namespace kalvo {
 
 QtMainThreadRunner::QtMainThreadRunner(QObject* receiver, std::function<void()> afterCall)
-    : FReceiver(receiver), FAfterCall(std::make_shared<std::function<void()>>(std::move(afterCall))),
-      FAttached(std::make_shared<bool>(true)) {}
+    : receiver_(receiver), afterCall_(std::make_shared<std::function<void()>>(std::move(afterCall))),
+      attached_(std::make_shared<bool>(true)) {}
 
 void QtMainThreadRunner::Post(std::function<void()> call) {
-    std::lock_guard lock(FMutex);
-    if (FReceiver == nullptr)
+    std::lock_guard lock(mutex_);
+    if (receiver_ == nullptr)
         return;
     // The queued functor holds what it needs by value: it may run after the runner itself is gone.
     QMetaObject::invokeMethod(
-        FReceiver,
-        [call = std::move(call), afterCall = FAfterCall, attached = FAttached] {
+        receiver_,
+        [call = std::move(call), afterCall = afterCall_, attached = attached_] {
             if (!*attached)
                 return;
             call();
@@ -27,9 +27,9 @@ void QtMainThreadRunner::Post(std::function<void()> call) {
 }
 
 void QtMainThreadRunner::Detach() {
-    std::lock_guard lock(FMutex);
-    FReceiver = nullptr;
-    *FAttached = false;
+    std::lock_guard lock(mutex_);
+    receiver_ = nullptr;
+    *attached_ = false;
 }
 
 } // namespace kalvo

@@ -25,10 +25,10 @@ public:
     void Detach();
 
 private:
-    std::mutex FMutex;
-    QObject* FReceiver; // guarded by FMutex; cleared by Detach
-    std::shared_ptr<std::function<void()>> FAfterCall;
-    std::shared_ptr<bool> FAttached; // read and written on the main thread only
+    std::mutex mutex_;
+    QObject* receiver_; // guarded by mutex_; cleared by Detach
+    std::shared_ptr<std::function<void()>> afterCall_;
+    std::shared_ptr<bool> attached_; // read and written on the main thread only
 };
 
 } // namespace kalvo

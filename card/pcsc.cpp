@@ -13,10 +13,10 @@ namespace kalvo {
 
 void CallQueue::Post(std::function<void()> call) {
     {
-        std::lock_guard lock(FMutex);
-        FCalls.push_back(std::move(call));
+        std::lock_guard lock(mutex_);
+        calls_.push_back(std::move(call));
     }
-    FChanged.notify_all();
+    changed_.notify_all();
 }
 
 std::size_t CallQueue::RunPending() {
@@ -24,11 +24,11 @@ std::size_t CallQueue::RunPending() {
     for (;;) {
         std::function<void()> call;
         {
-            std::lock_guard lock(FMutex);
-            if (FCalls.empty())
+            std::lock_guard lock(mutex_);
+            if (calls_.empty())
                 return ran;
-            call = std::move(FCalls.front());
-            FCalls.pop_front();
+            call = std::move(calls_.front());
+            calls_.pop_front();
         }
         // One at a time, so that a call that throws leaves the others queued.
         call();
@@ -38,24 +38,24 @@ std::size_t CallQueue::RunPending() {
 
 std::size_t CallQueue::RunFor(std::chrono::milliseconds wait) {
     {
-        std::unique_lock lock(FMutex);
-        FChanged.wait_for(lock, wait, [this] { return !FCalls.empty() || FWoken; });
-        FWoken = false;
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, wait, [this] { return !calls_.empty() || woken_; });
+        woken_ = false;
     }
     return RunPending();
 }
 
 std::size_t CallQueue::Pending() const {
-    std::lock_guard lock(FMutex);
-    return FCalls.size();
+    std::lock_guard lock(mutex_);
+    return calls_.size();
 }
 
 void CallQueue::Wake() {
     {
-        std::lock_guard lock(FMutex);
-        FWoken = true;
+        std::lock_guard lock(mutex_);
+        woken_ = true;
     }
-    FChanged.notify_all();
+    changed_.notify_all();
 }
 
 // ---- helpers ----

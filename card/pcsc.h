@@ -43,10 +43,10 @@ public:
     void Wake();
 
 private:
-    mutable std::mutex FMutex;
-    std::condition_variable FChanged;
-    std::deque<std::function<void()>> FCalls;
-    bool FWoken = false;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::function<void()>> calls_;
+    bool woken_ = false;
 };
 
 // Result codes that mean a context is dead: the service stopped (Windows stops it with the last reader) or

@@ -20,6 +20,8 @@ inline constexpr int kExitNoService = 3;
 inline constexpr int kExitNoReader = 4;
 inline constexpr int kExitNoCard = 5;
 inline constexpr int kExitReadFailed = 6;
+// certs --export: a certificate was not written (its file exists, or the folder refused it).
+inline constexpr int kExitExportRefused = 7;
 
 // Where a command writes, and how long its card work may take; the tests run the commands in process.
 struct CommandIo {
@@ -65,6 +67,7 @@ struct CliCommand {
     int (*Run)(Arguments& args, const CommandIo& io);
 };
 
+extern const CliCommand kCertsCommand;
 extern const CliCommand kPinCommand;
 extern const CliCommand kReadersCommand;
 extern const CliCommand kReportCommand;

@@ -10,8 +10,8 @@ namespace kalvo::cli {
 namespace {
 
 // Every command, in the order of the list that usage prints.
-const std::array<const CliCommand*, 5> kCommands{&kPinCommand, &kReadersCommand, &kReportCommand,
-                                                 &kStatusCommand, &kWatchCommand};
+const std::array<const CliCommand*, 6> kCommands{&kCertsCommand,  &kPinCommand,    &kReadersCommand,
+                                                 &kReportCommand, &kStatusCommand, &kWatchCommand};
 
 void PrintUsage(std::ostream& out) {
     out << "usage: kalvo-cli COMMAND [ARGUMENTS]\n\ncommands:\n";

@@ -13,6 +13,8 @@ set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 
 add_subdirectory(card)
 add_subdirectory(token)
+# The trust store alone (Crypt32), for kalvo-cli's issuer check.
+add_subdirectory(installer)
 if(KALVO_BUILD_TESTS)
   enable_testing()
   include(KalvoTesting)

@@ -1,4 +1,5 @@
-// Crypt32 access to the current user's "ROOT" store: open, index by SHA-1, add a certificate.
+// Crypt32 access to the current user's "ROOT" store: open, index by SHA-1, add a certificate, find a
+// certificate's issuer.
 #include "crypt32_trust_store.h"
 
 // clang-format off
@@ -92,6 +93,35 @@ void Crypt32TrustStore::Import(std::span<const std::uint8_t> der) {
         index_.emplace(reinterpret_cast<const char*>(hash), size);
     }
     CertFreeCertificateContext(added);
+}
+
+bool Crypt32TrustStore::HoldsTrustedIssuerOf(std::span<const std::uint8_t> der) const {
+    if (store_ == nullptr) {
+        throw StoreError("the certificate store ROOT is not open");
+    }
+    constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
+    const PCCERT_CONTEXT cert = CertCreateCertificateContext(
+        kEncoding, reinterpret_cast<const BYTE*>(der.data()), static_cast<DWORD>(der.size()));
+    if (cert == nullptr) {
+        Fail("cannot read the certificate");
+    }
+    // Every certificate of the store named as the issuer; a renewed CA keeps its name, so the signature
+    // decides. Membership of the user's ROOT store is CA trust on Windows.
+    bool found = false;
+    PCCERT_CONTEXT candidate = nullptr;
+    while (!found && (candidate = CertFindCertificateInStore(static_cast<HCERTSTORE>(store_), kEncoding, 0,
+                                                             CERT_FIND_SUBJECT_NAME, &cert->pCertInfo->Issuer,
+                                                             candidate)) != nullptr) {
+        found = CryptVerifyCertificateSignatureEx(0, X509_ASN_ENCODING, CRYPT_VERIFY_CERT_SIGN_SUBJECT_CERT,
+                                                  const_cast<CERT_CONTEXT*>(cert),
+                                                  CRYPT_VERIFY_CERT_SIGN_ISSUER_CERT,
+                                                  const_cast<CERT_CONTEXT*>(candidate), 0, nullptr) != FALSE;
+    }
+    if (candidate != nullptr) {
+        CertFreeCertificateContext(candidate);
+    }
+    CertFreeCertificateContext(cert);
+    return found;
 }
 
 } // namespace mirtan

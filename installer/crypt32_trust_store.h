@@ -18,6 +18,7 @@ public:
     void Open() override;
     bool Contains(std::span<const std::uint8_t> sha1) const override;
     void Import(std::span<const std::uint8_t> der) override;
+    bool HoldsTrustedIssuerOf(std::span<const std::uint8_t> der) const override;
 
 private:
     void* store_ = nullptr; // HCERTSTORE, kept opaque so that this header needs no <windows.h>

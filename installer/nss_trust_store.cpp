@@ -1,5 +1,5 @@
 // NSS database access: open (creating it), index trusted CA certificates by SHA-1 from the trust objects,
-// import with "C,,".
+// import with "C,,", find a certificate's trusted issuer.
 // clang-format off
 #include <cert.h>
 #include <certdb.h>
@@ -37,6 +37,9 @@ struct CertFree {
 };
 struct PortFree {
     void operator()(char* text) const noexcept { PORT_Free(text); }
+};
+struct CertListFree {
+    void operator()(CERTCertList* list) const noexcept { CERT_DestroyCertList(list); }
 };
 using Slot = std::unique_ptr<PK11SlotInfo, SlotFree>;
 using Cert = std::unique_ptr<CERTCertificate, CertFree>;
@@ -217,6 +220,40 @@ void NssTrustStore::Import(std::span<const std::uint8_t> der) {
         Fail("cannot trust the certificate");
     }
     trusted_.insert(Sha1(cert->derCert));
+}
+
+bool NssTrustStore::HoldsTrustedIssuerOf(std::span<const std::uint8_t> der) const {
+    if (context_ == nullptr) {
+        throw StoreError("the certificate store sql:" + directory_ + " is not open");
+    }
+    SECItem item{siDERCertBuffer, const_cast<unsigned char*>(der.data()),
+                 static_cast<unsigned int>(der.size())};
+    // A temporary certificate, as Import reads one: it leaves the database's memory with its last reference.
+    const Cert cert(CERT_NewTempCertificate(CERT_GetDefaultCertDB(), &item, nullptr, PR_FALSE, PR_TRUE));
+    if (!cert) {
+        Fail("cannot read the certificate");
+    }
+    // Every certificate of the database named as the issuer, trusted or not; NSS answers no list at all
+    // when none has the name.
+    const std::unique_ptr<CERTCertList, CertListFree> candidates(
+        CERT_CreateSubjectCertList(nullptr, CERT_GetDefaultCertDB(), &cert->derIssuer, 0, PR_FALSE));
+    if (!candidates) {
+        return false;
+    }
+    // CERT_LIST_HEAD and its friends cast in C style; a node starts with its list links.
+    PRCList* const end = &candidates->list;
+    for (PRCList* link = end->next; link != end; link = link->next) {
+        const CERTCertificate* candidate = reinterpret_cast<const CERTCertListNode*>(link)->cert;
+        // The trust that Import gives and the index reads; then the signature alone, not the candidate's
+        // dates: whether the certificate is still valid is the report's concern.
+        if (trusted_.contains(Sha1(candidate->derCert)) &&
+            CERT_VerifySignedDataWithPublicKeyInfo(
+                &cert->signatureWrap, const_cast<CERTSubjectPublicKeyInfo*>(&candidate->subjectPublicKeyInfo),
+                nullptr) == SECSuccess) {
+            return true;
+        }
+    }
+    return false;
 }
 
 } // namespace mirtan

@@ -24,6 +24,7 @@ public:
     void Open() override;
     bool Contains(std::span<const std::uint8_t> sha1) const override;
     void Import(std::span<const std::uint8_t> der) override;
+    bool HoldsTrustedIssuerOf(std::span<const std::uint8_t> der) const override;
 
 private:
     void Index();

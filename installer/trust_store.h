@@ -1,5 +1,6 @@
-// The trusted-root store: look a certificate up by SHA-1, import one with CA trust. Free of Qt, so that
-// Kalvo and a Windows build can link the store library without the installer's job.
+// The trusted-root store: look a certificate up by SHA-1, import one with CA trust, find a certificate's
+// trusted issuer. Free of Qt, so that Kalvo and a Windows build can link the store library without the
+// installer's job.
 #pragma once
 
 #include <cstddef>
@@ -29,6 +30,11 @@ public:
     virtual bool Contains(std::span<const std::uint8_t> sha1) const = 0;
     // Adds the DER certificate as a trusted root. Throws StoreError.
     virtual void Import(std::span<const std::uint8_t> der) = 0;
+    // True when the store holds, trusted as a CA as Import trusts it, a certificate that issued this DER
+    // certificate: its subject is the certificate's issuer and its key verifies the certificate's signature
+    // (a renewed CA keeps its name and changes its key). Throws StoreError when the store is not open or
+    // the certificate cannot be read.
+    virtual bool HoldsTrustedIssuerOf(std::span<const std::uint8_t> der) const = 0;
 };
 
 } // namespace mirtan

@@ -35,6 +35,9 @@ struct CertificateDetails {
 // Reads every field of one DER certificate. Throws StorageError(kInvalidCertificate).
 CertificateDetails ReadCertificateDetails(const TBytes& der);
 
+// The attributes in the certificate's order, for one line: "CN=Ana Novak, O=ORVA d.d., C=SI".
+std::string NameText(const std::vector<NameAttribute>& name);
+
 struct TokenCertificates {
     TokenVariant Variant = TokenVariant::Entry;
     std::string Label; // "HPC-Entry" or "HPC-Qualified"

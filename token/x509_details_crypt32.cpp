@@ -1,0 +1,166 @@
+// The certificate details' names, serial number, usages, fingerprints and base64 with Crypt32 (Windows).
+#include "token_error.h"
+#include "x509_details.h"
+
+// clang-format off
+#include <windows.h>
+#include <wincrypt.h> // after windows.h, whose types it uses
+// clang-format on
+
+#include <algorithm>
+#include <memory>
+
+namespace kalvo {
+namespace {
+
+constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
+
+struct CertificateFree {
+    void operator()(const CERT_CONTEXT* c) const noexcept { CertFreeCertificateContext(c); }
+};
+struct LocalMemoryFree {
+    void operator()(void* p) const noexcept { LocalFree(p); }
+};
+
+[[noreturn]] void Invalid() {
+    throw StorageError(std::string(kInvalidCertificate));
+}
+
+std::string Utf8FromWide(const wchar_t* wide, std::size_t length) {
+    if (length == 0) {
+        return {};
+    }
+    const int size =
+        WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
+    if (size <= 0) {
+        Invalid();
+    }
+    std::string utf8(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(length), utf8.data(), size, nullptr, nullptr);
+    return utf8;
+}
+
+// X509_UNICODE_NAME gives every string type as UTF-16; other types keep their encoded bytes and are shown
+// as "#" and hex, as RFC 4514 writes them.
+std::string ValueText(const CERT_RDN_ATTR& attribute) {
+    switch (attribute.dwValueType) {
+    case CERT_RDN_ANY_TYPE:
+    case CERT_RDN_ENCODED_BLOB:
+    case CERT_RDN_OCTET_STRING:
+        return "#" + HexPairs(attribute.Value.pbData, attribute.Value.cbData, '\0');
+    default:
+        return Utf8FromWide(reinterpret_cast<const wchar_t*>(attribute.Value.pbData),
+                            attribute.Value.cbData / sizeof(wchar_t));
+    }
+}
+
+std::vector<NameAttribute> Attributes(const CERT_NAME_BLOB& name) {
+    void* decoded = nullptr;
+    DWORD size = 0;
+    if (!CryptDecodeObjectEx(kEncoding, X509_UNICODE_NAME, name.pbData, name.cbData, CRYPT_DECODE_ALLOC_FLAG,
+                             nullptr, &decoded, &size)) {
+        Invalid();
+    }
+    const std::unique_ptr<CERT_NAME_INFO, LocalMemoryFree> info(static_cast<CERT_NAME_INFO*>(decoded));
+    std::vector<NameAttribute> attributes;
+    for (DWORD r = 0; r < info->cRDN; ++r) {
+        const CERT_RDN& rdn = info->rgRDN[r];
+        for (DWORD a = 0; a < rdn.cRDNAttr; ++a) {
+            std::string oid = rdn.rgRDNAttr[a].pszObjId;
+            std::string shortName = NameAttributeShortName(oid);
+            attributes.push_back({std::move(oid), std::move(shortName), ValueText(rdn.rgRDNAttr[a])});
+        }
+    }
+    return attributes;
+}
+
+// Crypt32 keeps the INTEGER's content octets in reverse order, sign byte included.
+std::string SerialText(const CRYPT_INTEGER_BLOB& serial) {
+    TBytes bytes(serial.pbData, serial.pbData + serial.cbData);
+    std::reverse(bytes.begin(), bytes.end());
+    return HexPairs(bytes.data(), bytes.size(), ':');
+}
+
+std::vector<std::string> ExtendedKeyUsage(const CERT_CONTEXT* context) {
+    DWORD size = 0;
+    if (!CertGetEnhancedKeyUsage(context, CERT_FIND_EXT_ONLY_ENHKEY_USAGE_FLAG, nullptr, &size)) {
+        if (GetLastError() == static_cast<DWORD>(CRYPT_E_NOT_FOUND)) {
+            return {};
+        }
+        Invalid();
+    }
+    std::vector<BYTE> buffer(size);
+    auto* usage = reinterpret_cast<CERT_ENHKEY_USAGE*>(buffer.data());
+    if (!CertGetEnhancedKeyUsage(context, CERT_FIND_EXT_ONLY_ENHKEY_USAGE_FLAG, usage, &size)) {
+        Invalid();
+    }
+    std::vector<std::string> purposes;
+    for (DWORD i = 0; i < usage->cUsageIdentifier; ++i) {
+        purposes.push_back(ExtendedKeyUsageName(usage->rgpszUsageIdentifier[i]));
+    }
+    return purposes;
+}
+
+// The property where Crypt32 computes it; the hash over the DER otherwise (older Wine has no SHA-256
+// property).
+std::string Fingerprint(const CERT_CONTEXT* context, DWORD property, ALG_ID algorithm) {
+    BYTE hash[32];
+    DWORD size = sizeof hash;
+    if (!CertGetCertificateContextProperty(context, property, hash, &size)) {
+        size = sizeof hash;
+        if (!CryptHashCertificate(0, algorithm, 0, context->pbCertEncoded, context->cbCertEncoded, hash,
+                                  &size)) {
+            Invalid();
+        }
+    }
+    return HexPairs(hash, size, '\0');
+}
+
+} // namespace
+
+void ReadPlatformDetails(const TBytes& der, CertificateDetails& details) {
+    const std::unique_ptr<const CERT_CONTEXT, CertificateFree> context(
+        CertCreateCertificateContext(kEncoding, der.data(), static_cast<DWORD>(der.size())));
+    if (!context) {
+        Invalid();
+    }
+    const CERT_INFO& info = *context->pCertInfo;
+    details.Subject = Attributes(info.Subject);
+    details.Issuer = Attributes(info.Issuer);
+    details.SerialNumber = SerialText(info.SerialNumber);
+    // FALSE with no key usage extension: nothing to show then.
+    BYTE usage[2] = {};
+    if (CertGetIntendedKeyUsage(kEncoding, context->pCertInfo, usage, sizeof usage)) {
+        std::array<bool, 9> bits{};
+        for (std::size_t i = 0; i < bits.size(); ++i) {
+            bits[i] = (usage[i / 8] & (0x80 >> (i % 8))) != 0;
+        }
+        details.KeyUsage = KeyUsageNames(bits);
+    }
+    details.ExtendedKeyUsage = ExtendedKeyUsage(context.get());
+    details.Sha1 = Fingerprint(context.get(), CERT_SHA1_HASH_PROP_ID, CALG_SHA1);
+    details.Sha256 = Fingerprint(context.get(), CERT_SHA256_HASH_PROP_ID, CALG_SHA_256);
+}
+
+std::string EncodeBase64(const TBytes& bytes) {
+    const DWORD flags = CRYPT_STRING_BASE64 | CRYPT_STRING_NOCRLF;
+    DWORD size = 0;
+    if (bytes.empty()) {
+        return {};
+    }
+    if (!CryptBinaryToStringA(bytes.data(), static_cast<DWORD>(bytes.size()), flags, nullptr, &size)) {
+        Invalid();
+    }
+    std::string text(size, '\0');
+    if (!CryptBinaryToStringA(bytes.data(), static_cast<DWORD>(bytes.size()), flags, text.data(), &size)) {
+        Invalid();
+    }
+    // The size counts the closing zero on the first call, not on the second.
+    text.resize(size);
+    while (!text.empty() && (text.back() == '\0' || text.back() == '\r' || text.back() == '\n')) {
+        text.pop_back();
+    }
+    return text;
+}
+
+} // namespace kalvo

@@ -8,23 +8,23 @@
 namespace kalvo::cli {
 
 bool Arguments::Flag(std::string_view flag) {
-    const auto end = std::remove(FArgs.begin(), FArgs.end(), flag);
-    const bool found = end != FArgs.end();
-    FArgs.erase(end, FArgs.end());
+    const auto end = std::remove(args_.begin(), args_.end(), flag);
+    const bool found = end != args_.end();
+    args_.erase(end, args_.end());
     return found;
 }
 
 std::string Arguments::Option(std::string_view option, std::string_view valueName, std::string fallback) {
     const std::string prefix = std::string(option) + "=";
-    for (auto it = FArgs.begin(); it != FArgs.end();) {
+    for (auto it = args_.begin(); it != args_.end();) {
         if (*it == option) {
-            if (it + 1 == FArgs.end())
+            if (it + 1 == args_.end())
                 throw UsageError(std::string(option) + " needs " + std::string(valueName));
             fallback = *(it + 1);
-            it = FArgs.erase(it, it + 2);
+            it = args_.erase(it, it + 2);
         } else if (it->starts_with(prefix)) {
             fallback = it->substr(prefix.size());
-            it = FArgs.erase(it);
+            it = args_.erase(it);
         } else {
             ++it;
         }
@@ -33,10 +33,10 @@ std::string Arguments::Option(std::string_view option, std::string_view valueNam
 }
 
 std::vector<std::string> Arguments::Words(std::size_t count) {
-    for (std::size_t i = 0; i < FArgs.size(); ++i)
-        if (i >= count || FArgs[i].starts_with("--"))
-            throw UsageError("unexpected argument \"" + FArgs[i] + "\"");
-    return FArgs;
+    for (std::size_t i = 0; i < args_.size(); ++i)
+        if (i >= count || args_[i].starts_with("--"))
+            throw UsageError("unexpected argument \"" + args_[i] + "\"");
+    return args_;
 }
 
 std::string PCSCLibraryOption(Arguments& args) {

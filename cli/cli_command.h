@@ -40,7 +40,7 @@ public:
 // A command's arguments, taken out by name; the words left over are the command's own.
 class Arguments {
 public:
-    explicit Arguments(std::vector<std::string> args) : FArgs(std::move(args)) {}
+    explicit Arguments(std::vector<std::string> args) : args_(std::move(args)) {}
     // "--json": true when it was there.
     bool Flag(std::string_view flag);
     // "--module PATH" or "--module=PATH", the last one given; fallback when absent. Without a value:
@@ -50,7 +50,7 @@ public:
     std::vector<std::string> Words(std::size_t count);
 
 private:
-    std::vector<std::string> FArgs;
+    std::vector<std::string> args_;
 };
 
 // The options that several commands take: "--pcsc-library PATH" (the platform's PC/SC library when absent)

@@ -4,6 +4,7 @@
 
 #include "about_box.h"
 #include "certificate_report.h"
+#include "certificate_view.h"
 #include "file_info.h"
 #include "launch.h"
 #include "pin_dialog.h"
@@ -21,12 +22,14 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QStyle>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -41,6 +44,14 @@ const QString kCaption = QStringLiteral("Upravljanje PIN-ov  profesionalne karti
 const QString kCardError = QStringLiteral("Napaka na kartici v čitalniku ");
 // The title of every message box, as the program's name.
 const QString kBoxTitle = QStringLiteral("Kalvo");
+const QString kCertificateDetails = QStringLiteral("Podrobnosti potrdila");
+const QString kInstallCertificates = QStringLiteral("Namesti ORVA certifikate");
+const QString kIssuerMissingStatus =
+    QStringLiteral("Potrdilo izdajatelja kartice ni nameščeno – namestite ORVA certifikate.");
+const QString kIssuerMissingNotice =
+    QStringLiteral("Potrdilo izdajatelja vaše kartice ni nameščeno v tem računalniku, zato programi vašim "
+                   "podpisom in prijavam s kartico ne bodo zaupali.");
+const QString kCertificatesUnread = QStringLiteral("Potrdil s kartice ni mogoče prebrati: ");
 
 QString Text(const std::string& text) {
     return QString::fromStdString(text);
@@ -229,6 +240,50 @@ void TForm1::BuildForm() {
     bottom->addWidget(cbSkin);
     bottom->addStretch(1);
 
+    // Above the memos and not a box: the window stays usable, and the notice goes once the CA is there.
+    pnIssuerNotice =
+        Named(new QFrame(client), "pnIssuerNotice", QStringLiteral("Obvestilo o potrdilu izdajatelja"));
+    pnIssuerNotice->setFrameShape(QFrame::StyledPanel);
+    pnIssuerNotice->setAutoFillBackground(true);
+    pnIssuerNotice->setBackgroundRole(QPalette::AlternateBase);
+    auto* notice = new QHBoxLayout(pnIssuerNotice);
+    notice->setContentsMargins(8, 4, 4, 4);
+    notice->setSpacing(8);
+    auto* noticeIcon = Named(new QLabel(pnIssuerNotice), "imIssuerNotice", QStringLiteral("Opozorilo"));
+    noticeIcon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(24, 24));
+    lbIssuerNotice =
+        Named(new QLabel(kIssuerMissingNotice, pnIssuerNotice), "lbIssuerNotice", kIssuerMissingNotice);
+    lbIssuerNotice->setWordWrap(true);
+    lbIssuerNotice->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    btInstallCerts = MakeButton(pnIssuerNotice, "btInstallCerts", kInstallCertificates);
+    btInstallCerts->setAccessibleDescription(
+        QStringLiteral("Zažene Mirtan, ki namesti potrdila izdajatelja"));
+    btCloseNotice =
+        Named(new QToolButton(pnIssuerNotice), "btCloseNotice", QStringLiteral("Zapri obvestilo"));
+    btCloseNotice->setIcon(style()->standardIcon(QStyle::SP_TitleBarCloseButton));
+    btCloseNotice->setToolTip(QStringLiteral("Zapri obvestilo"));
+    btCloseNotice->setAutoRaise(true);
+    notice->addWidget(noticeIcon, 0, Qt::AlignVCenter);
+    notice->addWidget(lbIssuerNotice, 1);
+    notice->addWidget(btInstallCerts, 0, Qt::AlignVCenter);
+    notice->addWidget(btCloseNotice, 0, Qt::AlignVCenter);
+    pnIssuerNotice->hide();
+    connect(btInstallCerts, &QPushButton::clicked, this, &TForm1::tbOrvaCertClick);
+    // Closed until the next report; the status line stays.
+    connect(btCloseNotice, &QToolButton::clicked, pnIssuerNotice, &QWidget::hide);
+
+    // The memos' own menu (copy, select all) with the certificate details of their token.
+    const std::array<std::pair<QPlainTextEdit*, TokenVariant>, 2> memos{{
+        {meEntry, TokenVariant::Entry},
+        {meQualified, TokenVariant::Qualified},
+    }};
+    for (const auto& [memo, token] : memos) {
+        memo->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(memo, &QWidget::customContextMenuRequested, this,
+                [this, m = memo, t = token](const QPoint& position) { ShowMemoMenu(m, t, position); });
+    }
+
+    clientLayout->addWidget(pnIssuerNotice);
     clientLayout->addWidget(Splitter1, 1);
     clientLayout->addWidget(Panel2);
     setCentralWidget(client);
@@ -245,6 +300,8 @@ void TForm1::BuildForm() {
     gbNDP->hide();
     gbKDP->hide();
 
+    setTabOrder(btInstallCerts, btCloseNotice);
+    setTabOrder(btCloseNotice, meEntry);
     setTabOrder(meEntry, btPreveriPIN);
     setTabOrder(btPreveriPIN, btChangePIN);
     setTabOrder(btChangePIN, btOdkleniPIN);
@@ -282,6 +339,9 @@ void TForm1::BuildMenu() {
     MainMenu1 = Named(new QMenuBar(this), "MainMenu1", QStringLiteral("Glavni meni"));
     Datoteka1 =
         Named(MainMenu1->addMenu(QStringLiteral("&Datoteka")), "Datoteka1", QStringLiteral("Datoteka"));
+    PodrobnostiPotrdila1 = Datoteka1->addAction(QStringLiteral("&Podrobnosti potrdila ..."));
+    PodrobnostiPotrdila1->setObjectName(QStringLiteral("PodrobnostiPotrdila1"));
+    PodrobnostiPotrdila1->setEnabled(false);
     Orodja1 = Named(Datoteka1->addMenu(QStringLiteral("&Orodja")), "Orodja1", QStringLiteral("Orodja"));
     NamestiORVAcertifikate1 = Orodja1->addAction(QStringLiteral("&Namesti ORVA certifikate"));
     NamestiORVAcertifikate1->setObjectName(QStringLiteral("NamestiORVAcertifikate1"));
@@ -296,6 +356,8 @@ void TForm1::BuildMenu() {
     Pomo1->menuAction()->setObjectName(QStringLiteral("Pomo1Action"));
     setMenuBar(MainMenu1);
 
+    connect(PodrobnostiPotrdila1, &QAction::triggered, this,
+            [this] { ShowCertificateDetails(std::nullopt); });
     connect(NamestiORVAcertifikate1, &QAction::triggered, this, &TForm1::tbOrvaCertClick);
     connect(Izhod1, &QAction::triggered, this, &TForm1::bZakljuciClick);
     connect(Navodila1, &QAction::triggered, this, &TForm1::Navodila1Click);
@@ -325,10 +387,16 @@ void TForm1::BuildToolBar() {
     ToolButton1 = ToolBar2->addSeparator();
     ToolButton1->setObjectName(QStringLiteral("ToolButton1"));
     ToolBar2->addWidget(tbOrvaCert);
+    tbCertDetails = makeToolButton("tbCertDetails", "CertificateDetails_96px", kCertificateDetails);
+    tbCertDetails->setToolTip(kCertificateDetails);
+    // Until a report with certificates is shown.
+    tbCertDetails->setEnabled(false);
+    ToolBar2->addWidget(tbCertDetails);
     addToolBar(Qt::TopToolBarArea, ToolBar2);
 
     connect(ToolButton2, &QToolButton::clicked, this, &TForm1::bZakljuciClick);
     connect(tbOrvaCert, &QToolButton::clicked, this, &TForm1::tbOrvaCertClick);
+    connect(tbCertDetails, &QToolButton::clicked, this, [this] { ShowCertificateDetails(std::nullopt); });
 }
 
 // ---- Start-up and shut-down ----
@@ -460,6 +528,7 @@ void TForm1::PCSCCardRemoved(TPCSC& Sender, const std::string& ReaderName) {
     meQualified->clear();
     gbNDP->hide();
     gbKDP->hide();
+    ForgetCertificates();
     btOdkleniPIN->setEnabled(false);
     btChangePIN->setEnabled(false);
     btAktivirajSPIN->setEnabled(false);
@@ -509,6 +578,7 @@ void TForm1::btPreveriClick() {
     meQualified->clear();
     gbNDP->hide();
     gbKDP->hide();
+    ForgetCertificates();
     FTokens.EntrySlot = -1;
     FTokens.QualifiedSlot = -1;
 
@@ -538,6 +608,96 @@ void TForm1::btPreveriClick() {
         throw std::runtime_error(*report.Error);
     if (report.RefreshPinStatus)
         RefreshPinStatus();
+    ReadReportedCertificates();
+}
+
+// Read once more after the report, which keeps only texts: the details view and the issuer check need the
+// certificates themselves. The tokens are the ones the report found, through its own storage.
+void TForm1::ReadReportedCertificates() {
+    ForgetCertificates();
+    if (FTokens.EntrySlot < 0 && FTokens.QualifiedSlot < 0)
+        return;
+    try {
+        certificates_ = ReadTokenCertificates(FTokens);
+    } catch (const std::exception& e) {
+        // The report is shown already; only the details and the check are missing, so no box.
+        certificates_.clear();
+        SetStatusText(kCertificatesUnread + Text(e.what()));
+        return;
+    }
+    CheckIssuers();
+}
+
+void TForm1::ForgetCertificates() {
+    certificates_.clear();
+    issuerTrust_.clear();
+    ShowIssuerState();
+}
+
+void TForm1::CheckIssuers() {
+    std::vector<TBytes> certificates;
+    for (const TokenCertificates& token : certificates_)
+        for (const CertificateDetails& certificate : token.Certificates)
+            certificates.push_back(certificate.Der);
+    issuerTrust_.clear();
+    if (FOptions.CheckIssuers && !certificates.empty()) {
+        WaitCursor hourglass;
+        try {
+            issuerTrust_ = FOptions.CheckIssuers(certificates);
+        } catch (const std::exception&) {
+            // A check that fails tells nothing: the answers stay "cannot tell", which shows no notice.
+            issuerTrust_.clear();
+        }
+    }
+    issuerTrust_.resize(certificates.size(), mirtan::IssuerTrust::CannotTell);
+    ShowIssuerState();
+}
+
+// The notice and the status line when some certificate's issuer CA is missing from the store. An answer of
+// "cannot tell" (no store) says nothing about the CA, so it alone raises no notice.
+void TForm1::ShowIssuerState() {
+    const bool missing = std::find(issuerTrust_.begin(), issuerTrust_.end(),
+                                   mirtan::IssuerTrust::NotInstalled) != issuerTrust_.end();
+    pnIssuerNotice->setVisible(missing);
+    auto* simpleText = StatusBar1->findChild<QLabel*>(QStringLiteral("SimpleText"));
+    if (missing) {
+        issuerStatus_ = kIssuerMissingStatus;
+        SetStatusText(issuerStatus_);
+    } else if (!issuerStatus_.isEmpty()) {
+        // Only the window's own line goes; a text the report or a card error set meanwhile stays.
+        if (simpleText->text() == issuerStatus_)
+            SetStatusText(QString());
+        issuerStatus_.clear();
+    }
+    const bool anyCertificate = !issuerTrust_.empty();
+    tbCertDetails->setEnabled(anyCertificate);
+    PodrobnostiPotrdila1->setEnabled(anyCertificate);
+}
+
+void TForm1::ShowCertificateDetails(std::optional<TokenVariant> token) {
+    std::vector<ViewedCertificate> list = ListCertificates(certificates_, issuerTrust_);
+    if (list.empty())
+        return;
+    // The view keeps its own copy: a card removed while it is open empties the window, not the view.
+    CertificateView view(std::move(list), this);
+    if (token)
+        view.SelectToken(*token);
+    view.exec();
+}
+
+void TForm1::ShowMemoMenu(QPlainTextEdit* memo, TokenVariant token, const QPoint& position) {
+    const std::unique_ptr<QMenu> menu(memo->createStandardContextMenu(position));
+    menu->setObjectName(QStringLiteral("MemoMenu"));
+    menu->addSeparator();
+    QAction* details = menu->addAction(kCertificateDetails + QStringLiteral(" ..."));
+    details->setObjectName(QStringLiteral("PodrobnostiPotrdilaMemo"));
+    details->setEnabled(
+        std::any_of(certificates_.begin(), certificates_.end(), [token](const TokenCertificates& t) {
+            return t.Variant == token && !t.Certificates.empty();
+        }));
+    // A scroll area's menu position is in its viewport.
+    if (menu->exec(memo->viewport()->mapToGlobal(position)) == details)
+        ShowCertificateDetails(token);
 }
 
 // ---- PIN operations ----
@@ -568,7 +728,10 @@ void TForm1::RunPinButton(PinOperation operation) {
 void TForm1::tbOrvaCertClick() {
     // Card events wait in the queue while the installer runs and are handled in order afterwards.
     FEventsPaused = true;
-    LaunchMirtan(this);
+    LaunchMirtan(this, FOptions.MirtanProgram);
+    // Whatever Mirtan did, the store is asked again, so the notice goes once the CA is there.
+    if (!certificates_.empty())
+        CheckIssuers();
     FEventsPaused = false;
     ScheduleIdle();
 }

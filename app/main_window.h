@@ -3,13 +3,18 @@
 #pragma once
 
 #include "card_state.h"
+#include "certificate_details.h"
+#include "issuer_check.h"
 #include "pcsc.h"
 #include "pin_operations.h"
 #include "token_storage.h"
 
 #include <QMainWindow>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 class QAction;
 class QComboBox;
@@ -19,6 +24,7 @@ class QLabel;
 class QMenu;
 class QMenuBar;
 class QPlainTextEdit;
+class QPoint;
 class QPushButton;
 class QSplitter;
 class QStatusBar;
@@ -30,11 +36,18 @@ namespace kalvo {
 class QtMainThreadRunner;
 class TAboutBox;
 
+// Whether the CA that issued each certificate is trusted here: one answer per DER certificate, in order.
+using IssuerCheck = std::function<std::vector<mirtan::IssuerTrust>(const std::vector<TBytes>&)>;
+
 // What the program supplies from its build settings; tests pass their own.
 struct TForm1Options {
     std::string PCSCLibrary = kDefaultPCSCLibrary;
     std::string ModulePath; // the middleware's PKCS#11 module: a file name for the library search, or a path
     std::string IssuerOidArc; // e.g. "1.3.6.1.4.1.32473"
+    // The program passes mirtan::CheckIssuersInUserStore; tests pass their own answers, so that none reads
+    // the user's store. Empty: no check, and so no notice.
+    IssuerCheck CheckIssuers;
+    QString MirtanProgram; // the installer to start; empty: Mirtan beside the program (MirtanPath())
 };
 
 class TForm1 : public QMainWindow {
@@ -79,6 +92,8 @@ private:
     void RunPinButton(PinOperation operation);
     void bZakljuciClick();
     void tbOrvaCertClick();
+    void ShowCertificateDetails(std::optional<TokenVariant> token);
+    void ShowMemoMenu(QPlainTextEdit* memo, TokenVariant token, const QPoint& position);
     void Navodila1Click();
     void Oprogramu1Click();
     void TerminateApp();
@@ -87,6 +102,12 @@ private:
     void ShowError(const QString& text);
     void SetStatusText(const QString& text);
     void SetPinLabels(int secret, const TPinLines& lines);
+
+    // The certificates of the report just shown, read through its token access, and their issuer check.
+    void ReadReportedCertificates();
+    void ForgetCertificates();
+    void CheckIssuers();
+    void ShowIssuerState();
 
     TForm1Options FOptions;
     TCardContext FCard;
@@ -98,6 +119,9 @@ private:
     bool FEventsPaused = false; // while Mirtan runs, card events wait in the queue
     bool FClosing = false;
     TAboutBox* FAboutBox = nullptr;
+    std::vector<TokenCertificates> certificates_;  // of the report shown; empty when none
+    std::vector<mirtan::IssuerTrust> issuerTrust_; // one per certificate, Entry's first
+    QString issuerStatus_;                         // the status text this window set about the issuer
 
     QMenuBar* MainMenu1;
     QMenu* Datoteka1;
@@ -111,6 +135,12 @@ private:
     QToolButton* ToolButton2;
     QAction* ToolButton1;
     QToolButton* tbOrvaCert;
+    QToolButton* tbCertDetails;
+    QAction* PodrobnostiPotrdila1;
+    QFrame* pnIssuerNotice;
+    QLabel* lbIssuerNotice;
+    QPushButton* btInstallCerts;
+    QToolButton* btCloseNotice;
     QSplitter* Splitter1;
     QFrame* Panel1;
     QPlainTextEdit* meEntry;

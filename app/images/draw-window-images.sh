@@ -23,6 +23,16 @@ png_out -size 96x96 xc:none \
   -fill '#c62828' -draw 'polygon 78,68 84,92 74,85 70,93 68,70' \
   -fill '#e0a800' -stroke '#a06800' -strokewidth 3 -draw 'circle 70,62 70,48'
 
+# The certificate details: a certificate sheet with its seal under a magnifying glass.
+out="$here/certificate-details-96px.png"
+png_out -size 96x96 xc:none \
+  -fill '#fdf6e3' -stroke '#1f4e8c' -strokewidth 4 -draw 'roundrectangle 6,6 72,86 6,6' \
+  -stroke '#1f4e8c' -strokewidth 4 -draw 'line 16,20 60,20' -draw 'line 16,32 52,32' -draw 'line 16,44 40,44' \
+  -fill '#e0a800' -stroke '#a06800' -strokewidth 3 -draw 'circle 23,68 23,59' \
+  -stroke '#37474f' -strokewidth 11 -draw 'line 73,73 89,89' \
+  -fill '#d6ecff' -stroke '#37474f' -strokewidth 6 -draw 'circle 60,60 60,40' \
+  -stroke '#1f4e8c' -strokewidth 3 -draw 'line 51,56 69,56' -draw 'line 51,64 64,64'
+
 # The program: a health-professional card with its chip and a green cross.
 out="$here/kalvo-96px.png"
 png_out -size 96x96 xc:none \

@@ -94,10 +94,11 @@ TBytes Utf16Be(const std::string& utf8) {
 TBytes Name(const std::vector<NameEntry>& entries) {
     static const std::map<std::string, std::string> kOids = {
         {"CN", "2.5.4.3"}, {"C", "2.5.4.6"}, {"L", "2.5.4.7"}, {"O", "2.5.4.10"}, {"OU", "2.5.4.11"}};
-    std::vector<TBytes> rdns;
+    std::vector<std::vector<TBytes>> rdns;
     for (const NameEntry& e : entries) {
         const auto oid = kOids.find(e.Field);
-        if (oid == kOids.end()) {
+        const bool dotted = e.Field.find('.') != std::string::npos;
+        if (oid == kOids.end() && !dotted) {
             throw std::runtime_error("no OID for name field " + e.Field);
         }
         StringType type = e.Type;
@@ -116,9 +117,18 @@ TBytes Name(const std::vector<NameEntry>& entries) {
             value = Element(0x0C, TBytes(e.Value.begin(), e.Value.end()));
             break;
         }
-        rdns.push_back(Sequence({Sequence({Oid(oid->second), value})}, 0x31));
+        const TBytes attribute = Sequence({Oid(dotted ? e.Field : oid->second), value});
+        if (e.SameRdn && !rdns.empty()) {
+            rdns.back().push_back(attribute);
+        } else {
+            rdns.push_back({attribute});
+        }
     }
-    return Sequence(rdns);
+    std::vector<TBytes> sets;
+    for (const std::vector<TBytes>& rdn : rdns) {
+        sets.push_back(Sequence(rdn, 0x31));
+    }
+    return Sequence(sets);
 }
 
 // UTCTime up to 2049, GeneralizedTime after, as RFC 5280 has it.
@@ -144,7 +154,7 @@ TBytes MakeCertificate(const CertificateSpec& spec) {
     const TBytes signatureAlgorithm = Sequence({Oid("1.2.840.10045.4.3.2")}); // ecdsa-with-SHA256
     std::vector<TBytes> tbs = {
         Sequence({Element(0x02, {0x02})}, 0xA0), // version 3
-        Element(0x02, {0x12, 0x67}),             // serial number 4711
+        Element(0x02, spec.Serial),
         signatureAlgorithm,
         Name(spec.Issuer),
         Sequence({Time(spec.NotBefore), Time(spec.NotAfter)}),

@@ -15,14 +15,16 @@ namespace kalvo::testing {
 enum class StringType : std::uint8_t { Default, Utf8, Printable, Bmp };
 
 struct NameEntry {
-    std::string Field; // "CN", "O", "C", "L", "OU"
+    std::string Field; // "CN", "O", "C", "L", "OU", or a dotted OID
     std::string Value; // UTF-8
     StringType Type = StringType::Default;
+    bool SameRdn = false; // joins the previous entry's RDN: a multi-valued RDN
 };
 
 struct CertificateSpec {
     std::vector<NameEntry> Subject{{"CN", "Test Holder"}};
     std::vector<NameEntry> Issuer{{"CN", "Test CA"}, {"O", "ORVA"}, {"C", "SI"}};
+    TBytes Serial{0x12, 0x67}; // the content octets of the INTEGER, as written
     WallTime NotBefore{};
     WallTime NotAfter{};
     std::vector<CertificateExtension> Extensions; // OID and the extnValue content octets

@@ -1,0 +1,175 @@
+// The issuer check against NSS databases in temporary folders: CAs imported as Mirtan imports them, added by
+// certutil with other trust, renewed under the same name, and stores that cannot open.
+#include "case_name.h"
+#include "issuer_check.h"
+#include "nss_db.h"
+#include "nss_trust_store.h"
+#include "signed_certificates.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QSslCertificate>
+#include <QTemporaryDir>
+#include <cstdlib>
+#include <gtest/gtest.h>
+
+namespace mirtan {
+namespace {
+
+using kalvo::testing::SigningCa;
+using testing::CaseName;
+using testing::NssDb;
+using testing::TestCertificate;
+
+using Bytes = std::vector<std::uint8_t>;
+
+TestCertificate AsTestCertificate(const Bytes& der) {
+    TestCertificate cert;
+    cert.der = QByteArray(reinterpret_cast<const char*>(der.data()), static_cast<qsizetype>(der.size()));
+    cert.pem = QSslCertificate(cert.der, QSsl::Der).toPem();
+    cert.sha1 =
+        QString::fromLatin1(QCryptographicHash::hash(cert.der, QCryptographicHash::Sha1).toHex().toUpper());
+    return cert;
+}
+
+// One CA, a certificate it issued, and a CA of the same name with another key: what a renewal looks like.
+struct Issuers {
+    SigningCa Ca{"ORVA Test Issuing CA"};
+    SigningCa Renewed{"ORVA Test Issuing CA"};
+    Bytes Holder = Ca.Issue("Ana Novak");
+};
+
+const Issuers& TheIssuers() {
+    static const Issuers issuers;
+    return issuers;
+}
+
+class IssuerCheckTest : public ::testing::Test {
+protected:
+    QTemporaryDir root_;
+    NssDb db_{root_.filePath(QStringLiteral("nssdb"))};
+    std::string Directory() const { return db_.Directory().toStdString(); }
+};
+
+TEST_F(IssuerCheckTest, NotInstalledOnAFreshStoreTrustedOnceMirtanImportsTheIssuer) {
+    const Issuers& i = TheIssuers();
+    {
+        NssTrustStore store(Directory());
+        store.Open();
+        EXPECT_EQ(CheckIssuer(store, i.Holder), IssuerTrust::NotInstalled);
+        store.Import(i.Ca.Der());
+        EXPECT_EQ(CheckIssuer(store, i.Holder), IssuerTrust::Trusted);
+    }
+    // From the database itself, not from what this object remembers of the import.
+    NssTrustStore reopened(Directory());
+    reopened.Open();
+    EXPECT_EQ(CheckIssuer(reopened, i.Holder), IssuerTrust::Trusted);
+}
+
+TEST_F(IssuerCheckTest, ACaOfTheSameNameWithAnotherKeyDidNotIssueIt) {
+    const Issuers& i = TheIssuers();
+    NssTrustStore store(Directory());
+    store.Open();
+    store.Import(i.Renewed.Der());
+    EXPECT_EQ(CheckIssuer(store, i.Holder), IssuerTrust::NotInstalled);
+    // Both generations held: the one whose key verifies the signature answers.
+    store.Import(i.Ca.Der());
+    EXPECT_EQ(CheckIssuer(store, i.Holder), IssuerTrust::Trusted);
+}
+
+TEST_F(IssuerCheckTest, ACertificateIsNotItsOwnIssuerUnlessItIsSelfSignedAndTrusted) {
+    const Issuers& i = TheIssuers();
+    NssTrustStore store(Directory());
+    store.Open();
+    store.Import(i.Ca.Der());
+    EXPECT_EQ(CheckIssuer(store, i.Ca.Der()), IssuerTrust::Trusted);
+    EXPECT_EQ(CheckIssuer(store, i.Renewed.Der()), IssuerTrust::NotInstalled);
+}
+
+// The issuer held with other trust than Mirtan gives: only a CA trusted for TLS ("C" in the first field)
+// counts, as for Contains.
+struct TrustCase {
+    const char* name;
+    const char* trust;
+    IssuerTrust answer;
+};
+
+class IssuerTrustOfStore : public IssuerCheckTest, public ::testing::WithParamInterface<TrustCase> {};
+
+TEST_P(IssuerTrustOfStore, OnlyCaTrustCounts) {
+    db_.Create();
+    db_.Add(QStringLiteral("issuer"), AsTestCertificate(TheIssuers().Ca.Der()),
+            QString::fromLatin1(GetParam().trust));
+    NssTrustStore store(Directory());
+    store.Open();
+    EXPECT_EQ(CheckIssuer(store, TheIssuers().Holder), GetParam().answer);
+}
+
+INSTANTIATE_TEST_SUITE_P(Trusts, IssuerTrustOfStore,
+                         ::testing::Values(TrustCase{"trusted_ca", "C,,", IssuerTrust::Trusted},
+                                           TrustCase{"trusted_ca_everywhere", "CT,C,C", IssuerTrust::Trusted},
+                                           TrustCase{"no_trust", ",,", IssuerTrust::NotInstalled},
+                                           TrustCase{"valid_ca_only", "c,,", IssuerTrust::NotInstalled},
+                                           TrustCase{"ca_for_email_only", ",C,", IssuerTrust::NotInstalled},
+                                           TrustCase{"distrusted", "p,,", IssuerTrust::NotInstalled}),
+                         CaseName<TrustCase>);
+
+TEST_F(IssuerCheckTest, CannotTellWithoutAStoreOrACertificate) {
+    QFile blocker(root_.filePath(QStringLiteral("file")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    NssTrustStore blocked(root_.filePath(QStringLiteral("file/nssdb")).toStdString());
+    EXPECT_THROW(blocked.Open(), StoreError);
+    EXPECT_EQ(CheckIssuer(blocked, TheIssuers().Holder), IssuerTrust::CannotTell);
+
+    NssTrustStore store(Directory());
+    store.Open();
+    EXPECT_EQ(CheckIssuer(store, Bytes{0x30, 0x03, 0x02, 0x01, 0x05}), IssuerTrust::CannotTell);
+    EXPECT_EQ(CheckIssuer(store, Bytes{}), IssuerTrust::CannotTell);
+}
+
+// The user's store is $HOME/.pki/nssdb: HOME points into the test's folder, never at the real one.
+class UserStoreTest : public IssuerCheckTest {
+protected:
+    void SetUp() override {
+        const char* home = std::getenv("HOME");
+        savedHome_ = home != nullptr ? home : "";
+    }
+    void TearDown() override { setenv("HOME", savedHome_.c_str(), 1); }
+    void SetHome(const QString& home) { setenv("HOME", home.toUtf8().constData(), 1); }
+
+    std::string savedHome_;
+};
+
+TEST_F(UserStoreTest, AnswersEachCertificateInOrder) {
+    const Issuers& i = TheIssuers();
+    const QString home = root_.filePath(QStringLiteral("home"));
+    SetHome(home);
+    {
+        NssTrustStore store(NssTrustStore::DefaultDirectory());
+        store.Open();
+        store.Import(i.Ca.Der());
+    }
+    const std::vector<IssuerTrust> answers =
+        CheckIssuersInUserStore({i.Holder, Bytes{0x01}, i.Renewed.Der(), i.Ca.Der()});
+    EXPECT_EQ(answers, (std::vector<IssuerTrust>{IssuerTrust::Trusted, IssuerTrust::CannotTell,
+                                                 IssuerTrust::NotInstalled, IssuerTrust::Trusted}));
+    EXPECT_TRUE(QFile::exists(home + QStringLiteral("/.pki/nssdb/cert9.db")));
+}
+
+TEST_F(UserStoreTest, EveryAnswerIsCannotTellWhenTheStoreCannotOpen) {
+    QFile blocker(root_.filePath(QStringLiteral("file")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    SetHome(root_.filePath(QStringLiteral("file")));
+    EXPECT_EQ(CheckIssuersInUserStore({TheIssuers().Holder, TheIssuers().Ca.Der()}),
+              (std::vector<IssuerTrust>{IssuerTrust::CannotTell, IssuerTrust::CannotTell}));
+    EXPECT_TRUE(CheckIssuersInUserStore({}).empty());
+}
+
+TEST(IssuerTrustText, IsTheWordTheViewsPrint) {
+    EXPECT_EQ(IssuerTrustText(IssuerTrust::Trusted), "zaupanja vreden");
+    EXPECT_EQ(IssuerTrustText(IssuerTrust::NotInstalled), "ni nameščen");
+    EXPECT_EQ(IssuerTrustText(IssuerTrust::CannotTell), "ni mogoče ugotoviti");
+}
+
+} // namespace
+} // namespace mirtan

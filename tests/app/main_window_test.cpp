@@ -42,8 +42,8 @@ constexpr int kWait = 15000; // ms; the report through pcscd and the middleware 
 class ModalAnswerer : public QObject {
 public:
     ModalAnswerer() {
-        connect(&FTimer, &QTimer::timeout, this, &ModalAnswerer::answer);
-        FTimer.start(5);
+        connect(&timer_, &QTimer::timeout, this, &ModalAnswerer::Answer);
+        timer_.start(5);
     }
     std::deque<QStringList> pins;
     QStringList texts;
@@ -51,7 +51,7 @@ public:
     int dialogs = 0;
 
 private:
-    void answer() {
+    void Answer() {
         QWidget* modal = QApplication::activeModalWidget();
         if (modal == nullptr || !modal->isVisible())
             return;
@@ -75,7 +75,7 @@ private:
             dialog->findChild<QPushButton*>(QStringLiteral("btPotrdi"))->click();
         }
     }
-    QTimer FTimer;
+    QTimer timer_;
 };
 
 struct Outcome {
@@ -179,7 +179,7 @@ QString Tries(int n) {
 class TestMainWindow : public QObject {
     Q_OBJECT
 
-    QTemporaryDir FSettings;
+    QTemporaryDir settings_;
 
 private slots:
     void initTestCase() {
@@ -192,10 +192,10 @@ private slots:
         QVERIFY(QFile::exists(QStringLiteral(GCLIB_MODULE)));
         // The window stores its style; neither it nor the Kalvo program started below may touch the user's
         // own settings.
-        QVERIFY(FSettings.isValid());
+        QVERIFY(settings_.isValid());
         for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
-            QSettings::setPath(format, QSettings::UserScope, FSettings.path());
-        qputenv("XDG_CONFIG_HOME", FSettings.path().toLocal8Bit());
+            QSettings::setPath(format, QSettings::UserScope, settings_.path());
+        qputenv("XDG_CONFIG_HOME", settings_.path().toLocal8Bit());
     }
 
     void layoutTextsAndNames() {
@@ -463,7 +463,7 @@ private slots:
         QVERIFY(kalvo.waitForFinished(5000));
         QCOMPARE(kalvo.exitStatus(), QProcess::NormalExit);
         QCOMPARE(kalvo.exitCode(), 0);
-        QVERIFY(QFile::exists(FSettings.path() + QStringLiteral("/ORVA/Kalvo.conf")));
+        QVERIFY(QFile::exists(settings_.path() + QStringLiteral("/ORVA/Kalvo.conf")));
     }
 };
 

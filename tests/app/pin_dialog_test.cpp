@@ -25,15 +25,15 @@ constexpr int kNoMaxLength = 32767;
 class MessageBoxAnswerer : public QObject {
 public:
     MessageBoxAnswerer() {
-        connect(&FTimer, &QTimer::timeout, this, &MessageBoxAnswerer::answer);
-        FTimer.start(5);
+        connect(&timer_, &QTimer::timeout, this, &MessageBoxAnswerer::Answer);
+        timer_.start(5);
     }
     QStringList texts;
     QList<QMessageBox::Icon> icons;
     QList<QMessageBox::StandardButtons> buttons;
 
 private:
-    void answer() {
+    void Answer() {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (box == nullptr || !box->isVisible()) {
             return;
@@ -47,7 +47,7 @@ private:
             box->reject();
         }
     }
-    QTimer FTimer;
+    QTimer timer_;
 };
 
 // A dialog over a stand-in main window, as the program creates it for one operation.

@@ -15,10 +15,10 @@ protected:
     static std::string ModulePath() { return KALVO_FAKE_PKCS11_PATH; }
 
     void SetUp() override {
-        FHandle = OpenSharedLibrary(KALVO_FAKE_PKCS11_PATH);
-        ASSERT_NE(FHandle, nullptr) << KALVO_FAKE_PKCS11_PATH;
+        handle_ = OpenSharedLibrary(KALVO_FAKE_PKCS11_PATH);
+        ASSERT_NE(handle_, nullptr) << KALVO_FAKE_PKCS11_PATH;
         auto entry =
-            reinterpret_cast<fakep11::Script* (*)()>(SharedLibrarySymbol(FHandle, "fake_pkcs11_script"));
+            reinterpret_cast<fakep11::Script* (*)()>(SharedLibrarySymbol(handle_, "fake_pkcs11_script"));
         ASSERT_NE(entry, nullptr);
         Fake = entry();
         Fake->Reset();
@@ -27,7 +27,7 @@ protected:
     void TearDown() override {
         Access.CloseTokenStorage();
         Access.TokenStorage.reset();
-        CloseSharedLibrary(FHandle);
+        CloseSharedLibrary(handle_);
     }
 
     static fakep11::Slot TokenSlot(CK_SLOT_ID id, const std::string& label) {
@@ -43,7 +43,7 @@ protected:
     TokenAccess Access;
 
 private:
-    void* FHandle = nullptr;
+    void* handle_ = nullptr;
 };
 
 } // namespace kalvo::testing

@@ -14,7 +14,7 @@ void RunCommand(const std::string& command) {
     }
 }
 
-SoftHsmDir::SoftHsmDir(std::string base, bool keep) : FKeep(keep) {
+SoftHsmDir::SoftHsmDir(std::string base, bool keep) : keep_(keep) {
     namespace fs = std::filesystem;
     if (base.empty()) {
         std::string pattern = (fs::temp_directory_path() / "kalvo-softhsm-XXXXXX").string();
@@ -23,33 +23,33 @@ SoftHsmDir::SoftHsmDir(std::string base, bool keep) : FKeep(keep) {
         }
         base = pattern;
     }
-    FPath = fs::absolute(base).string();
-    fs::create_directories(FPath + "/tokens");
-    FConf = FPath + "/softhsm2.conf";
-    std::ofstream(FConf) << "directories.tokendir = " << FPath << "/tokens\n"
+    path_ = fs::absolute(base).string();
+    fs::create_directories(path_ + "/tokens");
+    conf_ = path_ + "/softhsm2.conf";
+    std::ofstream(conf_) << "directories.tokendir = " << path_ << "/tokens\n"
                          << "objectstore.backend = file\nlog.level = ERROR\nslots.removable = false\n";
-    setenv("SOFTHSM2_CONF", FConf.c_str(), 1);
+    setenv("SOFTHSM2_CONF", conf_.c_str(), 1);
 }
 
 SoftHsmDir::~SoftHsmDir() {
-    if (!FKeep) {
+    if (!keep_) {
         std::error_code ignored;
-        std::filesystem::remove_all(FPath, ignored);
+        std::filesystem::remove_all(path_, ignored);
     }
 }
 
 void SoftHsmDir::InitToken(const std::string& label, const std::string& soPin,
                            const std::string& userPin) const {
-    RunCommand("SOFTHSM2_CONF='" + FConf + "' softhsm2-util --init-token --free --label '" + label +
+    RunCommand("SOFTHSM2_CONF='" + conf_ + "' softhsm2-util --init-token --free --label '" + label +
                "' --so-pin '" + soPin + "' --pin '" + userPin + "' >/dev/null");
 }
 
 void SoftHsmDir::ImportCertificate(const std::string& label, const std::string& userPin, const TBytes& der,
                                    const std::string& id, const std::string& objectLabel) const {
-    const std::string file = FPath + "/cert-" + id + ".der";
+    const std::string file = path_ + "/cert-" + id + ".der";
     std::ofstream(file, std::ios::binary)
         .write(reinterpret_cast<const char*>(der.data()), static_cast<std::streamsize>(der.size()));
-    RunCommand("SOFTHSM2_CONF='" + FConf + "' pkcs11-tool --module " + kSoftHsmModule + " --token-label '" +
+    RunCommand("SOFTHSM2_CONF='" + conf_ + "' pkcs11-tool --module " + kSoftHsmModule + " --token-label '" +
                label + "' --login --pin '" + userPin + "' --write-object '" + file + "' --type cert --id " +
                id + " --label '" + objectLabel + "' >/dev/null 2>&1");
 }

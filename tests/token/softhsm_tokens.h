@@ -25,17 +25,17 @@ public:
     SoftHsmDir& operator=(const SoftHsmDir&) = delete;
     ~SoftHsmDir();
 
-    const std::string& Path() const { return FPath; }
-    const std::string& ConfigFile() const { return FConf; }
+    const std::string& Path() const { return path_; }
+    const std::string& ConfigFile() const { return conf_; }
 
     void InitToken(const std::string& label, const std::string& soPin, const std::string& userPin) const;
     void ImportCertificate(const std::string& label, const std::string& userPin, const TBytes& der,
                            const std::string& id, const std::string& objectLabel) const;
 
 private:
-    std::string FPath;
-    std::string FConf;
-    bool FKeep;
+    std::string path_;
+    std::string conf_;
+    bool keep_;
 };
 
 // The certificates of the standard tokens, dated relative to now.

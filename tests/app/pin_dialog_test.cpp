@@ -71,14 +71,14 @@ public:
     QPointer<TfrPIN> dialog;
 };
 
-QImage pictureOf(const QIcon& icon) {
+QImage PictureOf(const QIcon& icon) {
     return icon.pixmap(QSize(16, 16)).toImage();
 }
-QImage goodPincode() {
-    return pictureOf(QIcon(QStringLiteral(":/images/Good Pincode_96px")));
+QImage GoodPincode() {
+    return PictureOf(QIcon(QStringLiteral(":/images/Good Pincode_96px")));
 }
-QImage pinCode() {
-    return pictureOf(QIcon(QStringLiteral(":/images/Pin Code_96px")));
+QImage PinCode() {
+    return PictureOf(QIcon(QStringLiteral(":/images/Pin Code_96px")));
 }
 
 } // namespace
@@ -134,9 +134,9 @@ private slots:
     void imagesAreResources() {
         // The pictures live in the static library's resources; a consumer that does not pull
         // them in gets null icons and blank buttons.
-        QVERIFY(!goodPincode().isNull());
-        QVERIFY(!pinCode().isNull());
-        QVERIFY(goodPincode() != pinCode());
+        QVERIFY(!GoodPincode().isNull());
+        QVERIFY(!PinCode().isNull());
+        QVERIFY(GoodPincode() != PinCode());
     }
 
     void designLayout() {
@@ -536,15 +536,15 @@ private slots:
 
         auto* held = f.child<QToolButton>(button.toLatin1().constData());
         const bool first = button == QLatin1String("btPIN1");
-        QCOMPARE(pictureOf(held->icon()), goodPincode());
+        QCOMPARE(PictureOf(held->icon()), GoodPincode());
         QTest::mousePress(held, Qt::LeftButton);
         QCOMPARE(f.ed1()->displayText(), first ? QStringLiteral("12345678") : masked1);
         QCOMPARE(f.ed2()->displayText(), first ? masked2 : QStringLiteral("654321"));
-        QCOMPARE(pictureOf(held->icon()), pinCode());
+        QCOMPARE(PictureOf(held->icon()), PinCode());
         QTest::mouseRelease(held, Qt::LeftButton);
         QCOMPARE(f.ed1()->displayText(), masked1);
         QCOMPARE(f.ed2()->displayText(), masked2);
-        QCOMPARE(pictureOf(held->icon()), goodPincode());
+        QCOMPARE(PictureOf(held->icon()), GoodPincode());
     }
 
     void closingWhileHeldMasksAgain() {
@@ -555,7 +555,7 @@ private slots:
         QTest::keyClick(f.ed1(), Qt::Key_Return);
         QCOMPARE(f.dialog->result(), int(QDialog::Accepted));
         QCOMPARE(f.ed1()->echoMode(), QLineEdit::Password);
-        QCOMPARE(pictureOf(f.child<QToolButton>("btPIN1")->icon()), goodPincode());
+        QCOMPARE(PictureOf(f.child<QToolButton>("btPIN1")->icon()), GoodPincode());
     }
 };
 

@@ -87,13 +87,13 @@ bool IsPlainFileName(const std::filesystem::path& name) {
 // Closes the token session on every path, so that the report's next run starts as it always does.
 class SessionScope {
 public:
-    explicit SessionScope(TokenAccess& access) : FAccess(access) {}
+    explicit SessionScope(TokenAccess& access) : access_(access) {}
     SessionScope(const SessionScope&) = delete;
     SessionScope& operator=(const SessionScope&) = delete;
-    ~SessionScope() { FAccess.CloseTokenSession(); }
+    ~SessionScope() { access_.CloseTokenSession(); }
 
 private:
-    TokenAccess& FAccess;
+    TokenAccess& access_;
 };
 
 TokenCertificates ReadToken(TokenAccess& access, int slot, TokenVariant variant, std::string_view label) {

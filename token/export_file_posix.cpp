@@ -20,37 +20,37 @@ class TemporaryFile {
 public:
     explicit TemporaryFile(const std::filesystem::path& target) {
         // Hidden and beside the target, so that the rename stays within one file system.
-        FPath = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
-        FDescriptor = mkstemp(FPath.data());
-        if (FDescriptor < 0) {
-            FPath.clear();
+        path_ = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+        descriptor_ = mkstemp(path_.data());
+        if (descriptor_ < 0) {
+            path_.clear();
             CannotWrite(target, errno);
         }
     }
     TemporaryFile(const TemporaryFile&) = delete;
     TemporaryFile& operator=(const TemporaryFile&) = delete;
     ~TemporaryFile() {
-        if (FDescriptor >= 0) {
-            close(FDescriptor);
+        if (descriptor_ >= 0) {
+            close(descriptor_);
         }
-        if (!FPath.empty()) {
-            unlink(FPath.c_str());
+        if (!path_.empty()) {
+            unlink(path_.c_str());
         }
     }
 
-    const std::string& Path() const { return FPath; }
-    int Descriptor() const { return FDescriptor; }
+    const std::string& Path() const { return path_; }
+    int Descriptor() const { return descriptor_; }
     // Closes the file; an error of the last write can appear only here.
     int Close() {
-        const int result = close(FDescriptor);
-        FDescriptor = -1;
+        const int result = close(descriptor_);
+        descriptor_ = -1;
         return result;
     }
-    void Placed() { FPath.clear(); }
+    void Placed() { path_.clear(); }
 
 private:
-    std::string FPath;
-    int FDescriptor = -1;
+    std::string path_;
+    int descriptor_ = -1;
 };
 
 void WriteAll(int descriptor, std::string_view bytes, const std::filesystem::path& file) {

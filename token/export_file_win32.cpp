@@ -24,10 +24,10 @@ public:
             const std::wstring name = L"." + target.filename().wstring() + L"." +
                                       std::to_wstring(GetCurrentProcessId()) + L"-" +
                                       std::to_wstring(GetTickCount() + attempt) + L".tmp";
-            FPath = (target.parent_path() / name).wstring();
-            FHandle = CreateFileW(FPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+            path_ = (target.parent_path() / name).wstring();
+            handle_ = CreateFileW(path_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                                   nullptr);
-            if (FHandle != INVALID_HANDLE_VALUE) {
+            if (handle_ != INVALID_HANDLE_VALUE) {
                 return;
             }
             if (GetLastError() != ERROR_FILE_EXISTS) {
@@ -35,32 +35,32 @@ public:
             }
         }
         const DWORD error = GetLastError();
-        FPath.clear();
+        path_.clear();
         CannotWrite(target, error);
     }
     TemporaryFile(const TemporaryFile&) = delete;
     TemporaryFile& operator=(const TemporaryFile&) = delete;
     ~TemporaryFile() {
-        if (FHandle != INVALID_HANDLE_VALUE) {
-            CloseHandle(FHandle);
+        if (handle_ != INVALID_HANDLE_VALUE) {
+            CloseHandle(handle_);
         }
-        if (!FPath.empty()) {
-            DeleteFileW(FPath.c_str());
+        if (!path_.empty()) {
+            DeleteFileW(path_.c_str());
         }
     }
 
-    const std::wstring& Path() const { return FPath; }
-    HANDLE Handle() const { return FHandle; }
+    const std::wstring& Path() const { return path_; }
+    HANDLE Handle() const { return handle_; }
     bool Close() {
-        const BOOL closed = CloseHandle(FHandle);
-        FHandle = INVALID_HANDLE_VALUE;
+        const BOOL closed = CloseHandle(handle_);
+        handle_ = INVALID_HANDLE_VALUE;
         return closed != FALSE;
     }
-    void Placed() { FPath.clear(); }
+    void Placed() { path_.clear(); }
 
 private:
-    std::wstring FPath;
-    HANDLE FHandle = INVALID_HANDLE_VALUE;
+    std::wstring path_;
+    HANDLE handle_ = INVALID_HANDLE_VALUE;
 };
 
 } // namespace

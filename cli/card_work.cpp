@@ -2,9 +2,9 @@
 #include "card_work.h"
 
 #include "card_status.h"
+#include "stop_requests.h"
 
 #include <atomic>
-#include <csignal>
 #include <exception>
 #include <ostream>
 #include <thread>
@@ -13,33 +13,7 @@
 namespace kalvo::cli {
 namespace {
 
-volatile std::sig_atomic_t gStopSignal = 0;
-extern "C" void OnStopSignal(int) {
-    gStopSignal = 1;
-}
-
 std::atomic<std::size_t> gRunning{0};
-
-// SIGINT and SIGTERM only set a flag while card work runs: a thread blocked in pcsc-lite's socket read would
-// not notice them anyway (pcsc-lite repeats an interrupted read).
-class StopSignals {
-public:
-    StopSignals() {
-        gStopSignal = 0;
-        oldInt_ = std::signal(SIGINT, OnStopSignal);
-        oldTerm_ = std::signal(SIGTERM, OnStopSignal);
-    }
-    ~StopSignals() {
-        std::signal(SIGINT, oldInt_);
-        std::signal(SIGTERM, oldTerm_);
-    }
-    StopSignals(const StopSignals&) = delete;
-    StopSignals& operator=(const StopSignals&) = delete;
-
-private:
-    void (*oldInt_)(int) = nullptr;
-    void (*oldTerm_)(int) = nullptr;
-};
 
 // The wait slice: how late a signal or watch's end is seen at most.
 constexpr std::chrono::milliseconds kSlice{50};
@@ -75,7 +49,9 @@ void CardWork::Err(std::string text) {
 
 CardWorkResult RunCardWork(const std::function<int(CardWork&)>& work, std::ostream& out, std::ostream& err,
                            const CardWorkOptions& options) {
-    StopSignals signals;
+    // A stop request (SIGINT, SIGTERM, the console's Ctrl-C) only sets a flag while the work runs; this
+    // thread sees it within a wait slice.
+    StopRequests stopRequests;
     // Shared with the worker, which may outlive this call when it never comes back from PC/SC.
     auto state = std::make_shared<CardWork>();
     ++gRunning;
@@ -114,7 +90,7 @@ CardWorkResult RunCardWork(const std::function<int(CardWork&)>& work, std::ostre
             return result;
         }
         const auto now = std::chrono::steady_clock::now();
-        if (!giveUpAt && (gStopSignal != 0 || (options.stopAt && now >= *options.stopAt))) {
+        if (!giveUpAt && (StopRequests::Requested() || (options.stopAt && now >= *options.stopAt))) {
             state->stop_ = true;
             giveUpAt = now + options.stopGrace;
         }

@@ -1,6 +1,7 @@
 // kalvo-cli: the card's reports and operations from the command line, one subcommand per word.
 #include "card_work.h"
 #include "cli_command.h"
+#include "terminal.h"
 
 #include <array>
 #include <cstdlib>
@@ -25,6 +26,7 @@ void PrintUsage(std::ostream& out) {
 
 int main(int argc, char** argv) {
     using namespace kalvo::cli;
+    const Utf8Console console;
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
         PrintUsage(args.empty() ? std::cerr : std::cout);

@@ -7,7 +7,7 @@
 #include "pin_prompt.h"
 #include "pin_states.h"
 
-#include <iostream>
+#include <ostream>
 
 namespace kalvo::cli {
 namespace {
@@ -16,12 +16,12 @@ enum class Entered { Complete, Ended, Refused, Mismatch };
 
 // One secret for a field of the dialog's row, refused (with the reason on standard error) when the dialog
 // would not have taken it, so that nothing of the wrong form reaches the module or spends a try.
-Entered ReadField(const PinField& field, SecretText& pin) {
+Entered ReadField(const PinField& field, SecretText& pin, std::ostream& err) {
     if (!ReadPin(field.Label, pin)) {
         return Entered::Ended;
     }
     if (const std::optional<std::string> refusal = PinFieldRefusal(field, pin.View())) {
-        std::cerr << "kalvo-cli pin: " << *refusal << '\n';
+        err << "kalvo-cli pin: " << *refusal << '\n';
         return Entered::Refused;
     }
     return Entered::Complete;
@@ -31,12 +31,12 @@ Entered ReadField(const PinField& field, SecretText& pin) {
 // or SPIN, which no field repeats in the dialog; at a terminal it is asked twice, as passwd does, because a
 // typo there can lock a signature PIN for good. Lines from a pipe are read once each: a script states the
 // value it means.
-Entered ReadEntry(const PinAction& action, PinEntry& entry) {
-    Entered read = ReadField(action.First, entry.Pin1);
+Entered ReadEntry(const PinAction& action, PinEntry& entry, std::ostream& err) {
+    Entered read = ReadField(action.First, entry.Pin1, err);
     if (read != Entered::Complete || !action.TwoFields()) {
         return read;
     }
-    read = ReadField(action.Second, entry.Pin2);
+    read = ReadField(action.Second, entry.Pin2, err);
     if (read != Entered::Complete || !PromptsAtTerminal()) {
         return read;
     }
@@ -46,8 +46,8 @@ Entered ReadEntry(const PinAction& action, PinEntry& entry) {
         return Entered::Ended;
     }
     if (again.View() != entry.Pin2.View()) {
-        std::cerr << "kalvo-cli pin: vnosa " << action.Second.Label
-                  << " se ne ujemata; kartici ni bilo nič poslano.\n";
+        err << "kalvo-cli pin: vnosa " << action.Second.Label
+            << " se ne ujemata; kartici ni bilo nič poslano.\n";
         return Entered::Mismatch;
     }
     return Entered::Complete;
@@ -80,7 +80,7 @@ int RunPin(Arguments& args, const CommandIo& io) {
     }
 
     std::optional<PinEntry> entry(std::in_place);
-    switch (ReadEntry(*info->Action, *entry)) {
+    switch (ReadEntry(*info->Action, *entry, io.err)) {
     case Entered::Complete:
         break;
     case Entered::Refused:

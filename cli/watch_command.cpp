@@ -2,6 +2,7 @@
 #include "card_status.h"
 #include "cli_command.h"
 #include "hex.h"
+#include "local_time.h"
 #include "pcsc.h"
 
 #include <chrono>
@@ -20,8 +21,7 @@ std::string Timestamp() {
     const std::time_t t = std::chrono::system_clock::to_time_t(now);
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-    std::tm local{};
-    localtime_r(&t, &local);
+    const std::tm local = LocalCalendarTime(t);
     std::ostringstream out;
     out << std::put_time(&local, "%H:%M:%S") << '.' << std::setw(3) << std::setfill('0') << ms;
     return out.str();

@@ -7,6 +7,12 @@ add_library(kalvo_pcsc_headers INTERFACE)
 # the host's system headers.
 add_library(kalvo_pkcs11_headers INTERFACE)
 target_include_directories(kalvo_pkcs11_headers SYSTEM INTERFACE /usr/include/p11-kit-1)
+# nlohmann's JSON header (kalvo-cli's --json) is plain C++: a folder of its own holding only a link to it, so
+# that the host's other headers stay out of the search path.
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/include)
+file(CREATE_LINK /usr/include/nlohmann ${CMAKE_BINARY_DIR}/include/nlohmann SYMBOLIC)
+add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
+target_include_directories(nlohmann_json::nlohmann_json SYSTEM INTERFACE ${CMAKE_BINARY_DIR}/include)
 
 # Programs and DLLs in one folder, as on Windows, so a test finds the fake DLLs it links without a search path.
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
@@ -15,9 +21,11 @@ add_subdirectory(card)
 add_subdirectory(token)
 # The trust store alone (Crypt32), for kalvo-cli's issuer check.
 add_subdirectory(installer)
+add_subdirectory(cli)
 if(KALVO_BUILD_TESTS)
   enable_testing()
   include(KalvoTesting)
   add_subdirectory(tests/card)
   add_subdirectory(tests/token)
+  add_subdirectory(tests/cli)
 endif()

@@ -3,9 +3,9 @@
 #include "cli_command.h"
 #include "fake_pcsc.h"
 #include "pcsc_reader.h"
+#include "test_platform.h"
 
 #include <chrono>
-#include <csignal>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -47,13 +47,13 @@ protected:
         return RunCommand(command, args, CommandIo{out, err, limit});
     }
 
-    // Sends SIGTERM to the process once a call is held in the fake, as a user's kill or Ctrl-C would.
+    // Asks the process to stop once a call is held in the fake, as a user's kill or Ctrl-C would.
     std::thread TerminateWhenBlocked() {
         return std::thread([] {
             const auto end = std::chrono::steady_clock::now() + 10s;
             while (fakepcsc::BlockedCalls() == 0 && std::chrono::steady_clock::now() < end)
                 std::this_thread::sleep_for(10ms);
-            std::raise(SIGTERM);
+            testing::SendStopRequest();
         });
     }
 
@@ -115,19 +115,73 @@ INSTANTIATE_TEST_SUITE_P(
         Usage{"PinTwoOperations", &kPinCommand, {"verify", "change"}, "unexpected argument \"change\""}),
     [](const ::testing::TestParamInfo<Usage>& i) { return std::string(i.param.name); });
 
+namespace {
+
+struct NoService {
+    const char* name;
+    const CliCommand* command;
+    bool libraryLoads; // false: a PC/SC library that is not there; true: the fake with its service stopped
+    std::string err;   // after "kalvo-cli NAME: no PC/SC service: "
+};
+
+void PrintTo(const NoService& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class WithoutPCSCService : public CardCommands, public ::testing::WithParamInterface<NoService> {};
+
+const std::string kMissingLibrary = ::testing::TempDir() + "no-such-pcsc-library";
+
+} // namespace
+
+// readers and status end with the no-service status whether the library does not load or its service does not
+// run (SCARD_E_NO_SERVICE, as Windows answers while its smart-card service is stopped); watch ends only when
+// the library does not load, and otherwise waits for the service.
+TEST_P(WithoutPCSCService, EndsWithTheNoServiceStatus) {
+    const NoService& c = GetParam();
+    fakepcsc::AddReader(kReader);
+    fakepcsc::SetServiceRunning(false);
+    const std::string library = c.libraryLoads ? FAKE_PCSC_PATH : kMissingLibrary;
+    EXPECT_EQ(RunCommand(*c.command, {"--pcsc-library", library}, {out, err}), kExitNoService);
+    EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(err.str(), "kalvo-cli " + std::string(c.command->Name) + ": no PC/SC service: " + c.err + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, WithoutPCSCService,
+    ::testing::Values(
+        NoService{"ReadersNoLibrary", &kReadersCommand, false, "cannot load " + kMissingLibrary},
+        NoService{"StatusNoLibrary", &kStatusCommand, false, "cannot load " + kMissingLibrary},
+        NoService{"WatchNoLibrary", &kWatchCommand, false, "cannot load " + kMissingLibrary},
+        NoService{"ReadersServiceStopped", &kReadersCommand, true, "the PC/SC daemon is not running"},
+        NoService{"StatusServiceStopped", &kStatusCommand, true, "the PC/SC daemon is not running"}),
+    [](const ::testing::TestParamInfo<NoService>& i) { return std::string(i.param.name); });
+
+TEST_F(CardCommands, WatchWaitsForAServiceThatIsNotRunning) {
+    fakepcsc::AddReader(kReader);
+    fakepcsc::SetServiceRunning(false);
+    EXPECT_EQ(Run(kWatchCommand, {"--seconds", "0.3"}, 10s), 0) << err.str();
+    EXPECT_EQ(err.str(),
+              "kalvo-cli watch: no PC/SC service: the PC/SC daemon is not running; waiting for it\n");
+    EXPECT_EQ(out.str(), "");
+}
+
 TEST_F(CardCommands, ReadersJsonReplacesTextThatIsNotUtf8) {
-    // A driver's bytes as they come: Latin-1 and a cut-off UTF-8 sequence.
+    // A driver's bytes as they come: Latin-1 and a cut-off UTF-8 sequence. The name is pcsc-lite's bytes on
+    // Linux; Windows hands names over as UTF-16, so there it arrives already replaced (and no longer names
+    // the reader for a connection), and the attributes are read from the second reader.
     const std::string name = "Lecteur \xE9tendu";
     fakepcsc::AddReader(name);
-    fakepcsc::SetAttribute(name, pcsc::kAttrVendorName, Text("Vend\xF6r"));
-    fakepcsc::SetAttribute(name, pcsc::kAttrVendorIfdSerialNo, Text("SN-\xE2\x82"));
+    fakepcsc::AddReader(kReader);
+    fakepcsc::SetAttribute(kReader, pcsc::kAttrVendorName, Text("Vend\xF6r"));
+    fakepcsc::SetAttribute(kReader, pcsc::kAttrVendorIfdSerialNo, Text("SN-\xE2\x82"));
     ASSERT_EQ(Run(kReadersCommand, {"--json"}), 0) << err.str();
     const auto j = nlohmann::json::parse(out.str());
-    ASSERT_EQ(j.size(), 1u);
+    ASSERT_EQ(j.size(), 2u);
     EXPECT_EQ(j[0]["name"], "Lecteur \xEF\xBF\xBDtendu");
-    EXPECT_EQ(j[0]["vendor"], "Vend\xEF\xBF\xBDr");
-    EXPECT_EQ(j[0]["serial"], "SN-\xEF\xBF\xBD");
     EXPECT_EQ(j[0]["displayName"], "Lecteur \xEF\xBF\xBDtendu");
+    EXPECT_EQ(j[1]["vendor"], "Vend\xEF\xBF\xBDr");
+    EXPECT_EQ(j[1]["serial"], "SN-\xEF\xBF\xBD");
     EXPECT_EQ(err.str(), "");
 }
 
@@ -216,7 +270,7 @@ TEST_F(CardCommands, WatchEndsAtItsLimitWhileACallNeverReturns) {
                          "(polling the readers)\n");
 }
 
-TEST_F(CardCommands, WatchEndsOnSigtermWhileACallNeverReturns) {
+TEST_F(CardCommands, WatchEndsOnAStopRequestWhileACallNeverReturns) {
     fakepcsc::AddReader(kReader);
     fakepcsc::BlockCalls("SCardGetAttrib");
     std::thread terminate = TerminateWhenBlocked();
@@ -225,13 +279,13 @@ TEST_F(CardCommands, WatchEndsOnSigtermWhileACallNeverReturns) {
     EXPECT_THAT(err.str(), HasSubstr("stopped without the answer"));
 }
 
-TEST_F(CardCommands, WatchEndsOnSigtermAndAtItsLimitWithStatusZero) {
+TEST_F(CardCommands, WatchEndsOnAStopRequestAndAtItsLimitWithStatusZero) {
     fakepcsc::AddReader(kReader);
     fakepcsc::InsertCard(kReader, kAtrV6);
     fakepcsc::BlockCalls("SCardTransmit"); // nothing in watch transmits: the thread stays free
     std::thread terminate([] {
         std::this_thread::sleep_for(300ms);
-        std::raise(SIGTERM);
+        testing::SendStopRequest();
     });
     EXPECT_EQ(Run(kWatchCommand, {}, 10s), 0) << err.str();
     terminate.join();

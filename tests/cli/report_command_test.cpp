@@ -1,72 +1,63 @@
-// kalvo-cli report as a child process on the fake module: what it says when no token of the card is there.
-#include <algorithm>
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
+// kalvo-cli report in process on the fake module: what it says when no token of the card is there.
+#include "cli_command.h"
+#include "fake_module_fixture.h"
+
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
+#include <vector>
 
+namespace kalvo::cli {
 namespace {
 
-struct CliRun {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-// Runs "kalvo-cli report" on the fake module, whose slots carry these token labels ("" is a slot without a
-// token; nullptr sets no labels, so the module lists no slot).
-CliRun RunReport(const char* labels) {
-    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::replace(name.begin(), name.end(), '/', '-');
-    const std::string base = ::testing::TempDir() + "kalvo-report-" + name;
-    std::string command;
-    if (labels != nullptr) {
-        command = "KALVO_FAKE_PKCS11_LABELS='" + std::string(labels) + "' ";
+class ReportCommand : public kalvo::testing::FakeModuleTest {
+protected:
+    // Runs "kalvo-cli report" on the fake module, whose slots carry these token labels ("" is a slot
+    // without a token).
+    int RunReport(const std::vector<std::string>& labels) {
+        CK_SLOT_ID id = 1;
+        for (const std::string& label : labels) {
+            fakep11::Slot slot;
+            slot.Id = id++;
+            slot.Label = label;
+            slot.TokenInfoRv = label.empty() ? CKR_TOKEN_NOT_PRESENT : CKR_OK;
+            Fake->Slots.push_back(slot);
+        }
+        return RunCommand(kReportCommand, {"--module", ModulePath()}, {out, err});
     }
-    command += std::string(KALVO_CLI_PATH) + " report --module " + KALVO_FAKE_PKCS11_PATH + " </dev/null >" +
-               base + ".out 2>" + base + ".err";
-    const int status = std::system(command.c_str());
-    auto slurp = [](const std::string& file) {
-        std::ostringstream text;
-        text << std::ifstream(file).rdbuf();
-        std::remove(file.c_str());
-        return text.str();
-    };
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(base + ".out"), slurp(base + ".err")};
-}
+
+    std::ostringstream out;
+    std::ostringstream err;
+};
 
 struct NoCardCase {
     const char* name;
-    const char* labels;
+    std::vector<std::string> labels;
     const char* why;
 };
 
-class ReportWithoutCardTokens : public ::testing::TestWithParam<NoCardCase> {};
+class ReportWithoutCardTokens : public ReportCommand, public ::testing::WithParamInterface<NoCardCase> {};
 
 TEST_P(ReportWithoutCardTokens, SaysInsertTheCardWithOneLineOfWhyAndExitsNoCard) {
-    const CliRun run = RunReport(GetParam().labels);
-    EXPECT_EQ(run.status, 5) << run.err;
-    EXPECT_EQ(run.out, "Vstavi profesionalno kartico!\n");
-    EXPECT_EQ(run.err,
+    EXPECT_EQ(RunReport(GetParam().labels), kExitNoCard) << err.str();
+    EXPECT_EQ(out.str(), "Vstavi profesionalno kartico!\n");
+    EXPECT_EQ(err.str(),
               std::string("kalvo-cli report: no token labelled \"HPC-Entry\" or \"HPC-Qualified\" (") +
                   GetParam().why + ")\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Modules, ReportWithoutCardTokens,
-                         ::testing::Values(NoCardCase{"NoReader", nullptr, "0 slots, 0 with a token"},
-                                           NoCardCase{"NoCardInTheReaders", ",", "2 slots, 0 with a token"},
-                                           NoCardCase{"OtherTokensOnly", "HPC-entry,Other,",
-                                                      "3 slots, 2 with a token"}),
-                         [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Modules, ReportWithoutCardTokens,
+    ::testing::Values(NoCardCase{"NoReader", {}, "0 slots, 0 with a token"},
+                      NoCardCase{"NoCardInTheReaders", {"", ""}, "2 slots, 0 with a token"},
+                      NoCardCase{"OtherTokensOnly", {"HPC-entry", "Other", ""}, "3 slots, 2 with a token"}),
+    [](const auto& p) { return std::string(p.param.name); });
 
-TEST(ReportWithCardTokens, OneTokenOfTheCardIsAReportAndSuccess) {
-    const CliRun run = RunReport("Other,HPC-Qualified");
-    EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out.rfind("Vrsta potrdila : HPC-Qualified\n", 0), 0u) << run.out;
-    EXPECT_EQ(run.err, "");
+TEST_F(ReportCommand, OneTokenOfTheCardIsAReportAndSuccess) {
+    EXPECT_EQ(RunReport({"Other", "HPC-Qualified"}), 0) << err.str();
+    EXPECT_EQ(out.str().rfind("Vrsta potrdila : HPC-Qualified\n", 0), 0u) << out.str();
+    EXPECT_EQ(err.str(), "");
 }
 
 } // namespace
+} // namespace kalvo::cli

@@ -49,9 +49,15 @@ std::string ValueText(const CERT_RDN_ATTR& attribute) {
     case CERT_RDN_OCTET_STRING:
         return "#" + HexPairs(attribute.Value.pbData, attribute.Value.cbData, '\0');
     default:
-        return Utf8FromWide(reinterpret_cast<const wchar_t*>(attribute.Value.pbData),
-                            attribute.Value.cbData / sizeof(wchar_t));
+        break;
     }
+    // Wine's Crypt32 counts the closing zero in cbData; a trailing zero is never part of the value.
+    const auto* text = reinterpret_cast<const wchar_t*>(attribute.Value.pbData);
+    std::size_t length = attribute.Value.cbData / sizeof(wchar_t);
+    while (length > 0 && text[length - 1] == L'\0') {
+        --length;
+    }
+    return Utf8FromWide(text, length);
 }
 
 std::vector<NameAttribute> Attributes(const CERT_NAME_BLOB& name) {
@@ -79,6 +85,27 @@ std::string SerialText(const CRYPT_INTEGER_BLOB& serial) {
     TBytes bytes(serial.pbData, serial.pbData + serial.cbData);
     std::reverse(bytes.begin(), bytes.end());
     return HexPairs(bytes.data(), bytes.size(), ':');
+}
+
+// Decoded from the extension itself: CertGetIntendedKeyUsage answers FALSE alike for no extension and for
+// one that cannot be decoded, and the latter is an invalid certificate as OpenSSL reads it.
+std::vector<std::string> KeyUsage(const CERT_INFO& info) {
+    const CERT_EXTENSION* extension = CertFindExtension(szOID_KEY_USAGE, info.cExtension, info.rgExtension);
+    if (extension == nullptr) {
+        return {};
+    }
+    void* decoded = nullptr;
+    DWORD size = 0;
+    if (!CryptDecodeObjectEx(kEncoding, X509_KEY_USAGE, extension->Value.pbData, extension->Value.cbData,
+                             CRYPT_DECODE_ALLOC_FLAG, nullptr, &decoded, &size)) {
+        Invalid();
+    }
+    const std::unique_ptr<CRYPT_BIT_BLOB, LocalMemoryFree> bits(static_cast<CRYPT_BIT_BLOB*>(decoded));
+    std::array<bool, 9> set{};
+    for (std::size_t i = 0; i < set.size(); ++i) {
+        set[i] = i / 8 < bits->cbData && (bits->pbData[i / 8] & (0x80 >> (i % 8))) != 0;
+    }
+    return KeyUsageNames(set);
 }
 
 std::vector<std::string> ExtendedKeyUsage(const CERT_CONTEXT* context) {
@@ -128,15 +155,7 @@ void ReadPlatformDetails(const TBytes& der, CertificateDetails& details) {
     details.Subject = Attributes(info.Subject);
     details.Issuer = Attributes(info.Issuer);
     details.SerialNumber = SerialText(info.SerialNumber);
-    // FALSE with no key usage extension: nothing to show then.
-    BYTE usage[2] = {};
-    if (CertGetIntendedKeyUsage(kEncoding, context->pCertInfo, usage, sizeof usage)) {
-        std::array<bool, 9> bits{};
-        for (std::size_t i = 0; i < bits.size(); ++i) {
-            bits[i] = (usage[i / 8] & (0x80 >> (i % 8))) != 0;
-        }
-        details.KeyUsage = KeyUsageNames(bits);
-    }
+    details.KeyUsage = KeyUsage(info);
     details.ExtendedKeyUsage = ExtendedKeyUsage(context.get());
     details.Sha1 = Fingerprint(context.get(), CERT_SHA1_HASH_PROP_ID, CALG_SHA1);
     details.Sha256 = Fingerprint(context.get(), CERT_SHA256_HASH_PROP_ID, CALG_SHA_256);

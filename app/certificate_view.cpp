@@ -183,7 +183,7 @@ void CertificateView::BuildForm() {
     const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     for (QLineEdit* hex : {serialNumber_, sha1_, sha256_})
         hex->setFont(fixed);
-    sha256_->setMinimumWidth(QFontMetrics(fixed).horizontalAdvance(QString(64, QLatin1Char('0'))) + 16);
+    sha256_->setMinimumWidth(QFontMetrics(fixed).horizontalAdvance(QString(64, QLatin1Char('0'))) + 24);
 
     addRow(QStringLiteral("&Potrdilo:"), certificateBox_);
     addRow(QStringLiteral("I&metnik:"), subject_);

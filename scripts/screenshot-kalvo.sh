@@ -4,11 +4,17 @@
 # none runs, starts a private pcscd with the demo card; it stops what it started.
 # Usage: scripts/screenshot-kalvo.sh [OUT.png]   (default docs/images/kalvo-window.png)
 #        KALVO_SCREENSHOT_STYLE="Onyx Blue" scripts/screenshot-kalvo.sh OUT.png   (the window in another style)
+#        KALVO_SCREENSHOT_DETAILS=DETAILS.png scripts/screenshot-kalvo.sh OUT.png
+#          (the demo card's CA left out of the trust store: OUT.png shows the window with the issuer notice, and
+#          DETAILS.png the certificate details view opened from the menu)
+# Kalvo runs with a throwaway HOME, so its issuer check reads a fresh NSS store of its own, never the user's;
+# without KALVO_SCREENSHOT_DETAILS the demo CA is added to it, as Mirtan would, and no notice shows.
 # Only one pcscd can run on a machine: run it as `flock /tmp/kalvo-pcscd.lock scripts/screenshot-kalvo.sh`.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$(cd "${KALVO_BUILD_DIR:-$root/build}" && pwd)"
 out="$(realpath -m "${1:-$root/docs/images/kalvo-window.png}")"
+details="${KALVO_SCREENSHOT_DETAILS:+$(realpath -m "$KALVO_SCREENSHOT_DETAILS")}"
 kalvo="$build/bin/Kalvo"
 [[ -x "$kalvo" ]] || { echo "screenshot: $kalvo is missing; build first" >&2; exit 1; }
 
@@ -29,6 +35,7 @@ export KALVO_BUILD_DIR="$build"
 if pgrep -x pcscd >/dev/null; then
   arc="$(sed -n 's/^KALVO_ISSUER_OID_ARC:STRING=//p' "$build/CMakeCache.txt" 2>/dev/null || true)"
   "$root/sim/profiles/make-demo-profiles.sh" "$work/profiles" "${arc:-1.3.6.1.4.1.32473}" >/dev/null
+  demo_ca="$work/profiles/demo-ca.pem"
   "$build/sim/vcard/kalvo-vcard" --profile "$work/profiles/hpc-v6.json" --reader 0 </dev/null >"$work/card.log" 2>&1 &
   card_pid=$!
   "$build/sim/vcard/kalvo-pcsc-wait" --card present --reader "Virtual PCD 00 00" --timeout 10 >/dev/null ||
@@ -37,6 +44,13 @@ else
   rm -f "$build/demo-card/hpc-v6.state.json"
   "$root/scripts/demo-card.sh" start v6 >"$work/demo.log" || { cat "$work/demo.log" >&2; exit 1; }
   demo_started=1
+  demo_ca="$build/demo-card/profiles/demo-ca.pem"
+fi
+
+mkdir -p "$work/home/.pki/nssdb"
+if [[ -z "$details" ]]; then
+  certutil -N -d "sql:$work/home/.pki/nssdb" --empty-password
+  certutil -A -d "sql:$work/home/.pki/nssdb" -n "Demo HPC CA" -t "C,," -i "$demo_ca"
 fi
 
 start_xvfb 1100x820
@@ -48,7 +62,7 @@ if [[ -n "${KALVO_SCREENSHOT_STYLE:-}" ]]; then
   printf '[General]\nGUISkin=%s\n' "$KALVO_SCREENSHOT_STYLE" >"$work/config/ORVA/Kalvo.conf"
 fi
 LD_LIBRARY_PATH="$build/middleware${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" QT_QPA_PLATFORM=xcb \
-  XDG_CONFIG_HOME="$work/config" "$kalvo" 2>"$work/kalvo.log" &
+  HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/home/.local/share" "$kalvo" 2>"$work/kalvo.log" &
 kalvo_pid=$!
 pids+=($kalvo_pid)
 
@@ -56,7 +70,7 @@ pids+=($kalvo_pid)
 # box is answered once it is up.
 box=""
 for _ in $(seq 150); do
-  box="$(xdotool search --onlyvisible --pid "$kalvo_pid" --name '^Kalvo$' 2>/dev/null | head -1 || true)"
+  box="$(xdotool search --all --onlyvisible --pid "$kalvo_pid" --name '^Kalvo$' 2>/dev/null | head -1 || true)"
   [[ -n "$box" ]] && break
   sleep 0.1
 done
@@ -65,14 +79,36 @@ done
 for _ in $(seq 50); do
   xdotool key --window "$box" Return 2>/dev/null || true
   sleep 0.2
-  xdotool search --onlyvisible --pid "$kalvo_pid" --name '^Kalvo$' >/dev/null 2>&1 || break
+  xdotool search --all --onlyvisible --pid "$kalvo_pid" --name '^Kalvo$' >/dev/null 2>&1 || break
 done
 sleep 1.5
 
-window="$(xdotool search --onlyvisible --pid "$kalvo_pid" --name 'Upravljanje PIN-ov' | head -1)"
+window="$(xdotool search --all --onlyvisible --pid "$kalvo_pid" --name 'Upravljanje PIN-ov' | head -1)"
 eval "$(xdotool getwindowgeometry --shell "$window")"
 m=8 title=24
 mkdir -p "$(dirname "$out")"
 import -window root -crop "$((WIDTH + 2 * m))x$((HEIGHT + title + 2 * m))+$((X - m))+$((Y - title - m))" +repage \
   -strip -define png:exclude-chunks=date,time,tIME "PNG24:$out"
 echo "screenshot: $out (${WIDTH}x${HEIGHT} at $X,$Y on $DISPLAY)"
+
+[[ -n "$details" ]] || exit 0
+# The details view through the keyboard, as the manual describes it: Datoteka, then Podrobnosti potrdila.
+view=""
+for _ in $(seq 50); do
+  xdotool windowactivate --sync "$window" 2>/dev/null || true
+  xdotool key --window "$window" alt+d 2>/dev/null || true
+  sleep 0.3
+  xdotool key p 2>/dev/null || true
+  for _ in $(seq 10); do
+    view="$(xdotool search --all --onlyvisible --pid "$kalvo_pid" --name '^Podrobnosti potrdila$' 2>/dev/null | head -1 || true)"
+    [[ -n "$view" ]] && break 2
+    sleep 0.1
+  done
+  xdotool key Escape 2>/dev/null || true
+done
+[[ -n "$view" ]] || { cat "$work/kalvo.log" >&2; echo "screenshot: the certificate details did not open" >&2; exit 1; }
+sleep 1
+mkdir -p "$(dirname "$details")"
+# With twm's frame, which carries the caption.
+import -window "$view" -frame +repage -strip -define png:exclude-chunks=date,time,tIME "PNG24:$details"
+echo "screenshot: $details"

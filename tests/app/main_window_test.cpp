@@ -1,36 +1,46 @@
 // Qt Test of TForm1 against the real peers: the private pcscd, the virtual card with the demo profiles, the
-// simulated middleware libgclib.so, kalvo-cli for the expected texts, and the Kalvo program itself.
+// simulated middleware libgclib.so, kalvo-cli for the expected texts, and the Kalvo program itself. The
+// issuer check answers from the test and Mirtan is a stand-in, so the user's trust store is never read.
+#include "certificate_view.h"
 #include "main_window.h"
 #include "pin_dialog.h"
 #include "virtual_card.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 #include <csignal>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 using kalvo::TForm1;
 using kalvo::sim::TempDir;
 using kalvo::sim::VirtualCard;
 using kalvo::sim::VirtualCardOptions;
+using mirtan::IssuerTrust;
 
 namespace {
 
@@ -38,7 +48,9 @@ constexpr int kWait = 15000; // ms; the report through pcscd and the middleware 
 
 // Answers every modal window that opens while it lives: a PIN dialog with the next entry of `pins` (an empty
 // entry cancels it), a message box with OK. It keeps the text of every box, so an unexpected box fails the
-// test instead of hanging it.
+// test instead of hanging it. Before that, the first of `steps` is offered the open popup menu or modal
+// window and is dropped once it has taken it; a step that opens another modal window must do so by a queued
+// call, since this answerer's timer does not fire inside its own call.
 class ModalAnswerer : public QObject {
 public:
     ModalAnswerer() {
@@ -49,12 +61,19 @@ public:
     QStringList texts;
     QList<QMessageBox::Icon> icons;
     int dialogs = 0;
+    std::deque<std::function<bool(QWidget*)>> steps;
 
 private:
     void Answer() {
-        QWidget* modal = QApplication::activeModalWidget();
+        QWidget* modal = QApplication::activePopupWidget();
+        if (modal == nullptr)
+            modal = QApplication::activeModalWidget();
         if (modal == nullptr || !modal->isVisible())
             return;
+        if (!steps.empty() && steps.front()(modal)) {
+            steps.pop_front();
+            return;
+        }
         if (auto* box = qobject_cast<QMessageBox*>(modal)) {
             texts << box->text();
             icons << box->icon();
@@ -135,10 +154,12 @@ int ThreadCount() {
 // A window over the middleware, and the demo card with a state of its own, so each test has a fresh card.
 class Fixture {
 public:
-    explicit Fixture(std::string module = GCLIB_MODULE) {
+    explicit Fixture(std::string module = GCLIB_MODULE, kalvo::IssuerCheck check = {}) {
         kalvo::TForm1Options options;
         options.ModulePath = std::move(module);
         options.IssuerOidArc = ISSUER_OID_ARC;
+        options.CheckIssuers = std::move(check);
+        options.MirtanProgram = QStringLiteral(KALVO_STAND_IN);
         window = std::make_unique<TForm1>(options);
         window->show();
     }
@@ -158,6 +179,8 @@ public:
     bool enabled(const char* button) const { return child<QPushButton>(button)->isEnabled(); }
     bool shown(const char* box) const { return child<QGroupBox>(box)->isVisible(); }
     QString status() const { return child<QStatusBar>("StatusBar1")->findChild<QLabel*>()->text(); }
+    bool noticeShown() const { return child<QFrame>("pnIssuerNotice")->isVisible(); }
+    bool detailsEnabled() const { return child<QToolButton>("tbCertDetails")->isEnabled(); }
     // Presses a PIN button; the dialog and the boxes are answered while the click runs.
     void press(const char* button) { QTest::mouseClick(child<QPushButton>(button), Qt::LeftButton); }
     [[nodiscard]] bool reportShown() {
@@ -172,6 +195,54 @@ public:
 
 QString Tries(int n) {
     return QStringLiteral("Preostali poizkusi: %1").arg(n);
+}
+
+const QString kIssuerMissing =
+    QStringLiteral("Potrdilo izdajatelja kartice ni nameščeno – namestite ORVA certifikate.");
+
+// The issuer check in the test's hands: each call is kept, and each certificate gets the answer of its place
+// in `answers` (the last one for the rest); `answer`, when set, answers for all instead.
+struct IssuerAnswers {
+    std::vector<IssuerTrust> answers{IssuerTrust::Trusted};
+    std::function<IssuerTrust()> answer;
+    std::vector<std::vector<kalvo::TBytes>> calls;
+
+    kalvo::IssuerCheck Check() {
+        return [this](const std::vector<kalvo::TBytes>& certificates) {
+            calls.push_back(certificates);
+            std::vector<IssuerTrust> result;
+            for (std::size_t i = 0; i < certificates.size(); ++i)
+                result.push_back(answer ? answer() : answers[std::min(i, answers.size() - 1)]);
+            return result;
+        };
+    }
+};
+
+kalvo::TBytes ReadDer(const std::filesystem::path& file) {
+    QFile in(QString::fromStdString(file.string()));
+    if (!in.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = in.readAll();
+    return kalvo::TBytes(bytes.begin(), bytes.end());
+}
+
+// What a certificate view showed when it came up.
+struct ViewSeen {
+    QStringList certificates;
+    int current = -1;
+    QString trust;
+};
+
+bool RecordView(QWidget* modal, ViewSeen& seen) {
+    auto* view = qobject_cast<kalvo::CertificateView*>(modal);
+    if (view == nullptr)
+        return false;
+    auto* box = view->findChild<QComboBox*>(QStringLiteral("cbCertificate"));
+    for (int i = 0; i < box->count(); ++i)
+        seen.certificates << box->itemText(i);
+    seen.current = view->CurrentIndex();
+    seen.trust = view->findChild<QLineEdit*>(QStringLiteral("edIssuerTrust"))->text();
+    return true;
 }
 
 } // namespace
@@ -196,6 +267,8 @@ private slots:
         for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
             QSettings::setPath(format, QSettings::UserScope, settings_.path());
         qputenv("XDG_CONFIG_HOME", settings_.path().toLocal8Bit());
+        // Mirtan's stand-in runs in a per-user data folder: a test one, not the user's.
+        QStandardPaths::setTestModeEnabled(true);
     }
 
     void layoutTextsAndNames() {
@@ -429,6 +502,174 @@ private slots:
         f.Insert(profile);
         QVERIFY(f.reportShown());
         QVERIFY(f.shown("gbNDP"));
+    }
+
+    // The details view from the tool bar and from a memo's own menu, over the certificates the report read
+    // through its token access: the token's bytes reach the issuer check and the saved file alike.
+    void certificateDetailsFromToolBarAndMemoMenu() {
+        const auto profile = DemoProfile("hpc-v6");
+        const std::filesystem::path profiles = profile.parent_path();
+        const std::vector<kalvo::TBytes> onCard{ReadDer(profiles / "hpc-v6-entry-auth.der"),
+                                                ReadDer(profiles / "hpc-v6-entry-enc.der"),
+                                                ReadDer(profiles / "hpc-v6-qualified-sign.der")};
+        IssuerAnswers issuers;
+        issuers.answers = {IssuerTrust::Trusted, IssuerTrust::Trusted, IssuerTrust::CannotTell};
+        Fixture f(GCLIB_MODULE, issuers.Check());
+        ModalAnswerer boxes;
+        QVERIFY(!f.detailsEnabled());
+        QVERIFY(!f.child<QAction>("PodrobnostiPotrdila1")->isEnabled());
+        f.Insert(profile);
+        QVERIFY(f.reportShown());
+        QTRY_VERIFY_WITH_TIMEOUT(f.detailsEnabled(), kWait);
+        QVERIFY(f.child<QAction>("PodrobnostiPotrdila1")->isEnabled());
+        QCOMPARE(issuers.calls.size(), std::size_t{1});
+        QVERIFY(issuers.calls[0] == onCard);
+        QVERIFY(!f.noticeShown());
+        QCOMPARE(f.status(), QString());
+
+        // The tool bar: every certificate of both tokens, the first one shown.
+        ViewSeen fromToolBar;
+        boxes.steps = {[&](QWidget* modal) {
+            if (!RecordView(modal, fromToolBar))
+                return false;
+            static_cast<QDialog*>(modal)->reject();
+            return true;
+        }};
+        QTest::mouseClick(f.child<QToolButton>("tbCertDetails"), Qt::LeftButton);
+        QCOMPARE(fromToolBar.certificates.size(), 3);
+        QVERIFY(fromToolBar.certificates[0].startsWith(QLatin1String("HPC-Entry 1: ")));
+        QVERIFY(fromToolBar.certificates[2].startsWith(QLatin1String("HPC-Qualified 1: ")));
+        QCOMPARE(fromToolBar.current, 0);
+        QCOMPARE(fromToolBar.trust, QString::fromUtf8(mirtan::IssuerTrustText(IssuerTrust::Trusted)));
+
+        // The qualified memo's menu: that token's certificate, saved as the user names it.
+        QTemporaryDir saveTo;
+        const QString file = saveTo.filePath(QStringLiteral("podpis.cer"));
+        QStringList menuItems;
+        ViewSeen fromMenu;
+        boxes.steps = {
+            [&](QWidget* modal) {
+                auto* menu = qobject_cast<QMenu*>(modal);
+                if (menu == nullptr)
+                    return false;
+                for (QAction* action : menu->actions())
+                    if (!action->isSeparator())
+                        menuItems << action->text();
+                menu->setActiveAction(menu->findChild<QAction*>(QStringLiteral("PodrobnostiPotrdilaMemo")));
+                QTest::keyClick(menu, Qt::Key_Return);
+                return true;
+            },
+            [&](QWidget* modal) {
+                if (!RecordView(modal, fromMenu))
+                    return false;
+                QMetaObject::invokeMethod(modal->findChild<QPushButton*>(QStringLiteral("btSave")), "click",
+                                          Qt::QueuedConnection);
+                return true;
+            },
+            [&](QWidget* modal) {
+                auto* dialog = qobject_cast<QFileDialog*>(modal);
+                if (dialog == nullptr)
+                    return false;
+                dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(file);
+                QMetaObject::invokeMethod(dialog, "accept");
+                return true;
+            },
+            [&](QWidget* modal) {
+                auto* view = qobject_cast<kalvo::CertificateView*>(modal);
+                if (view == nullptr || view->findChild<QLabel*>(QStringLiteral("lbSaved"))->text().isEmpty())
+                    return false;
+                view->reject();
+                return true;
+            }};
+        auto* memo = f.child<QPlainTextEdit>("meQualified");
+        QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(20, 20),
+                                memo->viewport()->mapToGlobal(QPoint(20, 20)));
+        QApplication::sendEvent(memo->viewport(), &click);
+        QCOMPARE(boxes.steps.size(), std::size_t{0});
+        QVERIFY2(menuItems.size() > 1 && menuItems.last() == QStringLiteral("Podrobnosti potrdila ..."),
+                 qPrintable(menuItems.join(QLatin1Char('|'))));
+        QCOMPARE(fromMenu.current, 2);
+        QCOMPARE(fromMenu.trust, QString::fromUtf8(mirtan::IssuerTrustText(IssuerTrust::CannotTell)));
+        QVERIFY(ReadDer(file.toStdString()) == onCard[2]);
+        QVERIFY(!boxes.icons.contains(QMessageBox::Critical));
+    }
+
+    // The notice follows the answers: any certificate whose CA is not installed raises it with one status
+    // line; "cannot tell" (no store) says nothing about the CA and raises none. Closing the notice keeps the
+    // line; taking the card out takes both and the details.
+    void issuerNoticeFollowsTheAnswers_data() {
+        QTest::addColumn<int>("second");
+        QTest::addColumn<bool>("notice");
+        QTest::addRow("all trusted") << int(IssuerTrust::Trusted) << false;
+        QTest::addRow("one not installed") << int(IssuerTrust::NotInstalled) << true;
+        QTest::addRow("cannot tell") << int(IssuerTrust::CannotTell) << false;
+    }
+    void issuerNoticeFollowsTheAnswers() {
+        QFETCH(int, second);
+        QFETCH(bool, notice);
+        const auto profile = DemoProfile("hpc-v6");
+        IssuerAnswers issuers;
+        issuers.answers = {IssuerTrust::Trusted, static_cast<IssuerTrust>(second), IssuerTrust::Trusted};
+        Fixture f(GCLIB_MODULE, issuers.Check());
+        ModalAnswerer boxes;
+        f.Insert(profile);
+        QVERIFY(f.reportShown());
+        QTRY_VERIFY_WITH_TIMEOUT(f.detailsEnabled(), kWait);
+        QCOMPARE(f.noticeShown(), notice);
+        QCOMPARE(f.status(), notice ? kIssuerMissing : QString());
+        // Only the report's expiry warning came as a box.
+        QCOMPARE(boxes.texts.size(), 1);
+        if (notice) {
+            QCOMPARE(f.child<QPushButton>("btInstallCerts")->text(),
+                     QStringLiteral("Namesti ORVA certifikate"));
+            for (const char* name : {"pnIssuerNotice", "lbIssuerNotice", "btInstallCerts", "btCloseNotice"})
+                QVERIFY2(!f.child<QWidget>(name)->accessibleName().isEmpty(), name);
+            QTest::mouseClick(f.child<QToolButton>("btCloseNotice"), Qt::LeftButton);
+            QVERIFY(!f.noticeShown());
+            QCOMPARE(f.status(), kIssuerMissing);
+        }
+        f.card->Remove();
+        QTRY_VERIFY_WITH_TIMEOUT(f.memo("meEntry").isEmpty(), kWait);
+        QVERIFY(!f.noticeShown());
+        QVERIFY(!f.detailsEnabled());
+        QCOMPARE(f.status(), QString());
+    }
+
+    // Mirtan started from the notice or from the tool bar: the store is asked again when it has ended, and
+    // the notice and its status line go once the CA is there.
+    void issuerCheckedAgainAfterMirtan_data() {
+        QTest::addColumn<QString>("button");
+        QTest::addRow("the notice's button") << "btInstallCerts";
+        QTest::addRow("the tool bar's") << "tbOrvaCert";
+    }
+    void issuerCheckedAgainAfterMirtan() {
+        QFETCH(QString, button);
+        const auto profile = DemoProfile("hpc-v6");
+        QTemporaryDir dir;
+        const QString record = dir.filePath(QStringLiteral("mirtan-ran"));
+        qputenv("KALVO_STAND_IN_RECORD", record.toLocal8Bit());
+        qputenv("KALVO_STAND_IN_MS", "100");
+        IssuerAnswers issuers;
+        // The CA counts as installed once the stand-in has run.
+        issuers.answer = [&] {
+            return QFile::exists(record) ? IssuerTrust::Trusted : IssuerTrust::NotInstalled;
+        };
+        Fixture f(GCLIB_MODULE, issuers.Check());
+        ModalAnswerer boxes;
+        f.Insert(profile);
+        QVERIFY(f.reportShown());
+        QTRY_VERIFY_WITH_TIMEOUT(f.noticeShown(), kWait);
+        QCOMPARE(f.status(), kIssuerMissing);
+        QCOMPARE(issuers.calls.size(), std::size_t{1});
+
+        QTest::mouseClick(f.child<QAbstractButton>(qPrintable(button)), Qt::LeftButton);
+        QVERIFY(QFile::exists(record));
+        QCOMPARE(issuers.calls.size(), std::size_t{2});
+        QVERIFY(issuers.calls[1] == issuers.calls[0]);
+        QVERIFY(!f.noticeShown());
+        QCOMPARE(f.status(), QString());
+        QVERIFY(f.detailsEnabled());
+        QVERIFY(!boxes.icons.contains(QMessageBox::Critical));
     }
 
     void closingBeforeAnyCardEndsTheMonitor() {

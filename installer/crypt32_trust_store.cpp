@@ -87,6 +87,9 @@ void Crypt32TrustStore::Import(std::span<const std::uint8_t> der) {
             CERT_STORE_ADD_USE_EXISTING, &added)) {
         Fail("cannot import the certificate");
     }
+    // Written to the registry now, not when the store closes (Wine keeps additions in memory until then), so
+    // that other programs, Kalvo's issuer check among them, see the new root at once.
+    CertControlStore(static_cast<HCERTSTORE>(store_), 0, CERT_STORE_CTRL_COMMIT, nullptr);
     BYTE hash[20];
     DWORD size = sizeof hash;
     if (CertGetCertificateContextProperty(added, CERT_SHA1_HASH_PROP_ID, hash, &size)) {

@@ -154,10 +154,14 @@ int RunCerts(Arguments& args, const CommandIo& io) {
                     report.Warnings.empty() ? "the module could not start" : report.Warnings.back());
     }
     if (report.EntrySlot < 0 && report.QualifiedSlot < 0) {
-        if (!json) {
+        // As report says it; with --json the text the window shows is the reason.
+        if (json) {
+            io.out << DumpJson({{"ok", false}, {"reason", kInsertCard}}) << '\n';
+        } else {
             io.out << kInsertCard << '\n';
         }
-        return Fail(io, json, kExitNoCard, std::string(kInsertCard));
+        io.err << "kalvo-cli certs: " << NoCardTokenReason(*access.TokenStorage) << '\n';
+        return kExitNoCard;
     }
 
     std::vector<TokenCertificates> tokens;

@@ -11,6 +11,10 @@
 #include <string_view>
 #include <vector>
 
+namespace kalvo {
+class Pkcs11Storage;
+}
+
 namespace kalvo::cli {
 
 // Exit statuses; 1 is a failed or cancelled token operation.
@@ -58,6 +62,10 @@ private:
 // "--module PATH" (the compiled-in middleware module).
 std::string PCSCLibraryOption(Arguments& args);
 std::string ModuleOption(Arguments& args);
+
+// Why a report found no token of the card, for standard error after "Vstavi profesionalno kartico!":
+// "no token labelled "HPC-Entry" or "HPC-Qualified" (3 slots, 2 with a token)".
+std::string NoCardTokenReason(const Pkcs11Storage& storage);
 
 struct CliCommand {
     std::string_view Name;

@@ -41,20 +41,24 @@ int RunReport(Arguments& args, const CommandIo& io) {
     }
     if (report.EntrySlot < 0 && report.QualifiedSlot < 0) {
         // What the window's status bar keeps showing in this case, and why, for a script to tell apart.
-        const Pkcs11Storage& storage = *access.TokenStorage;
-        int withToken = 0;
-        for (int i = 0; i < storage.SlotCount(); ++i) {
-            withToken += storage.Slot(i).TokenPresent ? 1 : 0;
-        }
         io.out << kInsertCard << '\n';
-        io.err << "kalvo-cli report: no token labelled \"" << kEntryLabel << "\" or \"" << kQualifiedLabel
-               << "\" (" << storage.SlotCount() << " slots, " << withToken << " with a token)\n";
+        io.err << "kalvo-cli report: " << NoCardTokenReason(*access.TokenStorage) << '\n';
         return kExitNoCard;
     }
     return 0;
 }
 
 } // namespace
+
+std::string NoCardTokenReason(const Pkcs11Storage& storage) {
+    int withToken = 0;
+    for (int i = 0; i < storage.SlotCount(); ++i) {
+        withToken += storage.Slot(i).TokenPresent ? 1 : 0;
+    }
+    return "no token labelled \"" + std::string(kEntryLabel) + "\" or \"" + std::string(kQualifiedLabel) +
+           "\" (" + std::to_string(storage.SlotCount()) + " slots, " + std::to_string(withToken) +
+           " with a token)";
+}
 
 const CliCommand kReportCommand{
     "report", "[--module PATH]",

@@ -211,12 +211,15 @@ TEST_F(CertsCommand, AnExportFolderThatDoesNotExistEndsBeforeTheCard) {
 }
 
 TEST_F(CertsCommand, WithoutATokenOfTheCardSaysInsertTheCard) {
+    // SoftHSM adds a slot with an uninitialised token, which counts as a token too.
     const SoftHsmDir other;
     other.InitToken("Other", kPuk, kPin);
     const CliRun text = Certs("", &other);
     EXPECT_EQ(text.status, 5);
     EXPECT_EQ(text.out, "Vstavi profesionalno kartico!\n");
-    EXPECT_EQ(text.err, "kalvo-cli certs: Vstavi profesionalno kartico!\n");
+    EXPECT_EQ(
+        text.err,
+        "kalvo-cli certs: no token labelled \"HPC-Entry\" or \"HPC-Qualified\" (2 slots, 2 with a token)\n");
     const CliRun json = Certs("--json", &other);
     EXPECT_EQ(json.status, 5);
     EXPECT_EQ(nlohmann::json::parse(json.out),

@@ -72,7 +72,8 @@ template <std::size_t N> std::string Lookup(const std::array<OidName, N>& table,
 
 constexpr std::size_t kPemColumns = 64;
 
-// A name a user typed or a dialog returned, refused when it is no ordinary file name.
+// A name a user typed or a dialog returned, refused when it is no ordinary file name: as the installer's rule
+// has it, also no drive letter or colon, which on Windows would name a stream of another file.
 bool IsPlainFileName(const std::filesystem::path& name) {
     const std::string text = PathText(name);
     if (text.empty() || text == "." || text == "..") {
@@ -80,7 +81,7 @@ bool IsPlainFileName(const std::filesystem::path& name) {
     }
     return std::none_of(text.begin(), text.end(), [](char c) {
         const auto byte = static_cast<unsigned char>(c);
-        return byte < 0x20 || byte == 0x7F || c == '/' || c == '\\';
+        return byte < 0x20 || byte == 0x7F || c == '/' || c == '\\' || c == ':';
     });
 }
 

@@ -1,5 +1,6 @@
 // Time per list entry when every one of 1,000 entries is already among 10,000 trusted certificates,
-// and the other ways of finding a trusted certificate by SHA-1 that the store's index was chosen over.
+// and the other ways of finding a trusted certificate by SHA-1 that the store's index was chosen over; and
+// Kalvo's issuer check in a store that large.
 // NSS before Qt: a field of NSS's module record is named "slots", which Qt defines as a keyword.
 // clang-format off
 #include <cert.h>
@@ -13,6 +14,7 @@
 
 #include "certificate_job.h"
 #include "fingerprint.h"
+#include "issuer_check.h"
 #include "nss_trust_store.h"
 #include "test_http_server.h"
 #include "test_pki.h"
@@ -46,6 +48,7 @@ struct World {
     QString folder = root.filePath(QStringLiteral("work"));
     std::unique_ptr<TestHttpServer> server;
     QList<QByteArray> listed; // SHA-1 of the listed certificates
+    QList<QByteArray> listedDer;
 
     World() {
         QDir().mkpath(folder);
@@ -61,6 +64,7 @@ struct World {
                 store.Import(mirtan::StoreBytes(cert.der));
                 if (i % (kStoreSize / kListSize) == 0) {
                     listed.append(*mirtan::ParseFingerprint(cert.sha1));
+                    listedDer.append(cert.der);
                     entries.append(QJsonObject{{"CN", QStringLiteral("Bench CA %1").arg(i)},
                                                {"URL", server->Url(QStringLiteral("/ca/%1.cer").arg(i))},
                                                {"fingerprint", cert.sha1}});
@@ -97,6 +101,23 @@ void BM_RunAllPresent(benchmark::State& state) {
         kListSize, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_RunAllPresent)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Kalvo's issuer check of one certificate (here a self-signed CA, its own issuer): a search of the database
+// by subject name and a signature verified, against the index of an opened store.
+void BM_IssuerCheck(benchmark::State& state) {
+    World& world = TheWorld();
+    mirtan::NssTrustStore store(world.storeDir.toStdString());
+    store.Open();
+    qsizetype next = 0;
+    for (auto _ : state) {
+        const QByteArray& der = world.listedDer[next++ % world.listedDer.size()];
+        if (mirtan::CheckIssuer(store, mirtan::StoreBytes(der)) != mirtan::IssuerTrust::Trusted) {
+            state.SkipWithError("a stored CA was not found as its own issuer");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_IssuerCheck)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // Opening takes the index: one pass over the 10,000 certificates.
 void BM_OpenStore(benchmark::State& state) {

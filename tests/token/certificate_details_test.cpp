@@ -266,7 +266,11 @@ TEST_F(CertificateExport, RefusalsWriteNothingAndLeaveNoTemporaryFile) {
               "Mapa ne obstaja: " + (Folder / "missing").string());
     EXPECT_THAT(ExportError(Der, Folder / "a\x01.cer", false),
                 ::testing::StartsWith("Neveljavno ime datoteke: "));
-    EXPECT_THAT(ExportError(Der, Folder / "..", false), ::testing::StartsWith("Neveljavno ime datoteke: "));
+    for (const char* name : {"..", "a\x7F.cer", "a.cer:stream.cer"}) {
+        EXPECT_THAT(ExportError(Der, Folder / name, false),
+                    ::testing::StartsWith("Neveljavno ime datoteke: "))
+            << name;
+    }
     EXPECT_THAT(Names(), ElementsAre("taken.cer"));
 }
 

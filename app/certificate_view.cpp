@@ -20,6 +20,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <exception>
+#include <optional>
 
 namespace kalvo {
 namespace {
@@ -333,16 +334,16 @@ bool CertificateView::ExportTo(const QString& file) {
             return false;
         overwrite = true;
     }
-    QString error;
+    std::optional<QString> error;
     try {
         ExportCertificate(certificate.Details.Der, path, overwrite);
     } catch (const std::exception& e) {
         error = Text(std::string(e.what()));
     }
-    if (!error.isEmpty()) {
-        QMessageBox box(QMessageBox::Critical, kBoxTitle, error, QMessageBox::Ok, this);
+    if (error) {
+        QMessageBox box(QMessageBox::Critical, kBoxTitle, *error, QMessageBox::Ok, this);
         box.setObjectName(QStringLiteral("ErrorBox"));
-        box.setAccessibleName(error);
+        box.setAccessibleName(*error);
         box.exec();
         return false;
     }

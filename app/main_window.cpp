@@ -686,7 +686,7 @@ void TForm1::ShowCertificateDetails(std::optional<TokenVariant> token) {
 }
 
 void TForm1::ShowMemoMenu(QPlainTextEdit* memo, TokenVariant token, const QPoint& position) {
-    const std::unique_ptr<QMenu> menu(memo->createStandardContextMenu(position));
+    const std::unique_ptr<QMenu> menu(memo->createStandardContextMenu());
     menu->setObjectName(QStringLiteral("MemoMenu"));
     menu->addSeparator();
     QAction* details = menu->addAction(kCertificateDetails + QStringLiteral(" ..."));

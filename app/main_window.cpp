@@ -658,7 +658,13 @@ void TForm1::CheckIssuers() {
 void TForm1::ShowIssuerState() {
     const bool missing = std::find(issuerTrust_.begin(), issuerTrust_.end(),
                                    mirtan::IssuerTrust::NotInstalled) != issuerTrust_.end();
+    const bool appears = missing && pnIssuerNotice->isHidden();
     pnIssuerNotice->setVisible(missing);
+    if (appears) {
+        // A screen reader announces it as it would a box, though nothing waits for it.
+        QAccessibleEvent alert(pnIssuerNotice, QAccessible::Alert);
+        QAccessible::updateAccessibility(&alert);
+    }
     auto* simpleText = StatusBar1->findChild<QLabel*>(QStringLiteral("SimpleText"));
     if (missing) {
         issuerStatus_ = kIssuerMissingStatus;

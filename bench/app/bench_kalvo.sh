@@ -22,7 +22,9 @@ cleanup() {
 }
 trap cleanup EXIT
 KALVO_PCSC_WAIT="$build/sim/vcard/kalvo-pcsc-wait" "$root/scripts/pcscd-start.sh" "$state" >/dev/null
-export XDG_CONFIG_HOME="$work/config"
+# A throwaway home: the issuer check after each report opens the user's trust store (~/.pki/nssdb).
+export HOME="$work/home" XDG_CONFIG_HOME="$work/config"
+mkdir -p "$HOME"
 
 ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 rss_mb() { awk '/^VmRSS/ {printf "%.1f", $2 / 1024}' "/proc/$1/status"; }

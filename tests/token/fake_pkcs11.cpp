@@ -191,6 +191,10 @@ CK_RV Login(CK_SESSION_HANDLE session, CK_USER_TYPE userType, CK_UTF8CHAR_PTR pi
     call.Session = session;
     call.UserType = userType;
     TakePin(pin, length, call.PinNull, call.PinLength, call.Pin);
+    // A program run as a child process: KALVO_FAKE_PKCS11_PIN makes every other PIN a wrong one.
+    if (const char* right = std::getenv("KALVO_FAKE_PKCS11_PIN"); right != nullptr && call.Pin != right) {
+        return CKR_PIN_INCORRECT;
+    }
     return Next(script.LoginAnswers);
 }
 

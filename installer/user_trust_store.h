@@ -1,22 +1,14 @@
-// The platform's trust store of the current user, as the program (not the tests) opens it.
+// The platform's trust store of the current user, as the programs (not the tests) open it: one file per
+// platform (user_trust_store_nss.cpp, user_trust_store_crypt32.cpp).
 #pragma once
 
-#ifdef _WIN32
-#include "crypt32_trust_store.h"
-#else
-#include "nss_trust_store.h"
-#endif
+#include "trust_store.h"
 
 #include <memory>
 
 namespace mirtan {
 
-inline std::unique_ptr<TrustStore> MakeUserTrustStore() {
-#ifdef _WIN32
-    return std::make_unique<Crypt32TrustStore>();
-#else
-    return std::make_unique<NssTrustStore>(NssTrustStore::DefaultDirectory());
-#endif
-}
+// NSS's database in ~/.pki/nssdb on Linux, the current user's "ROOT" store on Windows; not opened yet.
+std::unique_ptr<TrustStore> MakeUserTrustStore();
 
 } // namespace mirtan

@@ -1,0 +1,12 @@
+// The current user's trust store on Windows: the "ROOT" system store through Crypt32.
+#include "user_trust_store.h"
+
+#include "crypt32_trust_store.h"
+
+namespace mirtan {
+
+std::unique_ptr<TrustStore> MakeUserTrustStore() {
+    return std::make_unique<Crypt32TrustStore>();
+}
+
+} // namespace mirtan

@@ -1,0 +1,12 @@
+// The current user's trust store on Linux: NSS's database where Chromium keeps it.
+#include "user_trust_store.h"
+
+#include "nss_trust_store.h"
+
+namespace mirtan {
+
+std::unique_ptr<TrustStore> MakeUserTrustStore() {
+    return std::make_unique<NssTrustStore>(NssTrustStore::DefaultDirectory());
+}
+
+} // namespace mirtan

@@ -1,7 +1,6 @@
 // The current user's trust store on Windows: the "ROOT" system store through Crypt32.
-#include "user_trust_store.h"
-
 #include "crypt32_trust_store.h"
+#include "user_trust_store.h"
 
 namespace mirtan {
 

@@ -1,7 +1,6 @@
 // The current user's trust store on Linux: NSS's database where Chromium keeps it.
-#include "user_trust_store.h"
-
 #include "nss_trust_store.h"
+#include "user_trust_store.h"
 
 namespace mirtan {
 

@@ -1,6 +1,7 @@
 // kalvo-cli: the card's reports and operations from the command line, one subcommand per word.
 #include "card_work.h"
 #include "cli_command.h"
+#include "command_line.h"
 #include "terminal.h"
 
 #include <array>
@@ -27,7 +28,7 @@ void PrintUsage(std::ostream& out) {
 int main(int argc, char** argv) {
     using namespace kalvo::cli;
     const Utf8Console console;
-    std::vector<std::string> args(argv + 1, argv + argc);
+    std::vector<std::string> args = CommandLineArguments(argc, argv);
     if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
         PrintUsage(args.empty() ? std::cerr : std::cout);
         return args.empty() ? kExitUsage : 0;

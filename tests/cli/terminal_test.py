@@ -15,9 +15,9 @@ import time
 WAIT = 30  # seconds; a first start of Wine takes a few
 
 
-def run_typing(command, typed, settle):
-    """Runs command on a new pseudo-terminal, types `typed` and Enter `settle` seconds after the prompt shows;
-    (status, output, whether the terminal echoes afterwards)."""
+def run_typing(command, typed):
+    """Runs command on a new pseudo-terminal, types `typed` and Enter once the prompt shows and the terminal's
+    echo is off; (status, output, whether the terminal echoes afterwards)."""
     pid, fd = pty.fork()
     if pid == 0:
         os.environ["KALVO_FAKE_PKCS11_LABELS"] = "HPC-Qualified,HPC-Entry"
@@ -27,7 +27,6 @@ def run_typing(command, typed, settle):
         finally:
             os._exit(127)
     output = b""
-    prompted = None
     typed_at = None
     status = None
     end = time.monotonic() + WAIT
@@ -48,9 +47,9 @@ def run_typing(command, typed, settle):
         if status is None:
             done, wait_status = os.waitpid(pid, os.WNOHANG)
             status = wait_status if done else None
-        if prompted is None and b"PIN: " in strip(output):
-            prompted = time.monotonic()
-        if typed_at is None and prompted is not None and time.monotonic() >= prompted + settle:
+        # Wine's console takes the terminal over (raw, without echo) only when the program reads, and drops
+        # what was typed before; a POSIX program turns echo off before it prompts.
+        if typed_at is None and b"PIN: " in strip(output) and not termios.tcgetattr(fd)[3] & termios.ECHO:
             os.write(fd, typed.encode() + b"\r")
             typed_at = len(output)
     echo_on = termios.tcgetattr(fd)[3] & termios.ECHO
@@ -63,7 +62,7 @@ def run_typing(command, typed, settle):
         _, status = os.waitpid(pid, 0)
     os.close(fd)
     if typed_at is None:
-        sys.exit(f"no prompt within {WAIT} s: {output!r}")
+        sys.exit(f"no prompt with the echo off within {WAIT} s: {output!r}")
     return os.waitstatus_to_exitcode(status), strip(output).decode("utf-8", "replace"), echo_on
 
 
@@ -78,12 +77,10 @@ def main():
     module, pcsc, command = sys.argv[1], sys.argv[2], sys.argv[3:]
     # Wine's console keeps the terminal raw and echoes by itself; a POSIX program must give echo back.
     posix_program = len(command) == 1
-    # Wine's console takes the terminal over only when the program reads, and drops what was typed before.
-    settle = 0 if posix_program else 2
     command += ["pin", "verify", "--module", module, "--pcsc-library", pcsc]
     failures = []
     for typed, status, message in [("1234", 0, "Preverjanje PIN uspelo!"), ("1235", 1, "Preverjanje PIN ni uspelo!")]:
-        code, output, echo_on = run_typing(command, typed, settle)
+        code, output, echo_on = run_typing(command, typed)
         if code != status or message not in output:
             failures.append(f"typed {typed}: status {code}, output {output!r}")
         if typed in output:

@@ -2,6 +2,7 @@
 #include "pin_dialog.h"
 
 #include "pin_operations.h"
+#include "secure_wipe.h"
 
 #include <QApplication>
 #include <QFrame>
@@ -14,7 +15,6 @@
 #include <QShowEvent>
 #include <QToolButton>
 #include <array>
-#include <openssl/crypto.h>
 
 namespace kalvo {
 
@@ -73,8 +73,8 @@ QPushButton* MakePanelButton(QWidget* panel, const char* name, const char* capti
 void WipeLineEdit(QLineEdit* edit) {
     QString shared = edit->text();
     if (!shared.isEmpty() && shared.data_ptr().isMutable()) {
-        OPENSSL_cleanse(const_cast<QChar*>(shared.constData()),
-                        static_cast<std::size_t>(shared.size()) * sizeof(QChar));
+        SecureWipe(const_cast<QChar*>(shared.constData()),
+                   static_cast<std::size_t>(shared.size()) * sizeof(QChar));
     }
     edit->setText(QString());
     edit->setEchoMode(QLineEdit::Password);

@@ -33,7 +33,7 @@ public:
     Utf8Console& operator=(const Utf8Console&) = delete;
 
 private:
-    unsigned FSavedCodePage = 0;
+    unsigned savedCodePage_ = 0;
 };
 
 } // namespace kalvo::cli

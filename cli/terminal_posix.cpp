@@ -24,40 +24,40 @@ extern "C" void RestoreTerminalAndReraise(int sig) {
 class EchoOff {
 public:
     EchoOff() {
-        if (tcgetattr(STDIN_FILENO, &FSaved) != 0) {
+        if (tcgetattr(STDIN_FILENO, &saved_) != 0) {
             return;
         }
-        g_savedTerminal = FSaved;
+        g_savedTerminal = saved_;
         struct sigaction restore {};
         restore.sa_handler = RestoreTerminalAndReraise;
         sigemptyset(&restore.sa_mask);
         for (std::size_t i = 0; i < kSignals.size(); ++i) {
-            sigaction(kSignals[i], &restore, &FOld[i]);
+            sigaction(kSignals[i], &restore, &old_[i]);
         }
-        FHandlers = true;
-        termios quiet = FSaved;
+        handlers_ = true;
+        termios quiet = saved_;
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-        FActive = tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+        active_ = tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
     }
     EchoOff(const EchoOff&) = delete;
     EchoOff& operator=(const EchoOff&) = delete;
     ~EchoOff() {
-        if (FActive) {
-            tcsetattr(STDIN_FILENO, TCSAFLUSH, &FSaved);
+        if (active_) {
+            tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_);
         }
-        if (FHandlers) {
+        if (handlers_) {
             for (std::size_t i = 0; i < kSignals.size(); ++i) {
-                sigaction(kSignals[i], &FOld[i], nullptr);
+                sigaction(kSignals[i], &old_[i], nullptr);
             }
         }
     }
 
 private:
     static constexpr std::array<int, 3> kSignals{SIGINT, SIGTERM, SIGQUIT};
-    termios FSaved{};
-    bool FActive = false;
-    bool FHandlers = false;
-    std::array<struct sigaction, 3> FOld{};
+    termios saved_{};
+    bool active_ = false;
+    bool handlers_ = false;
+    std::array<struct sigaction, 3> old_{};
 };
 
 } // namespace

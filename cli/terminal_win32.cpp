@@ -32,33 +32,33 @@ BOOL WINAPI RestoreConsoleMode(DWORD) {
 
 class EchoOff {
 public:
-    explicit EchoOff(HANDLE console) : FConsole(console) {
-        if (!GetConsoleMode(FConsole, &FSaved)) {
+    explicit EchoOff(HANDLE console) : console_(console) {
+        if (!GetConsoleMode(console_, &saved_)) {
             return;
         }
-        g_console = FConsole;
-        g_savedMode = FSaved;
-        FHandler = SetConsoleCtrlHandler(RestoreConsoleMode, TRUE) != 0;
+        g_console = console_;
+        g_savedMode = saved_;
+        handler_ = SetConsoleCtrlHandler(RestoreConsoleMode, TRUE) != 0;
         // Line input stays on: the console edits the line (backspace) and hands it over at Enter.
-        const DWORD quiet = (FSaved | ENABLE_LINE_INPUT | ENABLE_PROCESSED_INPUT) & ~DWORD{ENABLE_ECHO_INPUT};
-        FActive = SetConsoleMode(FConsole, quiet) != 0;
+        const DWORD quiet = (saved_ | ENABLE_LINE_INPUT | ENABLE_PROCESSED_INPUT) & ~DWORD{ENABLE_ECHO_INPUT};
+        active_ = SetConsoleMode(console_, quiet) != 0;
     }
     EchoOff(const EchoOff&) = delete;
     EchoOff& operator=(const EchoOff&) = delete;
     ~EchoOff() {
-        if (FActive) {
-            SetConsoleMode(FConsole, FSaved);
+        if (active_) {
+            SetConsoleMode(console_, saved_);
         }
-        if (FHandler) {
+        if (handler_) {
             SetConsoleCtrlHandler(RestoreConsoleMode, FALSE);
         }
     }
 
 private:
-    HANDLE FConsole;
-    DWORD FSaved = 0;
-    bool FActive = false;
-    bool FHandler = false;
+    HANDLE console_;
+    DWORD saved_ = 0;
+    bool active_ = false;
+    bool handler_ = false;
 };
 
 void AppendUtf8(SecretText& line, char32_t c) {
@@ -137,15 +137,15 @@ bool ReadLineWithoutEcho(std::string_view prompt, SecretText& line) {
     return read;
 }
 
-Utf8Console::Utf8Console() : FSavedCodePage(GetConsoleOutputCP()) {
-    if (FSavedCodePage != 0) {
+Utf8Console::Utf8Console() : savedCodePage_(GetConsoleOutputCP()) {
+    if (savedCodePage_ != 0) {
         SetConsoleOutputCP(CP_UTF8);
     }
 }
 
 Utf8Console::~Utf8Console() {
-    if (FSavedCodePage != 0) {
-        SetConsoleOutputCP(FSavedCodePage);
+    if (savedCodePage_ != 0) {
+        SetConsoleOutputCP(savedCodePage_);
     }
 }
 

@@ -15,8 +15,8 @@ public:
     InputFromText& operator=(const InputFromText&) = delete;
 
 private:
-    std::string FFile;
-    int FSaved = -1;
+    std::string file_;
+    int saved_ = -1;
 };
 
 // Asks this process to stop as a user does: SIGTERM on POSIX, Ctrl-C in the console on Windows.

@@ -11,18 +11,18 @@
 namespace kalvo::cli::testing {
 
 InputFromText::InputFromText(const std::string& text)
-    : FFile(::testing::TempDir() + "kalvo-cli-input-" + std::to_string(getpid())) {
-    std::ofstream(FFile, std::ios::binary) << text;
-    FSaved = dup(STDIN_FILENO);
-    const int file = open(FFile.c_str(), O_RDONLY);
+    : file_(::testing::TempDir() + "kalvo-cli-input-" + std::to_string(getpid())) {
+    std::ofstream(file_, std::ios::binary) << text;
+    saved_ = dup(STDIN_FILENO);
+    const int file = open(file_.c_str(), O_RDONLY);
     dup2(file, STDIN_FILENO);
     close(file);
 }
 
 InputFromText::~InputFromText() {
-    dup2(FSaved, STDIN_FILENO);
-    close(FSaved);
-    std::remove(FFile.c_str());
+    dup2(saved_, STDIN_FILENO);
+    close(saved_);
+    std::remove(file_.c_str());
 }
 
 void SendStopRequest() {

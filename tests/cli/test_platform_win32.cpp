@@ -15,18 +15,18 @@
 namespace kalvo::cli::testing {
 
 InputFromText::InputFromText(const std::string& text)
-    : FFile(::testing::TempDir() + "kalvo-cli-input-" + std::to_string(GetCurrentProcessId())) {
-    std::ofstream(FFile, std::ios::binary) << text;
-    FSaved = _dup(0);
-    const int file = _open(FFile.c_str(), _O_RDONLY | _O_BINARY);
+    : file_(::testing::TempDir() + "kalvo-cli-input-" + std::to_string(GetCurrentProcessId())) {
+    std::ofstream(file_, std::ios::binary) << text;
+    saved_ = _dup(0);
+    const int file = _open(file_.c_str(), _O_RDONLY | _O_BINARY);
     _dup2(file, 0);
     _close(file);
 }
 
 InputFromText::~InputFromText() {
-    _dup2(FSaved, 0);
-    _close(FSaved);
-    std::remove(FFile.c_str());
+    _dup2(saved_, 0);
+    _close(saved_);
+    std::remove(file_.c_str());
 }
 
 void SendStopRequest() {

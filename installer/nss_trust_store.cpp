@@ -56,6 +56,18 @@ std::string NssErrorText() {
     throw StoreError(what + ": " + NssErrorText());
 }
 
+// A certificate read into the database's memory only: it leaves it with its last reference.
+Cert TemporaryCertificate(std::span<const std::uint8_t> der) {
+    // NSS takes the item as writable but only reads it.
+    SECItem item{siDERCertBuffer, const_cast<unsigned char*>(der.data()),
+                 static_cast<unsigned int>(der.size())};
+    Cert cert(CERT_NewTempCertificate(CERT_GetDefaultCertDB(), &item, nullptr, PR_FALSE, PR_TRUE));
+    if (!cert) {
+        Fail("cannot read the certificate");
+    }
+    return cert;
+}
+
 std::string Sha1(const SECItem& der) {
     std::string digest(SHA1_LENGTH, '\0');
     if (PK11_HashBuf(SEC_OID_SHA1, reinterpret_cast<unsigned char*>(digest.data()), der.data,
@@ -66,6 +78,12 @@ std::string Sha1(const SECItem& der) {
 }
 
 } // namespace
+
+void NssTrustStore::RequireOpen() const {
+    if (context_ == nullptr) {
+        throw StoreError("the certificate store sql:" + directory_ + " is not open");
+    }
+}
 
 NssTrustStore::NssTrustStore(std::string directory) : directory_(std::move(directory)) {}
 
@@ -192,23 +210,13 @@ void NssTrustStore::Index() {
 }
 
 bool NssTrustStore::Contains(std::span<const std::uint8_t> sha1) const {
-    if (context_ == nullptr) {
-        throw StoreError("the certificate store sql:" + directory_ + " is not open");
-    }
+    RequireOpen();
     return trusted_.contains(std::string(reinterpret_cast<const char*>(sha1.data()), sha1.size()));
 }
 
 void NssTrustStore::Import(std::span<const std::uint8_t> der) {
-    if (context_ == nullptr) {
-        throw StoreError("the certificate store sql:" + directory_ + " is not open");
-    }
-    // NSS takes the item as writable but only reads it.
-    SECItem item{siDERCertBuffer, const_cast<unsigned char*>(der.data()),
-                 static_cast<unsigned int>(der.size())};
-    const Cert cert(CERT_NewTempCertificate(CERT_GetDefaultCertDB(), &item, nullptr, PR_FALSE, PR_TRUE));
-    if (!cert) {
-        Fail("cannot read the certificate");
-    }
+    RequireOpen();
+    const Cert cert = TemporaryCertificate(der);
     const Slot slot(PK11_GetInternalKeySlot());
     const std::unique_ptr<char, PortFree> nickname(CERT_MakeCANickname(cert.get()));
     if (PK11_ImportCert(slot.get(), cert.get(), CK_INVALID_HANDLE, nickname.get(), PR_FALSE) != SECSuccess) {
@@ -223,9 +231,7 @@ void NssTrustStore::Import(std::span<const std::uint8_t> der) {
 }
 
 bool NssTrustStore::HoldsTrustedIssuerOf(std::span<const std::uint8_t> der) const {
-    if (context_ == nullptr) {
-        throw StoreError("the certificate store sql:" + directory_ + " is not open");
-    }
+    RequireOpen();
     SECItem item{siDERCertBuffer, const_cast<unsigned char*>(der.data()),
                  static_cast<unsigned int>(der.size())};
     // A temporary certificate, as Import reads one: it leaves the database's memory with its last reference.

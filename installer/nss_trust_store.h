@@ -27,6 +27,7 @@ public:
     bool HoldsTrustedIssuerOf(std::span<const std::uint8_t> der) const override;
 
 private:
+    void RequireOpen() const;
     void Index();
 
     std::string directory_;

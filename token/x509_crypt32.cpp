@@ -1,11 +1,7 @@
 // Reading the report's certificate fields with Crypt32 (Windows).
+#include "crypt32_certificate.h"
 #include "token_certificate.h"
 #include "token_error.h"
-
-// clang-format off
-#include <windows.h>
-#include <wincrypt.h> // after windows.h, whose types it uses
-// clang-format on
 
 #include <cstring>
 #include <memory>
@@ -13,18 +9,7 @@
 namespace kalvo {
 namespace {
 
-constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
-
-struct CertificateFree {
-    void operator()(const CERT_CONTEXT* c) const noexcept { CertFreeCertificateContext(c); }
-};
-struct LocalMemoryFree {
-    void operator()(void* p) const noexcept { LocalFree(p); }
-};
-
-[[noreturn]] void Invalid() {
-    throw StorageError(std::string(kInvalidCertificate));
-}
+using namespace crypt32;
 
 // The size of the outer DER element, so that trailing bytes are refused as OpenSSL's reader refuses them;
 // zero when the header is not a definite length that fits.
@@ -61,17 +46,6 @@ std::string Utf8FromWide(const wchar_t* wide) {
     return utf8;
 }
 
-// The name decoded with every value as UTF-16, whatever its ASN.1 string type.
-std::unique_ptr<CERT_NAME_INFO, LocalMemoryFree> DecodeName(const CERT_NAME_BLOB& name) {
-    void* decoded = nullptr;
-    DWORD size = 0;
-    if (!CryptDecodeObjectEx(kEncoding, X509_UNICODE_NAME, name.pbData, name.cbData, CRYPT_DECODE_ALLOC_FLAG,
-                             nullptr, &decoded, &size)) {
-        Invalid();
-    }
-    return std::unique_ptr<CERT_NAME_INFO, LocalMemoryFree>(static_cast<CERT_NAME_INFO*>(decoded));
-}
-
 // The last attribute of the type counts.
 std::string NameAttribute(const CERT_NAME_INFO& name, const char* oid) {
     const CERT_RDN_ATTR* found = nullptr;
@@ -105,11 +79,7 @@ TokenCertificate ParseTokenCertificate(TBytes der) {
     if (OuterElementSize(der) != der.size()) {
         Invalid();
     }
-    std::unique_ptr<const CERT_CONTEXT, CertificateFree> context(
-        CertCreateCertificateContext(kEncoding, der.data(), static_cast<DWORD>(der.size())));
-    if (!context) {
-        Invalid();
-    }
+    const CertificateContext context = CreateContext(der);
     const CERT_INFO& info = *context->pCertInfo;
     TokenCertificate cert;
     const auto subject = DecodeName(info.Subject);

@@ -1,11 +1,7 @@
 // The certificate details' names, serial number, usages, fingerprints and base64 with Crypt32 (Windows).
+#include "crypt32_certificate.h"
 #include "token_error.h"
 #include "x509_details.h"
-
-// clang-format off
-#include <windows.h>
-#include <wincrypt.h> // after windows.h, whose types it uses
-// clang-format on
 
 #include <algorithm>
 #include <memory>
@@ -13,18 +9,7 @@
 namespace kalvo {
 namespace {
 
-constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
-
-struct CertificateFree {
-    void operator()(const CERT_CONTEXT* c) const noexcept { CertFreeCertificateContext(c); }
-};
-struct LocalMemoryFree {
-    void operator()(void* p) const noexcept { LocalFree(p); }
-};
-
-[[noreturn]] void Invalid() {
-    throw StorageError(std::string(kInvalidCertificate));
-}
+using namespace crypt32;
 
 std::string Utf8FromWide(const wchar_t* wide, std::size_t length) {
     if (length == 0) {
@@ -61,13 +46,7 @@ std::string ValueText(const CERT_RDN_ATTR& attribute) {
 }
 
 std::vector<NameAttribute> Attributes(const CERT_NAME_BLOB& name) {
-    void* decoded = nullptr;
-    DWORD size = 0;
-    if (!CryptDecodeObjectEx(kEncoding, X509_UNICODE_NAME, name.pbData, name.cbData, CRYPT_DECODE_ALLOC_FLAG,
-                             nullptr, &decoded, &size)) {
-        Invalid();
-    }
-    const std::unique_ptr<CERT_NAME_INFO, LocalMemoryFree> info(static_cast<CERT_NAME_INFO*>(decoded));
+    const DecodedName info = DecodeName(name);
     std::vector<NameAttribute> attributes;
     for (DWORD r = 0; r < info->cRDN; ++r) {
         const CERT_RDN& rdn = info->rgRDN[r];
@@ -146,11 +125,7 @@ std::string Fingerprint(const CERT_CONTEXT* context, DWORD property, ALG_ID algo
 } // namespace
 
 void ReadPlatformDetails(const TBytes& der, CertificateDetails& details) {
-    const std::unique_ptr<const CERT_CONTEXT, CertificateFree> context(
-        CertCreateCertificateContext(kEncoding, der.data(), static_cast<DWORD>(der.size())));
-    if (!context) {
-        Invalid();
-    }
+    const CertificateContext context = CreateContext(der);
     const CERT_INFO& info = *context->pCertInfo;
     details.Subject = Attributes(info.Subject);
     details.Issuer = Attributes(info.Issuer);

@@ -1,6 +1,7 @@
 // kalvo-cli readers, status and watch in process against the fake PC/SC library: readers whose texts are not
 // UTF-8, and cards or drivers that never answer.
 #include "cli_command.h"
+#include "cli_test_support.h"
 #include "fake_pcsc.h"
 #include "pcsc_reader.h"
 #include "test_platform.h"
@@ -19,7 +20,6 @@ using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 
 constexpr const char* kReader = "Fake Reader 00 00";
-constexpr const char* kAtrV6 = "3B7F96000080318065B085040120F20002829000";
 
 fakepcsc::Bytes Text(const std::string& s) {
     fakepcsc::Bytes b(s.begin(), s.end());

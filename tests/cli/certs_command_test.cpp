@@ -1,5 +1,6 @@
 // kalvo-cli certs as a program over SoftHSM2 tokens with certificates a test CA signed (no PC/SC service
 // needed): the listing, the issuer check in a user store under a temporary HOME, --export and --json.
+#include "cli_test_support.h"
 #include "nss_trust_store.h"
 #include "signed_certificates.h"
 #include "softhsm_tokens.h"
@@ -23,11 +24,6 @@ struct CliRun {
     std::string out;
     std::string err;
 };
-
-std::string ReadText(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 std::string Sha256(const TBytes& der) {
     unsigned char hash[EVP_MAX_MD_SIZE];

@@ -1,5 +1,6 @@
 // End to end on the virtual card: pcscd, kalvo-vcard with the demo profiles, libgclib.so, and kalvo-cli or
 // OpenSC's pkcs11-tool in front.
+#include "cli_test_support.h"
 #include "virtual_card.h"
 
 #include <chrono>
@@ -31,13 +32,6 @@ struct Outcome {
     std::string out;
     std::string err;
 };
-
-std::string ReadText(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // Runs a command line with the given standard input; PINs therefore never appear on a command line of ours.
 Outcome Execute(const std::string& command, const std::string& input = "") {

@@ -1,5 +1,6 @@
 // kalvo-cli readers, status and watch as programs, through the private pcscd, with a virtual card that stops
 // answering: each ends in bounded time with a failed read, and all work again once the card is pulled.
+#include "cli_test_support.h"
 #include "virtual_card.h"
 
 #include <chrono>
@@ -17,15 +18,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
-
-constexpr const char* kAtrV6 = "3B7F96000080318065B085040120F20002829000";
-
-std::string ReadText(const std::filesystem::path& file) {
-    std::ifstream in(file);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 struct CliRun {
     int exit = -1; // -1: killed, because it did not end within the test's own limit

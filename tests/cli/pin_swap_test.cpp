@@ -1,5 +1,6 @@
 // kalvo-cli pin through the private pcscd and the simulated middleware, with the card swapped while the
 // command waits for the PIN: the PIN must not reach the other card.
+#include "cli_test_support.h"
 #include "virtual_card.h"
 
 #include <chrono>
@@ -18,15 +19,6 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-
-constexpr const char* kAtrV6 = "3B7F96000080318065B085040120F20002829000";
-
-std::string ReadText(const std::filesystem::path& file) {
-    std::ifstream in(file);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // A version 6 card whose serial number (EF.GDO, tag 5A) ends in the given byte.
 std::filesystem::path WriteCard(const sim::TempDir& dir, const std::string& name, std::uint8_t serial) {

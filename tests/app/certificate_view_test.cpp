@@ -2,6 +2,7 @@
 // keyboard and screen-reader names, and saving through the save dialog (DER and PEM bytes, the question
 // before replacing a file, a refused name).
 #include "certificate_view.h"
+#include "services_support.h"
 #include "test_certificates.h"
 
 #include <QApplication>
@@ -177,12 +178,7 @@ class CertificateViewTest : public QObject {
 
 private slots:
     void initTestCase() {
-        static QtMessageHandler previous = nullptr;
-        previous = qInstallMessageHandler(
-            [](QtMsgType type, const QMessageLogContext& context, const QString& text) {
-                if (!text.startsWith(QLatin1String("This plugin does not support ")))
-                    previous(type, context, text);
-            });
+        kalvo::test::QuietOffscreenPluginWarnings();
         // The view shows certificate times in local time; CTest sets this zone too.
         qputenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3");
         tzset();

@@ -4,6 +4,7 @@
 #include "certificate_view.h"
 #include "main_window.h"
 #include "pin_dialog.h"
+#include "services_support.h"
 #include "virtual_card.h"
 
 #include <QApplication>
@@ -254,12 +255,7 @@ class TestMainWindow : public QObject {
 
 private slots:
     void initTestCase() {
-        static QtMessageHandler previous = nullptr;
-        previous = qInstallMessageHandler(
-            [](QtMsgType type, const QMessageLogContext& context, const QString& text) {
-                if (!text.startsWith(QLatin1String("This plugin does not support ")))
-                    previous(type, context, text);
-            });
+        kalvo::test::QuietOffscreenPluginWarnings();
         QVERIFY(QFile::exists(QStringLiteral(GCLIB_MODULE)));
         // The window stores its style; neither it nor the Kalvo program started below may touch the user's
         // own settings.

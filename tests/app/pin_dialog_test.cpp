@@ -1,6 +1,7 @@
 // Qt Test of TfrPIN: configuration by action, digit-only limited edits, the minimum check, cancelling, reveal
 // buttons.
 #include "pin_dialog.h"
+#include "services_support.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -120,16 +121,7 @@ private:
     }
 
 private slots:
-    void initTestCase() {
-        // The offscreen platform cannot raise windows or pass size hints and says so on every showing.
-        static QtMessageHandler previous = nullptr;
-        previous = qInstallMessageHandler(
-            [](QtMsgType type, const QMessageLogContext& context, const QString& text) {
-                if (!text.startsWith(QLatin1String("This plugin does not support "))) {
-                    previous(type, context, text);
-                }
-            });
-    }
+    void initTestCase() { kalvo::test::QuietOffscreenPluginWarnings(); }
 
     void imagesAreResources() {
         // The pictures live in the static library's resources; a consumer that does not pull

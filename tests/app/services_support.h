@@ -1,4 +1,4 @@
-// Helpers of the program-service tests: a throwaway settings store and a message-box answerer.
+// Helpers of the window tests: a throwaway settings store, a message-box answerer, quiet offscreen warnings.
 #pragma once
 
 #include <QAbstractButton>
@@ -79,5 +79,17 @@ private:
     }
     QTimer timer;
 };
+
+// The offscreen platform cannot raise windows or pass size hints and says so on every showing; everything
+// else Qt says still reaches the test's output.
+inline void QuietOffscreenPluginWarnings() {
+    static QtMessageHandler previous = nullptr;
+    previous =
+        qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& text) {
+            if (!text.startsWith(QLatin1String("This plugin does not support "))) {
+                previous(type, context, text);
+            }
+        });
+}
 
 } // namespace kalvo::test

@@ -1,6 +1,7 @@
 // kalvo-cli certs as a program over SoftHSM2 tokens with certificates a test CA signed (no PC/SC service
 // needed): the listing, the issuer check in a user store under a temporary HOME, --export and --json.
 #include "cli_test_support.h"
+#include "hex.h"
 #include "nss_trust_store.h"
 #include "signed_certificates.h"
 #include "softhsm_tokens.h"
@@ -29,13 +30,7 @@ std::string Sha256(const TBytes& der) {
     unsigned char hash[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     EVP_Digest(der.data(), der.size(), hash, &length, EVP_sha256(), nullptr);
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string text;
-    for (unsigned int i = 0; i < length; ++i) {
-        text += kDigits[hash[i] >> 4];
-        text += kDigits[hash[i] & 0x0F];
-    }
-    return text;
+    return BytesToHex(TBytes(hash, hash + length));
 }
 
 // HPC-Entry holds a certificate of the "Entry" CA, HPC-Qualified one of the "Qualified" CA; the user's store

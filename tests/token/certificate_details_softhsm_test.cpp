@@ -2,6 +2,7 @@
 // the token's CKA_VALUE, and the fingerprints are OpenSSL's.
 #include "certificate_details.h"
 #include "certificate_report.h"
+#include "hex.h"
 #include "signed_certificates.h"
 #include "softhsm_tokens.h"
 #include "token_error.h"
@@ -56,13 +57,7 @@ std::string OpenSslFingerprint(const TBytes& der, const EVP_MD* digest) {
     unsigned int length = 0;
     X509_digest(x509, digest, hash, &length);
     X509_free(x509);
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string text;
-    for (unsigned int i = 0; i < length; ++i) {
-        text += kDigits[hash[i] >> 4];
-        text += kDigits[hash[i] & 0x0F];
-    }
-    return text;
+    return BytesToHex(TBytes(hash, hash + length));
 }
 
 // Two tokens: HPC-Entry with a certificate signed by a real CA and a hand-written one whose serial needs a

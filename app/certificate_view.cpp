@@ -96,7 +96,7 @@ QPlainTextEdit* MakeNameField(QWidget* parent, const char* name) {
 } // namespace
 
 std::vector<ViewedCertificate> ListCertificates(const std::vector<TokenCertificates>& tokens,
-                                                const std::vector<mirtan::IssuerTrust>& trust) {
+                                                const std::vector<truststore::IssuerTrust>& trust) {
     std::vector<ViewedCertificate> list;
     for (const TokenCertificates& token : tokens) {
         int number = 0;
@@ -275,7 +275,7 @@ void CertificateView::ShowCertificate(int index) {
     extendedKeyUsage_->setText(Joined(details.ExtendedKeyUsage));
     sha1_->setText(Text(details.Sha1));
     sha256_->setText(Text(details.Sha256));
-    issuerTrust_->setText(Text(mirtan::IssuerTrustText(certificate.Trust)));
+    issuerTrust_->setText(Text(truststore::IssuerTrustText(certificate.Trust)));
     // Long values open at their beginning, not where the last one was scrolled to.
     for (QLineEdit* field : findChildren<QLineEdit*>())
         field->setCursorPosition(0);

@@ -23,13 +23,13 @@ struct ViewedCertificate {
     std::string TokenLabel; // "HPC-Entry"
     int Number = 1;         // its place on the token, from 1
     CertificateDetails Details;
-    mirtan::IssuerTrust Trust = mirtan::IssuerTrust::CannotTell;
+    truststore::IssuerTrust Trust = truststore::IssuerTrust::CannotTell;
 };
 
 // The certificates of both tokens in the order the view lists them (Entry first, each token's in its own
 // order), with the issuer check's answers given in that same order; a missing answer is CannotTell.
 std::vector<ViewedCertificate> ListCertificates(const std::vector<TokenCertificates>& tokens,
-                                                const std::vector<mirtan::IssuerTrust>& trust);
+                                                const std::vector<truststore::IssuerTrust>& trust);
 
 // "dd.mm.yyyy hh:mm" in the local time zone of a certificate time, which is UTC:
 // 2026-01-31 23:30Z in CET -> "01.02.2026 00:30".

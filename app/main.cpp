@@ -60,7 +60,7 @@ int main(int argc, char* argv[]) {
     kalvo::TForm1Options options;
     options.ModulePath = KALVO_PKCS11_MODULE;
     options.IssuerOidArc = KALVO_ISSUER_OID_ARC;
-    options.CheckIssuers = mirtan::CheckIssuersInUserStore;
+    options.CheckIssuers = truststore::CheckIssuersInUserStore;
     kalvo::TForm1 Form1(options);
 #ifndef _WIN32
     CloseWindowOnTermination(Form1);

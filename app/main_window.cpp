@@ -649,7 +649,7 @@ void TForm1::CheckIssuers() {
             issuerTrust_.clear();
         }
     }
-    issuerTrust_.resize(certificates.size(), mirtan::IssuerTrust::CannotTell);
+    issuerTrust_.resize(certificates.size(), truststore::IssuerTrust::CannotTell);
     ShowIssuerState();
 }
 
@@ -657,7 +657,7 @@ void TForm1::CheckIssuers() {
 // "cannot tell" (no store) says nothing about the CA, so it alone raises no notice.
 void TForm1::ShowIssuerState() {
     const bool missing = std::find(issuerTrust_.begin(), issuerTrust_.end(),
-                                   mirtan::IssuerTrust::NotInstalled) != issuerTrust_.end();
+                                   truststore::IssuerTrust::NotInstalled) != issuerTrust_.end();
     const bool appears = missing && pnIssuerNotice->isHidden();
     pnIssuerNotice->setVisible(missing);
     if (appears) {

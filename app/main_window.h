@@ -37,15 +37,15 @@ class QtMainThreadRunner;
 class TAboutBox;
 
 // Whether the CA that issued each certificate is trusted here: one answer per DER certificate, in order.
-using IssuerCheck = std::function<std::vector<mirtan::IssuerTrust>(const std::vector<TBytes>&)>;
+using IssuerCheck = std::function<std::vector<truststore::IssuerTrust>(const std::vector<TBytes>&)>;
 
 // What the program supplies from its build settings; tests pass their own.
 struct TForm1Options {
     std::string PCSCLibrary = kDefaultPCSCLibrary;
     std::string ModulePath; // the middleware's PKCS#11 module: a file name for the library search, or a path
     std::string IssuerOidArc; // e.g. "1.3.6.1.4.1.32473"
-    // The program passes mirtan::CheckIssuersInUserStore; tests pass their own answers, so that none reads
-    // the user's store. Empty: no check, and so no notice.
+    // The program passes truststore::CheckIssuersInUserStore; tests pass their own answers, so that none
+    // reads the user's store. Empty: no check, and so no notice.
     IssuerCheck CheckIssuers;
     QString MirtanProgram; // the installer to start; empty: Mirtan beside the program (MirtanPath())
 };
@@ -119,9 +119,9 @@ private:
     bool FEventsPaused = false; // while Mirtan runs, card events wait in the queue
     bool FClosing = false;
     TAboutBox* FAboutBox = nullptr;
-    std::vector<TokenCertificates> certificates_;  // of the report shown; empty when none
-    std::vector<mirtan::IssuerTrust> issuerTrust_; // one per certificate, Entry's first
-    QString issuerStatus_;                         // the status text this window set about the issuer
+    std::vector<TokenCertificates> certificates_;      // of the report shown; empty when none
+    std::vector<truststore::IssuerTrust> issuerTrust_; // one per certificate, Entry's first
+    QString issuerStatus_;                             // the status text this window set about the issuer
 
     QMenuBar* MainMenu1;
     QMenu* Datoteka1;

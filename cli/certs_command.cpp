@@ -20,7 +20,7 @@ struct ListedCertificate {
     const TokenCertificates* Token;
     int Number; // from 1 within its token
     const CertificateDetails* Details;
-    mirtan::IssuerTrust Issuer = mirtan::IssuerTrust::CannotTell;
+    truststore::IssuerTrust Issuer = truststore::IssuerTrust::CannotTell;
     std::optional<std::string> ExportedTo;
     std::optional<std::string> ExportError;
 };
@@ -56,13 +56,13 @@ std::string ListText(const std::vector<std::string>& items) {
     return text;
 }
 
-std::string_view TrustKey(mirtan::IssuerTrust trust) {
+std::string_view TrustKey(truststore::IssuerTrust trust) {
     switch (trust) {
-    case mirtan::IssuerTrust::Trusted:
+    case truststore::IssuerTrust::Trusted:
         return "trusted";
-    case mirtan::IssuerTrust::NotInstalled:
+    case truststore::IssuerTrust::NotInstalled:
         return "notInstalled";
-    case mirtan::IssuerTrust::CannotTell:
+    case truststore::IssuerTrust::CannotTell:
         break;
     }
     return "cannotTell";
@@ -80,7 +80,7 @@ void PrintCertificate(const ListedCertificate& c, std::ostream& out) {
         << "   Razširjena uporaba ključa : " << ListText(d.ExtendedKeyUsage) << '\n'
         << "   SHA-1 : " << d.Sha1 << '\n'
         << "   SHA-256 : " << d.Sha256 << '\n'
-        << "   Izdajatelj v shrambi zaupanja : " << mirtan::IssuerTrustText(c.Issuer) << '\n';
+        << "   Izdajatelj v shrambi zaupanja : " << truststore::IssuerTrustText(c.Issuer) << '\n';
     if (c.ExportedTo) {
         out << "   Shranjeno v : " << *c.ExportedTo << '\n';
     }
@@ -112,7 +112,7 @@ nlohmann::json CertificateJson(const ListedCertificate& c) {
                      {"sha1", d.Sha1},
                      {"sha256", d.Sha256},
                      {"issuerTrust", TrustKey(c.Issuer)},
-                     {"issuerTrustText", mirtan::IssuerTrustText(c.Issuer)}};
+                     {"issuerTrustText", truststore::IssuerTrustText(c.Issuer)}};
     if (c.ExportedTo) {
         j["exportedTo"] = *c.ExportedTo;
     }
@@ -175,12 +175,12 @@ int RunCerts(Arguments& args, const CommandIo& io) {
     for (const TokenCertificates& token : tokens) {
         int number = 0;
         for (const CertificateDetails& details : token.Certificates) {
-            listed.push_back(
-                {&token, ++number, &details, mirtan::IssuerTrust::CannotTell, std::nullopt, std::nullopt});
+            listed.push_back({&token, ++number, &details, truststore::IssuerTrust::CannotTell, std::nullopt,
+                              std::nullopt});
             ders.push_back(details.Der);
         }
     }
-    const std::vector<mirtan::IssuerTrust> trust = mirtan::CheckIssuersInUserStore(ders);
+    const std::vector<truststore::IssuerTrust> trust = truststore::CheckIssuersInUserStore(ders);
     bool refused = false;
     for (std::size_t i = 0; i < listed.size(); ++i) {
         ListedCertificate& c = listed[i];

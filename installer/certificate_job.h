@@ -18,6 +18,9 @@ class QNetworkReply;
 
 namespace mirtan {
 
+using truststore::StoreError;
+using truststore::TrustStore;
+
 inline constexpr char16_t kListFileName[] = u"ORVACertificates.JSON";
 // Downloads stop past these sizes. A list of a few hundred entries is some tens of kilobytes and a CA
 // certificate one or two; the limits only keep a hostile or broken server from filling disk and memory.

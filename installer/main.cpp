@@ -7,7 +7,7 @@
 
 int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
-    const std::unique_ptr<mirtan::TrustStore> store = mirtan::MakeUserTrustStore();
+    const std::unique_ptr<truststore::TrustStore> store = truststore::MakeUserTrustStore();
     mirtan::JobSettings settings;
     settings.listUrl = QUrl(QStringLiteral(MIRTAN_LIST_URL));
     // Kalvo starts the installer in its own folder; the files go to whatever folder that is.

@@ -34,8 +34,8 @@
 namespace {
 
 using mirtan::testing::Route;
-using mirtan::testing::SharedPki;
 using mirtan::testing::TestHttpServer;
+using truststore::testing::SharedPki;
 
 constexpr int kStoreSize = 10'000;
 constexpr int kListSize = 1'000;
@@ -57,7 +57,7 @@ struct World {
         timer.start();
         QJsonArray entries;
         {
-            mirtan::NssTrustStore store(storeDir.toStdString());
+            truststore::NssTrustStore store(storeDir.toStdString());
             store.Open();
             for (int i = 0; i < kStoreSize; ++i) {
                 const auto cert = SharedPki().MakeCa(QStringLiteral("Bench CA %1").arg(i));
@@ -88,7 +88,7 @@ World& TheWorld() {
 // The whole job as one activation runs it: list download and parse, store open, 1,000 lookups.
 void BM_RunAllPresent(benchmark::State& state) {
     World& world = TheWorld();
-    mirtan::NssTrustStore store(world.storeDir.toStdString());
+    truststore::NssTrustStore store(world.storeDir.toStdString());
     for (auto _ : state) {
         mirtan::CertificateJob job(world.Settings(), store);
         job.Run();
@@ -106,12 +106,12 @@ BENCHMARK(BM_RunAllPresent)->Unit(benchmark::kMillisecond)->UseRealTime();
 // by subject name and a signature verified, against the index of an opened store.
 void BM_IssuerCheck(benchmark::State& state) {
     World& world = TheWorld();
-    mirtan::NssTrustStore store(world.storeDir.toStdString());
+    truststore::NssTrustStore store(world.storeDir.toStdString());
     store.Open();
     qsizetype next = 0;
     for (auto _ : state) {
         const QByteArray& der = world.listedDer[next++ % world.listedDer.size()];
-        if (mirtan::CheckIssuer(store, mirtan::StoreBytes(der)) != mirtan::IssuerTrust::Trusted) {
+        if (truststore::CheckIssuer(store, mirtan::StoreBytes(der)) != truststore::IssuerTrust::Trusted) {
             state.SkipWithError("a stored CA was not found as its own issuer");
             break;
         }
@@ -121,7 +121,7 @@ BENCHMARK(BM_IssuerCheck)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // Opening takes the index: one pass over the 10,000 certificates.
 void BM_OpenStore(benchmark::State& state) {
-    mirtan::NssTrustStore store(TheWorld().storeDir.toStdString());
+    truststore::NssTrustStore store(TheWorld().storeDir.toStdString());
     for (auto _ : state) {
         store.Open();
     }
@@ -131,7 +131,7 @@ BENCHMARK(BM_OpenStore)->Unit(benchmark::kMillisecond)->UseRealTime();
 // The 1,000 lookups alone, against the index.
 void BM_LookupAll(benchmark::State& state) {
     World& world = TheWorld();
-    mirtan::NssTrustStore store(world.storeDir.toStdString());
+    truststore::NssTrustStore store(world.storeDir.toStdString());
     store.Open();
     for (auto _ : state) {
         for (const QByteArray& sha1 : world.listed) {
@@ -145,7 +145,7 @@ BENCHMARK(BM_LookupAll)->Unit(benchmark::kMicrosecond);
 
 // The index as the store took it before: list the certificates (NSS decodes each) and read their trust.
 void BM_IndexByListingCertificates(benchmark::State& state) {
-    mirtan::NssTrustStore store(TheWorld().storeDir.toStdString());
+    truststore::NssTrustStore store(TheWorld().storeDir.toStdString());
     store.Open();
     for (auto _ : state) {
         std::size_t trusted = 0;
@@ -177,7 +177,7 @@ BENCHMARK(BM_IndexByListingCertificates)->Unit(benchmark::kMillisecond)->UseReal
 
 // The trust objects through NSS's generic-object calls: one search, then two reads per object.
 void BM_IndexByGenericObjects(benchmark::State& state) {
-    mirtan::NssTrustStore store(TheWorld().storeDir.toStdString());
+    truststore::NssTrustStore store(TheWorld().storeDir.toStdString());
     store.Open();
     for (auto _ : state) {
         std::size_t trusted = 0;
@@ -210,7 +210,7 @@ BENCHMARK(BM_IndexByGenericObjects)->Unit(benchmark::kMillisecond)->UseRealTime(
 // No index: one search by {class, SHA-1} per entry, through the database's own PKCS#11 module.
 void BM_SearchPerEntry(benchmark::State& state) {
     World& world = TheWorld();
-    mirtan::NssTrustStore store(world.storeDir.toStdString());
+    truststore::NssTrustStore store(world.storeDir.toStdString());
     store.Open();
     PK11SlotInfo* slot = PK11_GetInternalKeySlot();
     const auto* f = static_cast<const CK_FUNCTION_LIST*>(PK11_GetModule(slot)->functionList);

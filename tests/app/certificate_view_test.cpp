@@ -29,7 +29,7 @@ using kalvo::TokenCertificates;
 using kalvo::TokenVariant;
 using kalvo::ViewedCertificate;
 using kalvo::testing::Wall;
-using mirtan::IssuerTrust;
+using truststore::IssuerTrust;
 
 namespace {
 
@@ -228,7 +228,8 @@ private slots:
         QCOMPARE(f.field("edSha1"), QString(40, QLatin1Char('A')));
         QCOMPARE(f.field("edSha256"),
                  QStringLiteral("0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF"));
-        QCOMPARE(f.field("edIssuerTrust"), QString::fromUtf8(mirtan::IssuerTrustText(IssuerTrust::Trusted)));
+        QCOMPARE(f.field("edIssuerTrust"),
+                 QString::fromUtf8(truststore::IssuerTrustText(IssuerTrust::Trusted)));
 
         // Another certificate: every field follows, and one without usages says so.
         f.view.SelectToken(TokenVariant::Qualified);
@@ -238,7 +239,7 @@ private slots:
         QCOMPARE(f.field("edKeyUsage"), QStringLiteral("(ni navedena)"));
         QCOMPARE(f.field("edExtendedKeyUsage"), QStringLiteral("(ni navedena)"));
         QCOMPARE(f.field("edIssuerTrust"),
-                 QString::fromUtf8(mirtan::IssuerTrustText(IssuerTrust::CannotTell)));
+                 QString::fromUtf8(truststore::IssuerTrustText(IssuerTrust::CannotTell)));
         f.view.SelectToken(TokenVariant::Entry);
         QCOMPARE(f.view.CurrentIndex(), 0);
     }

@@ -41,7 +41,7 @@ using kalvo::TForm1;
 using kalvo::sim::TempDir;
 using kalvo::sim::VirtualCard;
 using kalvo::sim::VirtualCardOptions;
-using mirtan::IssuerTrust;
+using truststore::IssuerTrust;
 
 namespace {
 
@@ -536,7 +536,7 @@ private slots:
         QVERIFY(fromToolBar.certificates[0].startsWith(QLatin1String("HPC-Entry 1: ")));
         QVERIFY(fromToolBar.certificates[2].startsWith(QLatin1String("HPC-Qualified 1: ")));
         QCOMPARE(fromToolBar.current, 0);
-        QCOMPARE(fromToolBar.trust, QString::fromUtf8(mirtan::IssuerTrustText(IssuerTrust::Trusted)));
+        QCOMPARE(fromToolBar.trust, QString::fromUtf8(truststore::IssuerTrustText(IssuerTrust::Trusted)));
 
         // The qualified memo's menu: that token's certificate, saved as the user names it.
         QTemporaryDir saveTo;
@@ -585,7 +585,7 @@ private slots:
         QVERIFY2(menuItems.size() > 1 && menuItems.last() == QStringLiteral("Podrobnosti potrdila ..."),
                  qPrintable(menuItems.join(QLatin1Char('|'))));
         QCOMPARE(fromMenu.current, 2);
-        QCOMPARE(fromMenu.trust, QString::fromUtf8(mirtan::IssuerTrustText(IssuerTrust::CannotTell)));
+        QCOMPARE(fromMenu.trust, QString::fromUtf8(truststore::IssuerTrustText(IssuerTrust::CannotTell)));
         QVERIFY(ReadDer(file.toStdString()) == onCard[2]);
         QVERIFY(!boxes.icons.contains(QMessageBox::Critical));
     }

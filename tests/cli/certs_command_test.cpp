@@ -84,7 +84,7 @@ protected:
     }
 
     void Trust(const SigningCa& ca) const {
-        mirtan::NssTrustStore store((root_ / "home" / ".pki" / "nssdb").string());
+        truststore::NssTrustStore store((root_ / "home" / ".pki" / "nssdb").string());
         store.Open();
         store.Import(ca.Der());
     }

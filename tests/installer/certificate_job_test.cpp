@@ -20,12 +20,13 @@
 namespace mirtan {
 namespace {
 
-using testing::CaseName;
-using testing::NssDb;
 using testing::Route;
-using testing::SharedPki;
-using testing::TestCertificate;
 using testing::TestHttpServer;
+using truststore::NssTrustStore;
+using truststore::testing::CaseName;
+using truststore::testing::NssDb;
+using truststore::testing::SharedPki;
+using truststore::testing::TestCertificate;
 
 const QString kListPath = QStringLiteral("/updonline/orva/ORVACertificates.JSON");
 const QString kFirst = QStringLiteral("Preverjam seznam certifikatov...");

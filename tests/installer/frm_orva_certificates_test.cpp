@@ -19,6 +19,8 @@
 
 using namespace mirtan;
 using namespace mirtan::testing;
+using namespace truststore::testing;
+using truststore::NssTrustStore;
 
 namespace {
 

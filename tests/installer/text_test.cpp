@@ -9,7 +9,7 @@
 namespace mirtan {
 namespace {
 
-using testing::CaseName;
+using truststore::testing::CaseName;
 
 QString Blanks(int n) {
     return QString(n, u' ');

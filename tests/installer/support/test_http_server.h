@@ -12,9 +12,13 @@
 class QTcpServer;
 class QTcpSocket;
 
+namespace truststore::testing {
+class TestPki;
+}
+
 namespace mirtan::testing {
 
-class TestPki;
+using truststore::testing::TestPki;
 
 struct Route {
     int status = 200;

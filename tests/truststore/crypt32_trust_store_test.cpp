@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace mirtan {
+namespace truststore {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -168,4 +168,4 @@ TEST_F(Crypt32StoreTest, HoldsTheIssuerWhoseKeySignedTheCertificate) {
 }
 
 } // namespace
-} // namespace mirtan
+} // namespace truststore

@@ -26,7 +26,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace mirtan {
+namespace truststore {
 namespace {
 
 struct SlotFree {
@@ -262,4 +262,4 @@ bool NssTrustStore::HoldsTrustedIssuerOf(std::span<const std::uint8_t> der) cons
     return false;
 }
 
-} // namespace mirtan
+} // namespace truststore

@@ -9,7 +9,7 @@
 
 #include <string>
 
-namespace mirtan {
+namespace truststore {
 namespace {
 
 // The system's text for the last error, in UTF-8 as StoreError carries it.
@@ -127,4 +127,4 @@ bool Crypt32TrustStore::HoldsTrustedIssuerOf(std::span<const std::uint8_t> der) 
     return found;
 }
 
-} // namespace mirtan
+} // namespace truststore

@@ -7,7 +7,7 @@
 #include <QString>
 #include <QStringList>
 
-namespace mirtan::testing {
+namespace truststore::testing {
 
 class NssDb {
 public:
@@ -32,4 +32,4 @@ private:
     QString directory_;
 };
 
-} // namespace mirtan::testing
+} // namespace truststore::testing

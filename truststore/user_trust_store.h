@@ -6,9 +6,9 @@
 
 #include <memory>
 
-namespace mirtan {
+namespace truststore {
 
 // NSS's database in ~/.pki/nssdb on Linux, the current user's "ROOT" store on Windows; not opened yet.
 std::unique_ptr<TrustStore> MakeUserTrustStore();
 
-} // namespace mirtan
+} // namespace truststore

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 #include <vector>
 
-namespace mirtan {
+namespace truststore {
 namespace {
 
 using testing::CaseName;
@@ -153,4 +153,4 @@ TEST_F(NssStoreTest, OpenFailsWhereNoFolderCanBe) {
 }
 
 } // namespace
-} // namespace mirtan
+} // namespace truststore

@@ -8,7 +8,7 @@
 #include <span>
 #include <stdexcept>
 
-namespace mirtan {
+namespace truststore {
 
 inline constexpr std::size_t kSha1Length = 20;
 
@@ -37,4 +37,4 @@ public:
     virtual bool HoldsTrustedIssuerOf(std::span<const std::uint8_t> der) const = 0;
 };
 
-} // namespace mirtan
+} // namespace truststore

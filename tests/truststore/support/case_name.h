@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 #include <string>
 
-namespace mirtan::testing {
+namespace truststore::testing {
 
 template <class Case> std::string CaseName(const ::testing::TestParamInfo<Case>& row) {
     return row.param.name;
 }
 
-} // namespace mirtan::testing
+} // namespace truststore::testing

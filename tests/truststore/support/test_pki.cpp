@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <vector>
 
-namespace mirtan::testing {
+namespace truststore::testing {
 namespace {
 
 struct KeyFree {
@@ -160,4 +160,4 @@ const TestPki& SharedPki() {
     return pki;
 }
 
-} // namespace mirtan::testing
+} // namespace truststore::testing

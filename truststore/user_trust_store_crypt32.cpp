@@ -2,10 +2,10 @@
 #include "crypt32_trust_store.h"
 #include "user_trust_store.h"
 
-namespace mirtan {
+namespace truststore {
 
 std::unique_ptr<TrustStore> MakeUserTrustStore() {
     return std::make_unique<Crypt32TrustStore>();
 }
 
-} // namespace mirtan
+} // namespace truststore

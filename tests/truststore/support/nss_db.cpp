@@ -8,7 +8,7 @@
 #include <QTemporaryFile>
 #include <stdexcept>
 
-namespace mirtan::testing {
+namespace truststore::testing {
 
 QByteArray NssDb::Certutil(const QStringList& arguments) const {
     QProcess process;
@@ -68,4 +68,4 @@ QMap<QString, QString> NssDb::TrustBySha1() const {
     return result;
 }
 
-} // namespace mirtan::testing
+} // namespace truststore::testing

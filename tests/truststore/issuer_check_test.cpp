@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 
-namespace mirtan {
+namespace truststore {
 namespace {
 
 using kalvo::testing::SigningCa;
@@ -172,4 +172,4 @@ TEST(IssuerTrustText, IsTheWordTheViewsPrint) {
 }
 
 } // namespace
-} // namespace mirtan
+} // namespace truststore

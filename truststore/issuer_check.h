@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace mirtan {
+namespace truststore {
 
 enum class IssuerTrust : std::uint8_t {
     Trusted,      // the issuer's certificate is in the store with CA trust
@@ -27,4 +27,4 @@ std::vector<IssuerTrust> CheckIssuersInUserStore(const std::vector<std::vector<s
 // "zaupanja vreden", "ni nameščen", "ni mogoče ugotoviti": the word the details view and kalvo-cli print.
 std::string_view IssuerTrustText(IssuerTrust trust);
 
-} // namespace mirtan
+} // namespace truststore

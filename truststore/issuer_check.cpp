@@ -3,7 +3,7 @@
 
 #include "user_trust_store.h"
 
-namespace mirtan {
+namespace truststore {
 
 IssuerTrust CheckIssuer(const TrustStore& store, std::span<const std::uint8_t> certificateDer) {
     try {
@@ -40,4 +40,4 @@ std::string_view IssuerTrustText(IssuerTrust trust) {
     return "ni mogoče ugotoviti";
 }
 
-} // namespace mirtan
+} // namespace truststore

@@ -2,10 +2,10 @@
 #include "nss_trust_store.h"
 #include "user_trust_store.h"
 
-namespace mirtan {
+namespace truststore {
 
 std::unique_ptr<TrustStore> MakeUserTrustStore() {
     return std::make_unique<NssTrustStore>(NssTrustStore::DefaultDirectory());
 }
 
-} // namespace mirtan
+} // namespace truststore

@@ -8,7 +8,7 @@
 
 struct NSSInitContextStr;
 
-namespace mirtan {
+namespace truststore {
 
 class NssTrustStore final : public TrustStore {
 public:
@@ -37,4 +37,4 @@ private:
     std::unordered_set<std::string> trusted_;
 };
 
-} // namespace mirtan
+} // namespace truststore

@@ -6,7 +6,7 @@
 #include <string>
 #include <unordered_set>
 
-namespace mirtan {
+namespace truststore {
 
 class Crypt32TrustStore final : public TrustStore {
 public:
@@ -26,4 +26,4 @@ private:
     std::unordered_set<std::string> index_;
 };
 
-} // namespace mirtan
+} // namespace truststore

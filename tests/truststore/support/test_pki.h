@@ -7,7 +7,7 @@
 #include <QString>
 #include <memory>
 
-namespace mirtan::testing {
+namespace truststore::testing {
 
 struct TestCertificate {
     QByteArray der;
@@ -48,4 +48,4 @@ private:
 // One per test process: generating keys is the slow part.
 const TestPki& SharedPki();
 
-} // namespace mirtan::testing
+} // namespace truststore::testing

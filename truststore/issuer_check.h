@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -20,8 +21,31 @@ enum class IssuerTrust : std::uint8_t {
 // Looks the issuer of one DER certificate up in an opened store.
 IssuerTrust CheckIssuer(const TrustStore& store, std::span<const std::uint8_t> certificateDer);
 
-// Opens the user's own store (MakeUserTrustStore) once and answers for each certificate, in order; every
-// answer is CannotTell when the store cannot be opened.
+struct OpenedStore;
+
+// The issuer check of one certificate over every store of the user.
+struct IssuerInStores {
+    // Trusted when every store that could be read holds the issuer with CA trust (and at least one could);
+    // NotInstalled when one of them lacks it; CannotTell when no store could be read or the certificate
+    // cannot be read.
+    IssuerTrust Trust = IssuerTrust::CannotTell;
+    // The labels (UserStore::Label) of the stores that lack the issuer, in the stores' order: the programs
+    // that do not trust the certificate yet. A store without its database yet lacks every issuer.
+    std::vector<std::string> Lacking;
+    // The labels of the stores that could not be read (locked, broken), in the stores' order.
+    std::vector<std::string> Unreadable;
+};
+
+// Answers each certificate, in order, over the given stores; a store that is not open is Unreadable.
+std::vector<IssuerInStores> CheckIssuersInStores(const std::vector<OpenedStore>& stores,
+                                                 const std::vector<std::vector<std::uint8_t>>& certificates);
+
+// Finds the current user's stores (FindCurrentUserStores), opens each once without making any database that
+// does not exist yet (such a store lacks every issuer), and answers each certificate, in order.
+std::vector<IssuerInStores> CheckIssuersInUserStores(const std::vector<std::vector<std::uint8_t>>& certificates);
+
+// CheckIssuersInUserStores' Trust alone, one per certificate in order: Trusted only when every readable store
+// of the user holds the issuer.
 std::vector<IssuerTrust> CheckIssuersInUserStore(const std::vector<std::vector<std::uint8_t>>& certificates);
 
 // "zaupanja vreden", "ni nameščen", "ni mogoče ugotoviti": the word the details view and kalvo-cli print.

@@ -1,0 +1,98 @@
+// Every trust store of the current user that one of the user's programs reads, found, opened and filled one by
+// one: on Linux the shared NSS database (~/.pki/nssdb, Chromium and others) and the NSS database of each Firefox
+// and Thunderbird profile; on Windows the current user's "ROOT" store. A store that cannot be opened or written
+// is reported with its error and the others go on.
+#pragma once
+
+#include "trust_store.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace truststore {
+
+// One store of the user, not opened.
+struct UserStore {
+    // The program(s) that read it, as the user knows them, in Slovenian: "Chromium in drugi programi
+    // (~/.pki/nssdb)", "Firefox (profil default-esr)", "Firefox snap (profil default)", "Thunderbird (profil
+    // default)", "Windows (shramba ROOT)". Unique within one FindUserStores answer.
+    std::string Label;
+    // The NSS database folder, absolute, without "sql:"; "ROOT" on Windows.
+    std::string Location;
+    // Only the shared database is made where it is missing. A profile's folder exists or it is no store (a
+    // profile folder without cert9.db yet is a store: NSS makes the database in it, as Firefox would).
+    bool CreateWhenMissing = false;
+
+    friend bool operator==(const UserStore&, const UserStore&) = default;
+};
+
+// Every store of the user whose home folder is `home` (the tests pass a temporary one), in a fixed order:
+//   1. home/.pki/nssdb, always (CreateWhenMissing);
+//   2. each profile of each Firefox profiles.ini, in this order of folders: home/.mozilla/firefox (label
+//      "Firefox"), home/snap/firefox/common/.mozilla/firefox ("Firefox snap"),
+//      home/.var/app/org.mozilla.firefox/.mozilla/firefox ("Firefox flatpak");
+//   3. the same for Thunderbird: home/.thunderbird ("Thunderbird"), home/snap/thunderbird/common/.thunderbird
+//      ("Thunderbird snap"), home/.var/app/org.mozilla.Thunderbird/.thunderbird ("Thunderbird flatpak").
+// A profile is a [ProfileN] section with Path= (relative to the profiles.ini folder when IsRelative=1, the
+// default, absolute otherwise) and Name= (the label's profile name; the folder's name when there is none). A
+// profile whose folder does not exist, a missing or unreadable profiles.ini, and a folder listed twice are
+// skipped. Never throws. On Windows the answer is the "ROOT" store alone and `home` is not used.
+std::vector<UserStore> FindUserStores(const std::filesystem::path& home);
+
+// FindUserStores for the current user: $HOME, or the password database's home where it is unset.
+std::vector<UserStore> FindCurrentUserStores();
+
+// The store behind a UserStore, not opened yet: NssTrustStore for the folder (made on Open only when
+// CreateWhenMissing), Crypt32TrustStore ("ROOT") on Windows.
+std::unique_ptr<TrustStore> MakeTrustStore(const UserStore& store);
+
+// True when the store's database is there already (cert9.db in the folder on Linux; always on Windows). A
+// reader that must not make a database (the issuer check) opens only stores where this holds.
+bool StoreDatabaseExists(const UserStore& store);
+
+// One store of a set: opened, or with the reason it is not.
+struct OpenedStore {
+    UserStore Store;
+    std::unique_ptr<TrustStore> Trust; // null when it could not be opened
+    std::string Error;                 // StoreError's text (UTF-8) when it could not be opened
+
+    bool IsOpen() const { return Trust != nullptr; }
+};
+
+// Makes (through `make`, MakeTrustStore unless given) and opens each store, in order. A store that fails to
+// open (locked, broken, not writable) is kept with Trust null and its Error; the others go on. Never throws.
+// Stores opened here stay open while the answer lives; several NSS databases may be open at once.
+using StoreMaker = std::function<std::unique_ptr<TrustStore>(const UserStore&)>;
+std::vector<OpenedStore> OpenUserStores(const std::vector<UserStore>& stores, const StoreMaker& make = {});
+
+// What became of one CA in one store.
+enum class Placement : std::uint8_t {
+    AlreadyPresent, // the store held it with CA trust already
+    Installed,      // imported now with CA trust
+    Failed,         // the import failed: Error says why
+    NotOpen,        // the store could not be opened: OpenedStore::Error says why
+};
+
+struct StorePlacement {
+    std::size_t Store = 0; // index into the OpenedStore set
+    Placement Result = Placement::NotOpen;
+    std::string Error; // StoreError's text when Failed
+};
+
+// The indices of the open stores that do not hold the CA with this SHA-1 (so that a caller downloads a
+// certificate only when some store lacks it). Never throws: a store whose lookup fails counts as lacking it.
+std::vector<std::size_t> StoresLacking(const std::vector<OpenedStore>& stores, std::span<const std::uint8_t> sha1);
+
+// Looks the CA up in each store and imports the DER certificate into every open store that lacks it; one
+// answer per store of the set, in its order. A failed import is that store's answer, the others go on. The
+// caller has checked that `der` is the certificate with this SHA-1. Never throws.
+std::vector<StorePlacement> InstallIntoStores(std::vector<OpenedStore>& stores, std::span<const std::uint8_t> sha1,
+                                              std::span<const std::uint8_t> der);
+
+} // namespace truststore

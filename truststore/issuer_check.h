@@ -42,7 +42,8 @@ std::vector<IssuerInStores> CheckIssuersInStores(const std::vector<OpenedStore>&
 
 // Finds the current user's stores (FindCurrentUserStores), opens each once without making any database that
 // does not exist yet (such a store lacks every issuer), and answers each certificate, in order.
-std::vector<IssuerInStores> CheckIssuersInUserStores(const std::vector<std::vector<std::uint8_t>>& certificates);
+std::vector<IssuerInStores>
+CheckIssuersInUserStores(const std::vector<std::vector<std::uint8_t>>& certificates);
 
 // CheckIssuersInUserStores' Trust alone, one per certificate in order: Trusted only when every readable store
 // of the user holds the issuer.

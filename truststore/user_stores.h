@@ -1,7 +1,7 @@
-// Every trust store of the current user that one of the user's programs reads, found, opened and filled one by
-// one: on Linux the shared NSS database (~/.pki/nssdb, Chromium and others) and the NSS database of each Firefox
-// and Thunderbird profile; on Windows the current user's "ROOT" store. A store that cannot be opened or written
-// is reported with its error and the others go on.
+// Every trust store of the current user that one of the user's programs reads, found, opened and filled one
+// by one: on Linux the shared NSS database (~/.pki/nssdb, Chromium and others) and the NSS database of each
+// Firefox and Thunderbird profile; on Windows the current user's "ROOT" store. A store that cannot be opened
+// or written is reported with its error and the others go on.
 #pragma once
 
 #include "trust_store.h"
@@ -87,12 +87,14 @@ struct StorePlacement {
 
 // The indices of the open stores that do not hold the CA with this SHA-1 (so that a caller downloads a
 // certificate only when some store lacks it). Never throws: a store whose lookup fails counts as lacking it.
-std::vector<std::size_t> StoresLacking(const std::vector<OpenedStore>& stores, std::span<const std::uint8_t> sha1);
+std::vector<std::size_t> StoresLacking(const std::vector<OpenedStore>& stores,
+                                       std::span<const std::uint8_t> sha1);
 
 // Looks the CA up in each store and imports the DER certificate into every open store that lacks it; one
 // answer per store of the set, in its order. A failed import is that store's answer, the others go on. The
 // caller has checked that `der` is the certificate with this SHA-1. Never throws.
-std::vector<StorePlacement> InstallIntoStores(std::vector<OpenedStore>& stores, std::span<const std::uint8_t> sha1,
+std::vector<StorePlacement> InstallIntoStores(std::vector<OpenedStore>& stores,
+                                              std::span<const std::uint8_t> sha1,
                                               std::span<const std::uint8_t> der);
 
 } // namespace truststore

@@ -2,8 +2,8 @@
 # Formats the project's C++ sources with the checked-in .clang-format, or (--check) fails when any would change.
 # Usage: scripts/format.sh [--check]
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-cd "$root"
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+cd "$kalvo_root"
 mapfile -d '' files < <(find app bench card cli fuzz installer manual sim tests token \
   \( -name '*.cpp' -o -name '*.h' \) -type f -print0 2>/dev/null | sort -z)
 if [[ "${1:-}" == "--check" ]]; then

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang and sanitizers and runs each for a short, bounded time.
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="$root/build-fuzz"
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+build="$kalvo_root/build-fuzz"
 seconds="${KALVO_FUZZ_SECONDS:-20}"
 
-CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DKALVO_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+CC=clang CXX=clang++ KALVO_BUILD_TYPE=RelWithDebInfo kalvo_configure "$build" -DKALVO_FUZZ=ON >/dev/null
 cmake --build "$build" -j "$(nproc)"
 for f in "$build"/fuzz/fuzz_*; do
   [[ -x "$f" && -f "$f" ]] || continue

@@ -3,20 +3,30 @@
 # (a real reader), otherwise on the virtual demo card behind a private pcscd and the simulated middleware, which
 # are stopped again when the window closes. Without a display it says so and shows the same through kalvo-cli.
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="${KALVO_BUILD_DIR:-$root/build}"
-"$root/scripts/setup.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+"$kalvo_root/scripts/setup.sh"
+build="$(kalvo_build_dir)"
 
 cli="$build/cli/kalvo-cli"
+
+# The demo's services: each started in start_demo is stopped in stop_demo, in reverse order, however this script
+# ends (the trap also covers a start that fails half-way).
 demo=0
-if pgrep -x pcscd >/dev/null; then
+start_demo() {
+  demo=1
+  "$kalvo_root/scripts/demo-card.sh" start v6 | grep -v '^export' || return 1
+  export LD_LIBRARY_PATH="$build/middleware${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
+}
+stop_demo() {
+  "$kalvo_root/scripts/demo-card.sh" stop >/dev/null 2>&1 || true
+}
+trap 'if ((demo)); then stop_demo; fi' EXIT
+
+if kalvo_pcscd_running; then
   echo "run: using the PC/SC service already running on this machine"
 else
   echo "run: no PC/SC service is running; starting the virtual demo card"
-  "$root/scripts/demo-card.sh" start v6 | grep -v '^export' || exit 1
-  export LD_LIBRARY_PATH="$build/middleware${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
-  demo=1
-  trap '"$root/scripts/demo-card.sh" stop >/dev/null 2>&1 || true' EXIT
+  start_demo || exit 1
 fi
 
 show() {
@@ -40,7 +50,7 @@ show report
 
 if [[ -t 0 ]]; then
   echo
-  echo "The demo card's PINs: PIN 1234, PUK 12345678, TPIN 24681357 (the signature PIN starts not activated)."
+  ((demo)) && echo "The demo card's secrets: $(kalvo_demo_secrets_text)."
   while true; do
     echo
     read -r -p "[s]tatus, [r]eport, [v]erify PIN, [c]hange PIN, [u]nblock PIN, [a]ctivate SPIN, [S]PIN verify, [q]uit: " choice || break

@@ -11,38 +11,31 @@
 # without KALVO_SCREENSHOT_DETAILS the demo CA is added to it, as Mirtan would, and no notice shows.
 # Only one pcscd can run on a machine: run it as `flock /tmp/kalvo-pcscd.lock scripts/screenshot-kalvo.sh`.
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="$(cd "${KALVO_BUILD_DIR:-$root/build}" && pwd)"
-out="$(realpath -m "${1:-$root/docs/images/kalvo-window.png}")"
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+build="$(kalvo_build_dir)"
+out="$(realpath -m "${1:-$kalvo_root/docs/images/kalvo-window.png}")"
 details="${KALVO_SCREENSHOT_DETAILS:+$(realpath -m "$KALVO_SCREENSHOT_DETAILS")}"
 kalvo="$build/bin/Kalvo"
 [[ -x "$kalvo" ]] || { echo "screenshot: $kalvo is missing; build first" >&2; exit 1; }
 
-source "$root/scripts/xvfb-lib.sh"
+kalvo_work_dir
 demo_started=0
-card_pid=""
 stop_card() {
-  if [[ -n "$card_pid" ]]; then
-    kill "$card_pid" 2>/dev/null || true
-    wait "$card_pid" 2>/dev/null || true
-  fi
-  ((demo_started)) && KALVO_BUILD_DIR="$build" "$root/scripts/demo-card.sh" stop >/dev/null 2>&1 || true
+  kalvo_vcard_remove "$work/card.pid" 0
+  ((demo_started)) && "$kalvo_root/scripts/demo-card.sh" stop >/dev/null 2>&1 || true
 }
 on_cleanup=stop_card
 
 # A fresh card every time, so the picture never shows what an earlier run changed.
 export KALVO_BUILD_DIR="$build"
-if pgrep -x pcscd >/dev/null; then
-  arc="$(sed -n 's/^KALVO_ISSUER_OID_ARC:STRING=//p' "$build/CMakeCache.txt" 2>/dev/null || true)"
-  "$root/sim/profiles/make-demo-profiles.sh" "$work/profiles" "${arc:-1.3.6.1.4.1.32473}" >/dev/null
+if kalvo_pcscd_running; then
+  "$kalvo_root/sim/profiles/make-demo-profiles.sh" "$work/profiles" "$(kalvo_issuer_oid_arc "$build")" >/dev/null
   demo_ca="$work/profiles/demo-ca.pem"
-  "$build/sim/vcard/kalvo-vcard" --profile "$work/profiles/hpc-v6.json" --reader 0 </dev/null >"$work/card.log" 2>&1 &
-  card_pid=$!
-  "$build/sim/vcard/kalvo-pcsc-wait" --card present --reader "Virtual PCD 00 00" --timeout 10 >/dev/null ||
-    { cat "$work/card.log" >&2; echo "screenshot: the demo card was not inserted" >&2; exit 1; }
+  kalvo_vcard_insert "$work/card.pid" 0 "$work/profiles/hpc-v6.json" "" "" "$work/card.log" ||
+    { echo "screenshot: the demo card was not inserted" >&2; exit 1; }
 else
   rm -f "$build/demo-card/hpc-v6.state.json"
-  "$root/scripts/demo-card.sh" start v6 >"$work/demo.log" || { cat "$work/demo.log" >&2; exit 1; }
+  "$kalvo_root/scripts/demo-card.sh" start v6 >"$work/demo.log" || { cat "$work/demo.log" >&2; exit 1; }
   demo_started=1
   demo_ca="$build/demo-card/profiles/demo-ca.pem"
 fi
@@ -53,8 +46,8 @@ if [[ -z "$details" ]]; then
   certutil -A -d "sql:$work/home/.pki/nssdb" -n "Demo HPC CA" -t "C,," -i "$demo_ca"
 fi
 
-start_xvfb 1100x820
-start_twm 1100x820
+kalvo_start_xvfb 1100x820
+kalvo_start_twm 1100x820
 
 # The style as the style box would have stored it, in the throwaway configuration folder.
 if [[ -n "${KALVO_SCREENSHOT_STYLE:-}" ]]; then

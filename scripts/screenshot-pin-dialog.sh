@@ -3,22 +3,23 @@
 # Usage: scripts/screenshot-pin-dialog.sh [OUT.png]   (default docs/images/pin-dialog-action7.png)
 # Needs the packages of scripts/packages.txt (scripts/setup.sh --no-build installs them).
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="${KALVO_BUILD_DIR:-$root/build}"
-out="$(realpath -m "${1:-$root/docs/images/pin-dialog-action7.png}")"
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+build="$(kalvo_build_dir)"
+out="$(realpath -m "${1:-$kalvo_root/docs/images/pin-dialog-action7.png}")"
 
 # SHOW_PIN_DIALOG names an already built helper (the CTest run of this script passes it).
 helper="${SHOW_PIN_DIALOG:-}"
 if [[ -z "$helper" ]]; then
-  [[ -f "$build/build.ninja" ]] || cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${KALVO_BUILD_TYPE:-RelWithDebInfo}"
+  kalvo_configure_if_missing "$build"
   cmake --build "$build" --target show_pin_dialog
   helper="$build/tests/app/show_pin_dialog"
 fi
 
-source "$root/scripts/xvfb-lib.sh"
-start_xvfb 480x320
-start_twm 480x320
+kalvo_work_dir
+kalvo_start_xvfb 480x320
+kalvo_start_twm 480x320
 
+# Digits for the picture, which shows them as dots; no card is involved.
 QT_QPA_PLATFORM=xcb "$helper" 7 12345678 1234 --ready "$work/frame" 2>"$work/helper.log" &
 pids+=($!)
 for _ in $(seq 100); do

@@ -6,14 +6,15 @@
 # Each program runs with a throwaway HOME and configuration folder, so the user's own GUISkin and NSS
 # database are never touched. Needs the packages of scripts/packages.txt.
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="${KALVO_BUILD_DIR:-$root/build}"
-[[ -f "$build/build.ninja" ]] || cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${KALVO_BUILD_TYPE:-RelWithDebInfo}"
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+root="$kalvo_root"
+build="$(kalvo_build_dir)"
+kalvo_configure_if_missing "$build"
 cmake --build "$build" --target Kalvo Mirtan
 
-source "$root/scripts/xvfb-lib.sh"
-start_xvfb 1280x900
-start_twm
+kalvo_work_dir
+kalvo_start_xvfb 1280x900
+kalvo_start_twm
 
 # Runs PROGRAM with a fresh HOME and settings, waits for its window (by title) and captures it with
 # twm's frame: capture OUT.png TITLE-PATTERN PROGRAM [SECONDS]

@@ -3,14 +3,14 @@
 # Usage: scripts/setup.sh [--test-tools] [--no-build]
 #   --test-tools  also install what only the tests need (scripts/packages-test.txt)
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="${KALVO_BUILD_DIR:-$root/build}"
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+build="$(kalvo_build_dir)"
 
-lists=("$root/scripts/packages.txt")
+lists=("$kalvo_root/scripts/packages.txt")
 no_build=0
 for arg in "$@"; do
   case "$arg" in
-  --test-tools) lists+=("$root/scripts/packages-test.txt") ;;
+  --test-tools) lists+=("$kalvo_root/scripts/packages-test.txt") ;;
   --no-build) no_build=1 ;;
   *) echo "setup: unknown option $arg (usage: setup.sh [--test-tools] [--no-build])" >&2; exit 2 ;;
   esac
@@ -31,5 +31,5 @@ fi
 
 ((no_build)) && exit 0
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${KALVO_BUILD_TYPE:-RelWithDebInfo}"
+kalvo_configure "$build"
 cmake --build "$build" -j "$(nproc)"

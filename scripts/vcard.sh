@@ -6,15 +6,12 @@
 # PROFILE defaults to sim/vcard/profiles/hpc-v6a.json; the state defaults to build/vcard/<profile>.state.json, so a
 # card removed and inserted again remembers its PINs and counters. Start pcscd first: scripts/pcscd-start.sh.
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="${KALVO_BUILD_DIR:-$root/build}"
-vcard="${KALVO_VCARD:-$build/sim/vcard/kalvo-vcard}"
-waiter="${KALVO_PCSC_WAIT:-$build/sim/vcard/kalvo-pcsc-wait}"
-work="$build/vcard"
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+work="$(kalvo_build_dir)/vcard"
 
 command="${1:-}"
 [[ $# -gt 0 ]] && shift
-profile="$root/sim/vcard/profiles/hpc-v6a.json"
+profile="$kalvo_root/sim/vcard/profiles/hpc-v6a.json"
 reader=0
 state=""
 while [[ $# -gt 0 ]]; do
@@ -29,54 +26,37 @@ done
 name="Virtual PCD 00 0$reader"
 pidfile="$work/reader-$reader.pid"
 
-running() {
-  [[ -f "$pidfile" ]] || return 1
-  local pid
-  pid="$(cat "$pidfile")"
-  [[ "$pid" =~ ^[0-9]+$ && "$(cat /proc/"$pid"/comm 2>/dev/null)" == kalvo-vcard ]]
-}
-
 case "$command" in
   insert)
-    [[ -x "$vcard" ]] || { echo "vcard: $vcard is not built (scripts/setup.sh builds it)" >&2; exit 1; }
-    if running; then
+    if kalvo_vcard_running "$pidfile"; then
       echo "vcard: a card is already in \"$name\" (pid $(cat "$pidfile")); remove it first" >&2
       exit 1
     fi
-    mkdir -p "$work"
     [[ -n "$state" ]] || state="$work/$(basename "$profile" .json).state.json"
     log="$work/reader-$reader.log"
-    setsid "$vcard" --profile "$profile" --state "$state" --reader "$reader" --log "$log" \
-      </dev/null >>"$work/reader-$reader.err" 2>&1 &
-    echo $! >"$pidfile"
-    if [[ -x "$waiter" ]] && ! "$waiter" --card present --reader "$name" --timeout 10; then
-      echo "vcard: the card did not appear:" >&2
-      tail -5 "$work/reader-$reader.err" >&2
-      kill "$(cat "$pidfile")" 2>/dev/null || true
-      rm -f "$pidfile"
-      exit 1
-    fi
+    kalvo_vcard_insert "$pidfile" "$reader" "$profile" "$state" "$log" "$work/reader-$reader.err"
     echo "vcard: $(basename "$profile") inserted into \"$name\" (pid $(cat "$pidfile"), state $state, log $log)"
     ;;
   remove)
-    if ! running; then
+    if ! kalvo_vcard_running "$pidfile"; then
       echo "vcard: no card of ours in \"$name\""
       rm -f "$pidfile"
       exit 0
     fi
-    kill -TERM "$(cat "$pidfile")"
-    rm -f "$pidfile"
-    [[ -x "$waiter" ]] && "$waiter" --card absent --reader "$name" --timeout 10
+    kalvo_vcard_remove "$pidfile" "$reader"
     echo "vcard: card removed from \"$name\""
     ;;
   status)
     for r in 0 1; do
-      reader=$r pidfile="$work/reader-$r.pid"
-      if running; then echo "Virtual PCD 00 0$r: card (pid $(cat "$pidfile"))"; else echo "Virtual PCD 00 0$r: empty"; fi
+      if kalvo_vcard_running "$work/reader-$r.pid"; then
+        echo "Virtual PCD 00 0$r: card (pid $(cat "$work/reader-$r.pid"))"
+      else
+        echo "Virtual PCD 00 0$r: empty"
+      fi
     done
     ;;
   *)
-    sed -n '2,8p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
+    sed -n '2,7p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
     exit 2
     ;;
 esac

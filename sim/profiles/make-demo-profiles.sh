@@ -1,15 +1,32 @@
 #!/usr/bin/env bash
 # Writes the demo cards' profiles and their freshly generated certificates into a folder.
 # Usage: sim/profiles/make-demo-profiles.sh OUT_DIR [ISSUER_OID_ARC]
+#        sim/profiles/make-demo-profiles.sh --print-secrets
 #   OUT_DIR/hpc-v6.json  version 6 card (ATR of known-card row 7), T=0 answers, holder Žiga Boštjan Čedomir Kovačič
 #   OUT_DIR/hpc-v2.json  version 2 card (ATR of row 4), T=1 answers, holder Špela Žnidaršič
-# Both cards: PIN 1234 (4-8 digits), PUK 12345678, SPIN not activated (6 digits), TPIN 24681357, as the PIN entry
-# dialog takes them, so the demo card works from the window. The entry token's second certificate of
-# each card expires 20 days after the run, so that the report warns about it. The certificates are made anew at
-# every run (EC P-256 keys, a demo CA that signs them); nothing is downloaded.
+#   ISSUER_OID_ARC       the arc of the holder extensions; default: KALVO_ISSUER_OID_ARC of cmake/KalvoOptions.cmake
+#   --print-secrets      prints the cards' secrets below as shell assignments, for people and for
+#                        eval "$(sim/profiles/make-demo-profiles.sh --print-secrets)"
+# The entry token's second certificate of each card expires 20 days after the run, so that the report warns about
+# it. The certificates are made anew at every run (EC P-256 keys, a demo CA that signs them); nothing is downloaded.
 set -euo pipefail
-out="${1:?usage: make-demo-profiles.sh OUT_DIR [ISSUER_OID_ARC]}"
-arc="${2:-1.3.6.1.4.1.32473}"
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
+
+# The demo cards' secrets, here and nowhere else: the README, scripts/run.sh and scripts/demo-card.sh print them
+# from --print-secrets. Both cards have the same, in the lengths the PIN entry dialog takes, so the demo card works
+# from the window. The SPIN starts not activated: the TPIN activates it with a new SPIN of 6 digits.
+pin=1234      # 4 to 8 digits
+puk=12345678  # 8 digits
+tpin=24681357 # 8 digits
+spin=000000   # 6 digits; not activated, so never accepted
+
+if [[ "${1:-}" == --print-secrets ]]; then
+  printf 'DEMO_PIN=%s\nDEMO_PUK=%s\nDEMO_TPIN=%s\nDEMO_SPIN_STATE=not-activated\n' "$pin" "$puk" "$tpin"
+  exit 0
+fi
+
+out="${1:?usage: make-demo-profiles.sh OUT_DIR [ISSUER_OID_ARC] | --print-secrets}"
+arc="${2:-$(kalvo_issuer_oid_arc)}"
 mkdir -p "$out"
 out="$(cd "$out" && pwd)"
 work="$(mktemp -d)"
@@ -68,10 +85,10 @@ make_card() {
   "atr": "$atr",
   "answers": "$answers",
   "secrets": {
-    "pin":  { "value": "1234",     "tries_left": 3,  "try_limit": 3,  "min_length": 4, "max_length": 8 },
-    "puk":  { "value": "12345678", "tries_left": 10, "try_limit": 10, "min_length": 8, "max_length": 8 },
-    "spin": { "value": "000000",   "tries_left": 3,  "try_limit": 3,  "state": "not-activated", "min_length": 6, "max_length": 6 },
-    "tpin": { "value": "24681357", "tries_left": 3,  "try_limit": 3,  "min_length": 8, "max_length": 8 }
+    "pin":  { "value": "$pin", "tries_left": 3,  "try_limit": 3,  "min_length": 4, "max_length": 8 },
+    "puk":  { "value": "$puk", "tries_left": 10, "try_limit": 10, "min_length": 8, "max_length": 8 },
+    "spin": { "value": "$spin", "tries_left": 3,  "try_limit": 3,  "state": "not-activated", "min_length": 6, "max_length": 6 },
+    "tpin": { "value": "$tpin", "tries_left": 3,  "try_limit": 3,  "min_length": 8, "max_length": 8 }
   },
   "files": [
     { "fid": "2F02", "hex": "$gdo" },

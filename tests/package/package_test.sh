@@ -7,7 +7,8 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 build="$(cd "${1:?usage: package_test.sh BUILD_DIR}" && pwd)"
 
-source "$here/../../scripts/xvfb-lib.sh"
+source "$here/../../scripts/lib.sh"
+kalvo_work_dir
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
@@ -55,7 +56,7 @@ lintian --fail-on error --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1 |
 cat "$work/lintian.log"
 
 echo "== the unpacked programs start and close"
-start_xvfb 1280x900
+kalvo_start_xvfb 1280x900
 # A throwaway home: Mirtan writes its list and the NSS store there, Kalvo its style setting. No PC/SC service:
 # the programs must start without one, and a Kalvo that reached the test run's own pcscd would read the virtual
 # cards of the tests running beside this one.

@@ -2,8 +2,9 @@
 // enumerations.
 #pragma once
 
+#include "bytes.h"
+
 #include <cstdint>
-#include <vector>
 
 // The platform's own PC/SC declarations and record layouts: Windows' (4-byte DWORD, 36-byte ATR) or
 // pcsc-lite's (8-byte DWORD on 64-bit Linux, 33-byte ATR). The binding's entry points take the text type of
@@ -27,8 +28,6 @@ using TPCSCWireReaderState = SCARD_READERSTATE;
 #endif
 
 namespace kalvo {
-
-using TBytes = std::vector<std::uint8_t>;
 
 // A PC/SC result code; pcsc-lite returns them as 8-byte LONG on 64-bit Linux, but every code fits in 32 bits.
 using TPCSCResult = std::uint32_t;

@@ -17,6 +17,7 @@ target_include_directories(nlohmann_json::nlohmann_json SYSTEM INTERFACE ${CMAKE
 # Programs and DLLs in one folder, as on Windows, so a test finds the fake DLLs it links without a search path.
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 
+add_subdirectory(common)
 add_subdirectory(card)
 add_subdirectory(token)
 add_subdirectory(truststore)

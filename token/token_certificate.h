@@ -2,14 +2,14 @@
 // (x509_openssl.cpp) and with Crypt32 on Windows (x509_crypt32.cpp).
 #pragma once
 
+#include "bytes.h"
+
 #include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace kalvo {
-
-using TBytes = std::vector<std::uint8_t>;
 
 // A date and time as written, with no time zone applied: the report compares it with the local wall clock.
 using WallTime = std::chrono::sys_seconds;

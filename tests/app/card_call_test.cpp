@@ -1,0 +1,166 @@
+// CardCallRunner: calls on the worker, the GUI thread's wait (timers run, input is dropped), the limit,
+// cancelling, refusing a nested call, and exceptions carried back.
+#include "card_call.h"
+
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+using kalvo::CardCallRunner;
+using Outcome = CardCallRunner::Outcome;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A call that blocks until the test opens the gate, as a card that does not answer does. Shared, so that an
+// abandoned call can still reach it after the test moved on.
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = false;
+    std::atomic<bool> entered = false;
+    std::atomic<bool> returned = false;
+
+    void Wait() {
+        entered = true;
+        std::unique_lock lock(mutex);
+        opened.wait(lock, [this] { return open; });
+        returned = true;
+    }
+    void Open() {
+        {
+            std::lock_guard lock(mutex);
+            open = true;
+        }
+        opened.notify_all();
+    }
+};
+
+} // namespace
+
+class CardCallTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void runsOnAnotherThreadAndWaits() {
+        CardCallRunner runner;
+        QSignalSpy busy(&runner, &CardCallRunner::busyChanged);
+        std::thread::id where;
+        int value = 0;
+        QCOMPARE(runner.Run([&] {
+            std::this_thread::sleep_for(50ms);
+            where = std::this_thread::get_id();
+            value = 42;
+        }),
+                 Outcome::Done);
+        QCOMPARE(value, 42);
+        QVERIFY(where != std::this_thread::get_id());
+        QCOMPARE(busy.count(), 2);
+        QCOMPARE(busy.at(0).at(0).toBool(), true);
+        QCOMPARE(busy.at(1).at(0).toBool(), false);
+        QVERIFY(!runner.Busy());
+    }
+
+    void callsKeepOneWorkerAndOrder() {
+        CardCallRunner runner;
+        std::thread::id first;
+        std::thread::id second;
+        QCOMPARE(runner.Run([&] { first = std::this_thread::get_id(); }), Outcome::Done);
+        QCOMPARE(runner.Run([&] { second = std::this_thread::get_id(); }), Outcome::Done);
+        QCOMPARE(first, second);
+    }
+
+    void exceptionReachesTheCaller() {
+        CardCallRunner runner;
+        bool caught = false;
+        try {
+            runner.Run([] { throw std::runtime_error("CKR_DEVICE_ERROR"); });
+        } catch (const std::runtime_error& e) {
+            caught = QString::fromUtf8(e.what()) == QStringLiteral("CKR_DEVICE_ERROR");
+        }
+        QVERIFY(caught);
+        QVERIFY(!runner.Busy());
+        QCOMPARE(runner.Run([] {}), Outcome::Done);
+    }
+
+    // The window's timers (and so its repaints and stop requests) go on while a call waits.
+    void timersRunDuringACall() {
+        CardCallRunner runner;
+        int ticks = 0;
+        QTimer timer;
+        connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+        timer.start(10);
+        QCOMPARE(runner.Run([] { std::this_thread::sleep_for(200ms); }), Outcome::Done);
+        QVERIFY2(ticks >= 3, qPrintable(QStringLiteral("%1 ticks").arg(ticks)));
+    }
+
+    void unansweredCallTimesOutAndTheNextOneRuns() {
+        CardCallRunner runner(150ms);
+        auto gate = std::make_shared<Gate>();
+        QCOMPARE(runner.Run([gate] { gate->Wait(); }), Outcome::TimedOut);
+        QVERIFY(gate->entered);
+        QVERIFY(!gate->returned);
+        QVERIFY(!runner.Busy());
+
+        bool ran = false;
+        QCOMPARE(runner.Run([&] { ran = true; }), Outcome::Done);
+        QVERIFY(ran);
+
+        // The abandoned call ends later on its own thread and touches nothing of the runner's.
+        gate->Open();
+        QTRY_VERIFY(gate->returned);
+    }
+
+    void cancelEndsTheWaitAtOnce() {
+        CardCallRunner runner(10s);
+        auto gate = std::make_shared<Gate>();
+        QTimer::singleShot(50, &runner, [&runner] { runner.Cancel(); });
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(runner.Run([gate] { gate->Wait(); }), Outcome::Cancelled);
+        QVERIFY(clock.elapsed() < 5000);
+        gate->Open();
+        QTRY_VERIFY(gate->returned);
+    }
+
+    // Something the waiting loop delivers (a queued card event, a stop request) may try a second call: it is
+    // refused, never nested inside the first.
+    void nestedCallIsRefused() {
+        CardCallRunner runner;
+        std::optional<Outcome> nested;
+        QTimer::singleShot(20, &runner, [&] { nested = runner.Run([] {}); });
+        QCOMPARE(runner.Run([] { std::this_thread::sleep_for(200ms); }), Outcome::Done);
+        QVERIFY(nested.has_value());
+        QCOMPARE(*nested, Outcome::Busy);
+    }
+
+    void keyboardInputIsDroppedDuringACall() {
+        QLineEdit edit;
+        edit.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&edit));
+        edit.setFocus();
+        CardCallRunner runner;
+        QTimer::singleShot(20, &edit, [&edit] { QTest::keyClicks(&edit, QStringLiteral("1234")); });
+        QCOMPARE(runner.Run([] { std::this_thread::sleep_for(200ms); }), Outcome::Done);
+        QCOMPARE(edit.text(), QString());
+        QTest::keyClicks(&edit, QStringLiteral("56"));
+        QCOMPARE(edit.text(), QStringLiteral("56"));
+    }
+
+    void destroyingAnIdleRunnerJoinsItsWorker() {
+        auto runner = std::make_unique<CardCallRunner>();
+        QCOMPARE(runner->Run([] {}), Outcome::Done);
+        runner.reset(); // must neither hang nor crash
+        QVERIFY(true);
+    }
+};
+
+QTEST_MAIN(CardCallTest)
+#include "card_call_test.moc"

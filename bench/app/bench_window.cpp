@@ -57,14 +57,14 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 10;
     const std::string profiles = std::string(BENCH_WORK) + "/profiles";
-    if (std::system(
-            ("'" + std::string(MAKE_DEMO_PROFILES) + "' '" + profiles + "' " + ISSUER_OID_ARC + " >/dev/null")
-                .c_str()) != 0)
+    const std::string make = "'" + std::string(MAKE_DEMO_PROFILES) + "' '" + profiles + "' " +
+                             KALVO_ISSUER_OID_ARC + " >/dev/null";
+    if (std::system(make.c_str()) != 0)
         return 1;
 
     kalvo::TForm1Options options;
     options.ModulePath = GCLIB_MODULE;
-    options.IssuerOidArc = ISSUER_OID_ARC;
+    options.IssuerOidArc = KALVO_ISSUER_OID_ARC;
     kalvo::TForm1 window(options);
     window.show();
     auto* memo = window.findChild<QPlainTextEdit*>(QStringLiteral("meEntry"));

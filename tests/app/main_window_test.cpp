@@ -126,7 +126,7 @@ std::filesystem::path DemoProfile(const char* name) {
     const auto written = std::filesystem::last_write_time(file, ec);
     if (ec || std::filesystem::file_time_type::clock::now() - written > std::chrono::hours(1)) {
         const std::string command = std::string("'") + MAKE_DEMO_PROFILES + "' '" + dir.string() + "' " +
-                                    ISSUER_OID_ARC + " >/dev/null";
+                                    KALVO_ISSUER_OID_ARC + " >/dev/null";
         if (std::system(command.c_str()) != 0)
             throw std::runtime_error("cannot make the demo profiles");
     }
@@ -158,7 +158,7 @@ public:
     explicit Fixture(std::string module = GCLIB_MODULE, kalvo::IssuerCheck check = {}) {
         kalvo::TForm1Options options;
         options.ModulePath = std::move(module);
-        options.IssuerOidArc = ISSUER_OID_ARC;
+        options.IssuerOidArc = KALVO_ISSUER_OID_ARC;
         options.CheckIssuers = std::move(check);
         options.MirtanProgram = QStringLiteral(KALVO_STAND_IN);
         window = std::make_unique<TForm1>(options);

@@ -115,8 +115,8 @@ std::filesystem::path Profile(const std::string& name) {
     const auto script = std::filesystem::last_write_time(MAKE_DEMO_PROFILES, scriptEc);
     if (ec || std::filesystem::file_time_type::clock::now() - written > std::chrono::hours(1) ||
         (!scriptEc && script > written)) {
-        const Outcome made =
-            Execute(std::string("'") + MAKE_DEMO_PROFILES + "' '" + dir.string() + "' " + ISSUER_OID_ARC);
+        const Outcome made = Execute(std::string("'") + MAKE_DEMO_PROFILES + "' '" + dir.string() + "' " +
+                                     KALVO_ISSUER_OID_ARC);
         if (made.exit != 0)
             throw std::runtime_error("cannot make the demo profiles: " + made.err);
     }

@@ -98,7 +98,7 @@ protected:
 
     std::vector<TokenCertificates> Read() {
         const CertificateReport report =
-            BuildCertificateReport(access_, kSoftHsmModule, LocalWallClockNow(), "1.3.6.1.4.1.32473");
+            BuildCertificateReport(access_, kSoftHsmModule, LocalWallClockNow(), KALVO_ISSUER_OID_ARC);
         EXPECT_FALSE(report.Error) << *report.Error;
         return ReadTokenCertificates(access_);
     }

@@ -12,7 +12,7 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using namespace std::chrono;
 
-const std::string kArc = KALVO_TEST_OID_ARC;
+const std::string kArc = KALVO_ISSUER_OID_ARC;
 const WallTime kNow = Wall(2024, 3, 15, 12, 0, 0);
 
 class ReportTest : public FakeModuleTest {

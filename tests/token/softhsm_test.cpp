@@ -17,7 +17,7 @@ using ::testing::ElementsAreArray;
 using ::testing::MatchesRegex;
 using namespace std::chrono;
 
-const std::string kArc = KALVO_TEST_OID_ARC;
+const std::string kArc = KALVO_ISSUER_OID_ARC;
 
 // One token folder for the whole program; the tests that change a PIN put it back before they end.
 class SoftHsmEnvironment : public ::testing::Environment {

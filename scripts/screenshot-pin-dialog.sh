@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Captures the PIN entry dialog for action 7 ("Aktiviraj SPIN") in a real X window under Xvfb with twm.
 # Usage: scripts/screenshot-pin-dialog.sh [OUT.png]   (default docs/images/pin-dialog-action7.png)
-# Needs the packages of scripts/packages.txt (scripts/setup.sh --no-build installs them).
+# Needs Xvfb, twm and ImageMagick (scripts/packages-test.txt; scripts/setup.sh --test-tools --no-build).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 build="$(kalvo_build_dir)"

@@ -4,7 +4,7 @@
 #   manual/images/mirtan.png       the Mirtan window (manual)
 # Usage: scripts/screenshot-services.sh        (builds Kalvo and Mirtan into $KALVO_BUILD_DIR or build/)
 # Each program runs with a throwaway HOME and configuration folder, so the user's own GUISkin and NSS
-# database are never touched. Needs the packages of scripts/packages.txt.
+# database are never touched. Needs the X tools of scripts/packages-test.txt (setup.sh --test-tools).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 root="$kalvo_root"

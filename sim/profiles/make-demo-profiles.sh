@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Writes the demo cards' profiles and their freshly generated certificates into a folder.
-# Usage: sim/profiles/make-demo-profiles.sh OUT_DIR [ISSUER_OID_ARC]
+# Usage: sim/profiles/make-demo-profiles.sh OUT_DIR [ARC]
 #        sim/profiles/make-demo-profiles.sh --print-secrets
 #   OUT_DIR/hpc-v6.json  version 6 card (ATR of known-card row 7), T=0 answers, holder Žiga Boštjan Čedomir Kovačič
 #   OUT_DIR/hpc-v2.json  version 2 card (ATR of row 4), T=1 answers, holder Špela Žnidaršič
-#   ISSUER_OID_ARC       the arc of the holder extensions; default: KALVO_ISSUER_OID_ARC of cmake/KalvoOptions.cmake
+#   ARC                  the arc of the holder extensions; default: KALVO_ISSUER_OID_ARC of cmake/KalvoOptions.cmake
 #   --print-secrets      prints the cards' secrets below as shell assignments, for people and for
 #                        eval "$(sim/profiles/make-demo-profiles.sh --print-secrets)"
 # The entry token's second certificate of each card expires 20 days after the run, so that the report warns about
@@ -25,7 +25,7 @@ if [[ "${1:-}" == --print-secrets ]]; then
   exit 0
 fi
 
-out="${1:?usage: make-demo-profiles.sh OUT_DIR [ISSUER_OID_ARC] | --print-secrets}"
+out="${1:?usage: make-demo-profiles.sh OUT_DIR [ARC] | --print-secrets}"
 arc="${2:-$(kalvo_issuer_oid_arc)}"
 mkdir -p "$out"
 out="$(cd "$out" && pwd)"

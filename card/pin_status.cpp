@@ -71,14 +71,18 @@ bool ReadPinStatus(TPCSCReader& reader, const std::string& cardVersion, const st
         std::uint16_t sw = 0;
         if (reader.TransmitSW(HexToBytes(ReplaceXX(kGetDataTemplate, keyReference)), data, sw) != 0)
             break;
-        // Only a card that answers 61xx is read: one that returns the data at once is not this application.
-        if ((sw >> 8) != 0x61)
+        if ((sw >> 8) == 0x61) {
+            // T=0: the record waits on the card until GET RESPONSE asks for its SW2 bytes.
+            const std::string le = BytesToHex(TBytes{static_cast<std::uint8_t>(sw & 0xFF)});
+            if (reader.TransmitAsStringSW("00 C0 00 00 " + le, data, sw) != 0)
+                break;
+            if ((sw >> 8) != 0x90)
+                break;
+        } else if (sw != 0x9000) {
+            // A T=1 card, or a reader that fetched a T=0 card's answer itself, returns the record at once
+            // with 9000; anything else is a refusal or a warning about data that are not the whole record.
             break;
-        const std::string le = BytesToHex(TBytes{static_cast<std::uint8_t>(sw & 0xFF)});
-        if (reader.TransmitAsStringSW("00 C0 00 00 " + le, data, sw) != 0)
-            break;
-        if ((sw >> 8) != 0x90)
-            break;
+        }
         const auto found = FindTagValue(BytesToHex(data), "DF21");
         // Without DF21, or cut before the state byte (the third), there is nothing trustworthy to show: a
         // SPIN record without its state would read as "not activated" and offer an activation that fails.

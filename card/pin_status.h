@@ -15,7 +15,8 @@ std::string SelectCommandFor(const std::string& cardVersion);
 // Sends the SELECT of the version's PIN application; true on PC/SC success with status word 9000.
 bool SelectCardApplication(const std::string& version, TPCSCReader& reader);
 
-// Reads the record of keyReference ("11", "81", ...) over its own short shared connection. On success tries
+// Reads the record of keyReference ("11", "81", ...) over its own short shared connection. GET DATA may
+// answer 61xx (the record is then fetched with GET RESPONSE) or the record itself with 9000. On success tries
 // and state hold two upper-case hexadecimal digits each; a DF21 value too short to hold the state byte is a
 // failed read. On failure tries is "0" and state is unchanged. cardVersion chooses the application, as
 // SelectCardApplication does.

@@ -148,16 +148,19 @@ TEST_F(Spine, NewCardShowsTheSpinNotActivatedAndABlockedPinNoTries) {
     EXPECT_EQ(tries, "00");
 }
 
-TEST_F(Spine, T1StyleCardAnsweringAtOnceFails) {
-    sim::VirtualCard card(Write(sim::MakeHpcProfile(kV6Atr, AnswerStyle::T1)), {});
+TEST_F(Spine, T1StyleCardAnsweringAtOnceIsRead) {
+    sim::CardProfile p = sim::MakeHpcProfile(kV6Atr, AnswerStyle::T1);
+    p.secrets[Secret::Puk].triesLeft = 7;
+    sim::VirtualCard card(Write(p), {});
     TPCSCReader reader(kReader, raw_);
-    for (const char* keyRef : {"11", "81", "82", "83"}) {
+    for (const auto& [keyRef, expected] : {std::pair{"11", "03"}, {"81", "07"}, {"82", "03"}, {"83", "03"}}) {
         std::string tries = "x", state = "unchanged";
-        EXPECT_FALSE(ReadPinStatus(reader, "6", keyRef, tries, state)) << keyRef;
-        EXPECT_EQ(tries, "0");
-        EXPECT_EQ(state, "unchanged");
+        EXPECT_TRUE(ReadPinStatus(reader, "6", keyRef, tries, state)) << keyRef;
+        EXPECT_EQ(tries, expected) << keyRef;
+        EXPECT_NE(state, "unchanged") << keyRef;
         EXPECT_FALSE(reader.Connected());
     }
+    // The record came with the GET DATA answer: nothing was left to fetch.
     for (const auto& command : card.Commands())
         EXPECT_THAT(command, ::testing::Not(StartsWith("00C0")));
 }

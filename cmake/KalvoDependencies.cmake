@@ -5,6 +5,11 @@
 #   OpenSSL::Crypto, PkgConfig::NSS, nlohmann_json::nlohmann_json, Threads::Threads, Qt6::*
 # GoogleTest is found by KalvoTesting, Google Benchmark by bench/.
 find_package(Threads REQUIRED)
+# The Windows cross build finds its few dependencies its own way.
+if(WIN32 AND CMAKE_CROSSCOMPILING)
+  include(KalvoWindowsCross)
+  return()
+endif()
 find_package(PkgConfig REQUIRED)
 
 add_library(kalvo_pcsc_headers INTERFACE)

@@ -1,7 +1,9 @@
-# The Windows cross build (MinGW-w64, see cmake/toolchain-mingw64.cmake): the core without Qt and its tests, run
-# under Wine by ctest. Debian has no Qt, OpenSSL or pcsc-lite for MinGW; winscard.h is MinGW's own, and the token
-# layer reads certificates through Crypt32.
-find_package(Threads REQUIRED)
+# The Windows cross build (MinGW-w64, see cmake/toolchain-mingw64.cmake): only what differs from a Linux build,
+# included by KalvoDependencies in place of its own look-ups. The folders to build are CMakeLists.txt's, whose
+# conditions leave out what needs Qt or pcsc-lite; the tests run under Wine by ctest. Debian has no Qt, OpenSSL or
+# pcsc-lite for MinGW; winscard.h is MinGW's own, and the token layer reads certificates through Crypt32.
+set(KALVO_BUILD_GUI OFF CACHE BOOL "Build the Qt programs (Kalvo, Mirtan); no Qt for MinGW here" FORCE)
+
 add_library(kalvo_pcsc_headers INTERFACE)
 # p11-kit's PKCS#11 header is plain C with Windows' structure packing built in; only its folder is taken, not
 # the host's system headers.
@@ -16,17 +18,3 @@ target_include_directories(nlohmann_json::nlohmann_json SYSTEM INTERFACE ${CMAKE
 
 # Programs and DLLs in one folder, as on Windows, so a test finds the fake DLLs it links without a search path.
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
-
-add_subdirectory(common)
-add_subdirectory(card)
-add_subdirectory(token)
-add_subdirectory(truststore)
-add_subdirectory(cli)
-if(KALVO_BUILD_TESTS)
-  enable_testing()
-  include(KalvoTesting)
-  add_subdirectory(tests/card)
-  add_subdirectory(tests/token)
-  add_subdirectory(tests/cli)
-  add_subdirectory(tests/truststore)
-endif()

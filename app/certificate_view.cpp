@@ -2,6 +2,8 @@
 // or PEM through a save dialog that never replaces a file unasked.
 #include "certificate_view.h"
 
+#include "message_box.h"
+
 #include <QComboBox>
 #include <QDateTime>
 #include <QDir>
@@ -13,7 +15,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStandardPaths>
@@ -25,19 +26,10 @@
 namespace kalvo {
 namespace {
 
-const QString kBoxTitle = QStringLiteral("Kalvo");
 const QString kDerFilter = QStringLiteral("Potrdilo DER (*.cer)");
 const QString kPemFilter = QStringLiteral("Potrdilo PEM (*.pem)");
 // Shown for a certificate without key usage or extended key usage: the extension is not there.
 const QString kNotGiven = QStringLiteral("(ni navedena)");
-
-QString Text(const std::string& text) {
-    return QString::fromStdString(text);
-}
-
-QString Text(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 QString Joined(const std::vector<std::string>& items) {
     if (items.empty())
@@ -318,19 +310,10 @@ bool CertificateView::ExportTo(const QString& file) {
     bool overwrite = false;
     // A name the export refuses anyway is not worth a question first.
     if (ExportFormatOf(path) && QFileInfo::exists(file)) {
-        QMessageBox ask(QMessageBox::Question, kBoxTitle,
-                        QStringLiteral("Datoteka »%1« že obstaja. Jo želite zamenjati?")
-                            .arg(QDir::toNativeSeparators(file)),
-                        QMessageBox::NoButton, this);
-        ask.setObjectName(QStringLiteral("ReplaceBox"));
-        QPushButton* replace = ask.addButton(QStringLiteral("Zamenjaj"), QMessageBox::AcceptRole);
-        QPushButton* keep = ask.addButton(QStringLiteral("Ne zamenjaj"), QMessageBox::RejectRole);
-        // Enter keeps the file: replacing takes a deliberate choice.
-        ask.setDefaultButton(keep);
-        ask.setEscapeButton(keep);
-        ask.setAccessibleName(ask.text());
-        ask.exec();
-        if (ask.clickedButton() != replace)
+        if (!AskQuestion(this, "ReplaceBox",
+                         QStringLiteral("Datoteka »%1« že obstaja. Jo želite zamenjati?")
+                             .arg(QDir::toNativeSeparators(file)),
+                         QStringLiteral("Zamenjaj"), QStringLiteral("Ne zamenjaj")))
             return false;
         overwrite = true;
     }
@@ -338,13 +321,10 @@ bool CertificateView::ExportTo(const QString& file) {
     try {
         ExportCertificate(certificate.Details.Der, path, overwrite);
     } catch (const std::exception& e) {
-        error = Text(std::string(e.what()));
+        error = Text(e.what());
     }
     if (error) {
-        QMessageBox box(QMessageBox::Critical, kBoxTitle, *error, QMessageBox::Ok, this);
-        box.setObjectName(QStringLiteral("ErrorBox"));
-        box.setAccessibleName(*error);
-        box.exec();
+        ShowError(this, *error);
         return false;
     }
     saved_->setText(QStringLiteral("Potrdilo je shranjeno v %1.").arg(QDir::toNativeSeparators(file)));

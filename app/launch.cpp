@@ -1,12 +1,13 @@
 // Opening the manual and running the certificate installer.
 #include "launch.h"
 
+#include "message_box.h"
+
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
-#include <QMessageBox>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QUrl>
@@ -14,14 +15,6 @@
 
 namespace kalvo {
 namespace {
-
-void ShowMessage(QWidget* parent, const QString& text, const QString& detail) {
-    // The design's plain message box: no icon, one OK button.
-    QMessageBox box(QMessageBox::NoIcon, QApplication::applicationDisplayName(), text, QMessageBox::Ok,
-                    parent);
-    box.setInformativeText(detail);
-    box.exec();
-}
 
 // Drops user input (keys, mouse, wheel, touch, and closing a window from its frame) to every object of the
 // program while installed.

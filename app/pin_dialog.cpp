@@ -1,4 +1,5 @@
-// TfrPIN: layout, configuration by action, the minimum-length check and the hold-to-reveal buttons.
+// TfrPIN: layout, configuration by action, the minimum-length and repeat checks and the hold-to-reveal
+// buttons.
 #include "pin_dialog.h"
 
 #include "pin_operations.h"
@@ -25,6 +26,16 @@ const char* const kPinCodeImage = ":/images/Pin Code_96px";
 
 // ASCII digits only: the PIN goes to the card as bytes, so digits of other scripts are refused too.
 const char* const kDigitsPattern = "[0-9]*";
+
+// The design's client area holds two rows of fields over the button panel; the repeat of a new secret adds
+// a third row at the same spacing.
+constexpr int kDialogWidth = 238;
+constexpr int kDesignHeight = 113;
+constexpr int kPanelHeight = 41;
+constexpr int kRowTops[] = {12, 40, 68};
+constexpr int kRowStep = kRowTops[1] - kRowTops[0];
+
+const char* const kRepeatLabel = "Ponovitev";
 
 QLineEdit* MakePinEdit(QWidget* parent, const char* name, int top, QValidator* digits) {
     auto* edit = new QLineEdit(parent);
@@ -100,7 +111,6 @@ TfrPIN::TfrPIN(QWidget* parent)
     // A caption only: no close, help, minimise or maximise buttons. Alt+F4 still cancels.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     setModal(true);
-    setFixedSize(238, 113);
     QFont font(QStringLiteral("Tahoma"));
     font.setPixelSize(11);
     font.setStyleHint(QFont::SansSerif);
@@ -109,21 +119,22 @@ TfrPIN::TfrPIN(QWidget* parent)
     auto* digits =
         new QRegularExpressionValidator(QRegularExpression(QString::fromLatin1(kDigitsPattern)), this);
 
-    lbPIN1 = MakeLabel(this, "lbPIN1", "PIN", 12);
-    edPIN1 = MakePinEdit(this, "edPIN1", 12, digits);
-    btPIN1 = MakeRevealButton(this, "btPIN1", 12, FGoodPincode);
-    lbPIN2 = MakeLabel(this, "lbPIN2", "PUK", 40);
-    edPIN2 = MakePinEdit(this, "edPIN2", 40, digits);
-    btPIN2 = MakeRevealButton(this, "btPIN2", 40, FGoodPincode);
+    lbPIN1 = MakeLabel(this, "lbPIN1", "PIN", kRowTops[0]);
+    edPIN1 = MakePinEdit(this, "edPIN1", kRowTops[0], digits);
+    btPIN1 = MakeRevealButton(this, "btPIN1", kRowTops[0], FGoodPincode);
+    lbPIN2 = MakeLabel(this, "lbPIN2", "PUK", kRowTops[1]);
+    edPIN2 = MakePinEdit(this, "edPIN2", kRowTops[1], digits);
+    btPIN2 = MakeRevealButton(this, "btPIN2", kRowTops[1], FGoodPincode);
+    lbPIN2Repeat = MakeLabel(this, "lbPIN2Repeat", kRepeatLabel, kRowTops[2]);
+    edPIN2Repeat = MakePinEdit(this, "edPIN2Repeat", kRowTops[2], digits);
+    btPIN2Repeat = MakeRevealButton(this, "btPIN2Repeat", kRowTops[2], FGoodPincode);
     lbPIN1->setBuddy(edPIN1);
     lbPIN2->setBuddy(edPIN2);
-    lbPIN2->hide();
-    edPIN2->hide();
-    btPIN2->hide();
+    lbPIN2Repeat->setBuddy(edPIN2Repeat);
+    ShowSecondField(false);
 
     Panel1 = new QFrame(this);
     Panel1->setObjectName(QStringLiteral("Panel1"));
-    Panel1->setGeometry(0, 113 - 41, 238, 41);
     btPrekini = MakePanelButton(Panel1, "btPrekini", "Prekini", 9, 71);
     btPotrdi = MakePanelButton(Panel1, "btPotrdi", "Potrdi", 155, 72);
     btPotrdi->setDefault(true);
@@ -131,13 +142,15 @@ TfrPIN::TfrPIN(QWidget* parent)
     connect(btPrekini, &QPushButton::clicked, this, &QDialog::reject);
 
     setTabOrder(edPIN1, edPIN2);
-    setTabOrder(edPIN2, btPrekini);
+    setTabOrder(edPIN2, edPIN2Repeat);
+    setTabOrder(edPIN2Repeat, btPrekini);
     setTabOrder(btPrekini, btPotrdi);
 
-    for (QToolButton* button : {btPIN1, btPIN2}) {
+    for (QToolButton* button : {btPIN1, btPIN2, btPIN2Repeat}) {
         connect(button, &QToolButton::pressed, this, &TfrPIN::btPINMouseDown);
         connect(button, &QToolButton::released, this, &TfrPIN::btPINMouseUp);
     }
+    FitToAction();
     UpdateAccessibleTexts();
 }
 
@@ -149,6 +162,22 @@ std::optional<PinEntry> TfrPIN::TakePins() {
     std::optional<PinEntry> taken = std::move(FEntered);
     FEntered.reset();
     return taken;
+}
+
+void TfrPIN::setVisible(bool visible) {
+    // QDialog centres the dialog over its parent before the show event, so the size for the action must be
+    // set by then; resizing later would leave it off centre.
+    if (visible && !isVisible()) {
+        FitToAction();
+    }
+    QDialog::setVisible(visible);
+}
+
+void TfrPIN::FitToAction() {
+    const PinAction* action = FindPinAction(FAkcijaPIN);
+    const int height = kDesignHeight + (action != nullptr && action->TwoFields() ? kRowStep : 0);
+    setFixedSize(kDialogWidth, height);
+    Panel1->setGeometry(0, height - kPanelHeight, kDialogWidth, kPanelHeight);
 }
 
 void TfrPIN::showEvent(QShowEvent* event) {
@@ -166,9 +195,7 @@ void TfrPIN::FormShow() {
     FPin2OK = false;
     FEntered.reset();
 
-    lbPIN2->hide();
-    edPIN2->hide();
-    btPIN2->hide();
+    ShowSecondField(false);
     WipeEdits();
 
     if (const PinAction* action = FindPinAction(FAkcijaPIN)) {
@@ -180,12 +207,12 @@ void TfrPIN::FormShow() {
         edPIN1->setMaxLength(action->First.MaxLength);
         FedPIN1_MinLength = action->First.MinLength;
         if (action->TwoFields()) {
+            // The second field takes a new secret; its repeat follows the same limits.
             lbPIN2->setText(text(action->Second.Label));
             edPIN2->setMaxLength(action->Second.MaxLength);
+            edPIN2Repeat->setMaxLength(action->Second.MaxLength);
             FedPIN2_MinLength = action->Second.MinLength;
-            lbPIN2->show();
-            edPIN2->show();
-            btPIN2->show();
+            ShowSecondField(true);
         }
         btPIN1->show();
     }
@@ -214,6 +241,17 @@ bool TfrPIN::FormCloseQuery() {
         field.edit->setFocus(Qt::OtherFocusReason);
         return false;
     }
+    // A typo in a new secret would lock the user out (a SPIN has no PUK), so the repeat must match before
+    // anything reaches the card. Both stay as typed: the reveal buttons show which one is wrong, and the
+    // repeat is selected so that typing it again replaces it.
+    if (!edPIN2Repeat->isHidden() && edPIN2Repeat->text() != edPIN2->text()) {
+        QMessageBox::critical(this, QStringLiteral("Napaka"),
+                              lbPIN2->text() + QStringLiteral(" in ponovitev se ne ujemata."),
+                              QMessageBox::Ok);
+        edPIN2Repeat->setFocus(Qt::OtherFocusReason);
+        edPIN2Repeat->selectAll();
+        return false;
+    }
     return true;
 }
 
@@ -229,14 +267,26 @@ void TfrPIN::done(int result) {
         }
         FEntered = std::move(entered);
     }
-    btPIN1->setIcon(FGoodPincode);
-    btPIN2->setIcon(FGoodPincode);
+    for (QToolButton* button : {btPIN1, btPIN2, btPIN2Repeat}) {
+        button->setIcon(FGoodPincode);
+    }
     WipeEdits();
     QDialog::done(result);
 }
 
+void TfrPIN::ShowSecondField(bool shown) {
+    for (QWidget* widget : {static_cast<QWidget*>(lbPIN2), static_cast<QWidget*>(edPIN2),
+                            static_cast<QWidget*>(btPIN2), static_cast<QWidget*>(lbPIN2Repeat),
+                            static_cast<QWidget*>(edPIN2Repeat), static_cast<QWidget*>(btPIN2Repeat)}) {
+        widget->setVisible(shown);
+    }
+}
+
 QLineEdit* TfrPIN::EditOfButton(const QObject* button) const {
-    return button != nullptr && button->objectName() == QLatin1String("btPIN1") ? edPIN1 : edPIN2;
+    if (button == btPIN1) {
+        return edPIN1;
+    }
+    return button == btPIN2Repeat ? edPIN2Repeat : edPIN2;
 }
 
 void TfrPIN::btPINMouseDown() {
@@ -258,8 +308,8 @@ void TfrPIN::btPINMouseUp() {
 void TfrPIN::UpdateAccessibleTexts() {
     // Screen readers name each edit after its label and say what it accepts; the labels of the
     // fields change with the action, so this follows every configuration.
-    const auto describe = [](QLineEdit* edit, const QLabel* label, int minLength) {
-        edit->setAccessibleName(label->text());
+    const auto describe = [](QLineEdit* edit, const QString& name, int minLength) {
+        edit->setAccessibleName(name);
         QString description = QStringLiteral("Samo številke");
         if (minLength > 0) {
             description += QStringLiteral(", najmanj ") + QString::number(minLength);
@@ -269,10 +319,14 @@ void TfrPIN::UpdateAccessibleTexts() {
         }
         edit->setAccessibleDescription(description);
     };
-    describe(edPIN1, lbPIN1, FedPIN1_MinLength);
-    describe(edPIN2, lbPIN2, FedPIN2_MinLength);
+    // The repeat's label alone ("Ponovitev") does not say what is repeated when read on its own.
+    const QString repeatName = lbPIN2->text() + QStringLiteral(" (ponovitev)");
+    describe(edPIN1, lbPIN1->text(), FedPIN1_MinLength);
+    describe(edPIN2, lbPIN2->text(), FedPIN2_MinLength);
+    describe(edPIN2Repeat, repeatName, FedPIN2_MinLength);
     btPIN1->setAccessibleName(QStringLiteral("Pokaži ") + lbPIN1->text());
     btPIN2->setAccessibleName(QStringLiteral("Pokaži ") + lbPIN2->text());
+    btPIN2Repeat->setAccessibleName(QStringLiteral("Pokaži ") + repeatName);
     btPotrdi->setAccessibleDescription(QStringLiteral("Potrdi vnos (Enter)"));
     btPrekini->setAccessibleDescription(QStringLiteral("Prekini vnos (Esc)"));
 }
@@ -280,6 +334,7 @@ void TfrPIN::UpdateAccessibleTexts() {
 void TfrPIN::WipeEdits() {
     WipeLineEdit(edPIN1);
     WipeLineEdit(edPIN2);
+    WipeLineEdit(edPIN2Repeat);
 }
 
 } // namespace kalvo

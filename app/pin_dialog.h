@@ -17,6 +17,8 @@ namespace kalvo {
 
 // The caller sets AkcijaPIN, runs exec() and, on QDialog::Accepted, takes the digits with TakePins().
 // The edits are wiped whenever the dialog closes, so the texts cannot be read from them afterwards.
+// The second field of every two-field action is a secret the card will take from now on (a new PIN, SPIN
+// or PUK), so it is typed twice: edPIN2Repeat under it must match before the dialog closes with OK.
 class TfrPIN : public QDialog {
     Q_OBJECT
 
@@ -37,8 +39,12 @@ public:
     // from edPIN2 (empty for the actions with one field). Nothing after a cancel or a second call.
     std::optional<PinEntry> TakePins();
 
-    // Closing with OK is refused while a field is shorter than its minimum; cancelling never checks.
+    // Closing with OK is refused while a field is shorter than its minimum or the new secret and its repeat
+    // differ; cancelling never checks.
     void done(int result) override;
+
+    // Sizes the dialog for the action before QDialog centres it over its parent.
+    void setVisible(bool visible) override;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -49,6 +55,8 @@ private:
     void btPINMouseDown();
     void btPINMouseUp();
 
+    void FitToAction();
+    void ShowSecondField(bool shown); // the second field with its repeat, labels and reveal buttons
     QLineEdit* EditOfButton(const QObject* button) const;
     void UpdateAccessibleTexts();
     void WipeEdits();
@@ -59,6 +67,9 @@ private:
     QLabel* lbPIN2;
     QLineEdit* edPIN2;
     QToolButton* btPIN2;
+    QLabel* lbPIN2Repeat;
+    QLineEdit* edPIN2Repeat;
+    QToolButton* btPIN2Repeat;
     QFrame* Panel1;
     QPushButton* btPotrdi;
     QPushButton* btPrekini;

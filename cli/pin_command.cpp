@@ -28,7 +28,7 @@ Entered ReadField(const PinField& field, SecretText& pin, std::ostream& err) {
 }
 
 // The secrets the operation's dialog asks for. The second field of every two-field operation is a new PIN
-// or SPIN, which no field repeats in the dialog; at a terminal it is asked twice, as passwd does, because a
+// or SPIN, which the dialog has typed twice; at a terminal it is asked twice too, as passwd does, because a
 // typo there can lock a signature PIN for good. Lines from a pipe are read once each: a script states the
 // value it means.
 Entered ReadEntry(const PinAction& action, PinEntry& entry, std::ostream& err) {

@@ -53,7 +53,7 @@ inline constexpr std::array<PinAction, 10> kPinActions{{
     {3, "Preveri transportni PIN", {"TPIN", 8, 8}, {}},
     {4, "Spremeni PIN", {"PIN", 8, 4}, {"Novi PIN", 8, 4}},
     {5, "Spremeni podpisni PIN", {"SPIN", 6, 6}, {"Novi SPIN", 6, 6}},
-    {6, "Odkleni PIN", {"PUK", 8, 8}, {"PIN", 8, 4}},
+    {6, "Odkleni PIN", {"PUK", 8, 8}, {"Novi PIN", 8, 4}},
     {7, "Aktiviraj SPIN", {"TPIN", 8, 8}, {"SPIN", 6, 6}},
     {8, "Vpiši podpisni PIN", {"SPIN", 6, 6}, {}},
     {13, "Spremeni PUK", {"PUK", 8, 8}, {"Novi PUK", 8, 8}},

@@ -90,8 +90,12 @@ private:
             const QStringList entry = pins.front();
             pins.pop_front();
             QTest::keyClicks(dialog->findChild<QLineEdit*>(QStringLiteral("edPIN1")), entry.value(0));
-            if (entry.size() > 1)
+            if (entry.size() > 1) {
                 QTest::keyClicks(dialog->findChild<QLineEdit*>(QStringLiteral("edPIN2")), entry.value(1));
+                // The new secret's repeat: a third entry types something else there.
+                QTest::keyClicks(dialog->findChild<QLineEdit*>(QStringLiteral("edPIN2Repeat")),
+                                 entry.value(entry.size() > 2 ? 2 : 1));
+            }
             dialog->findChild<QPushButton*>(QStringLiteral("btPotrdi"))->click();
         }
     }

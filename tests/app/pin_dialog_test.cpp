@@ -1,5 +1,5 @@
-// Qt Test of TfrPIN: configuration by action, digit-only limited edits, the minimum check, cancelling, reveal
-// buttons.
+// Qt Test of TfrPIN: configuration by action, digit-only limited edits, the minimum and repeat checks,
+// cancelling, reveal buttons.
 #include "pin_dialog.h"
 #include "services_support.h"
 
@@ -11,6 +11,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -67,6 +68,7 @@ public:
     }
     QLineEdit* ed1() const { return child<QLineEdit>("edPIN1"); }
     QLineEdit* ed2() const { return child<QLineEdit>("edPIN2"); }
+    QLineEdit* again() const { return child<QLineEdit>("edPIN2Repeat"); }
 
     QWidget parent;
     QPointer<TfrPIN> dialog;
@@ -111,7 +113,7 @@ private:
         row(3, "Preveri transportni PIN", "TPIN", 8, 8);
         row(4, "Spremeni PIN", "PIN", 8, 4, "Novi PIN", 8, 4);
         row(5, "Spremeni podpisni PIN", "SPIN", 6, 6, "Novi SPIN", 6, 6);
-        row(6, "Odkleni PIN", "PUK", 8, 8, "PIN", 8, 4);
+        row(6, "Odkleni PIN", "PUK", 8, 8, "Novi PIN", 8, 4);
         row(7, "Aktiviraj SPIN", "TPIN", 8, 8, "SPIN", 6, 6);
         row(8, "Vpiši podpisni PIN", "SPIN", 6, 6);
         row(13, "Spremeni PUK", "PUK", 8, 8, "Novi PUK", 8, 8);
@@ -135,10 +137,10 @@ private slots:
         Fixture f(7);
         QVERIFY(f.show());
         QCOMPARE(f.dialog->objectName(), QStringLiteral("frPIN"));
-        for (const char* name : {"lbPIN1", "lbPIN2"}) {
+        for (const char* name : {"lbPIN1", "lbPIN2", "lbPIN2Repeat"}) {
             QVERIFY2(f.child<QLabel>(name) != nullptr, name);
         }
-        for (const char* name : {"btPIN1", "btPIN2"}) {
+        for (const char* name : {"btPIN1", "btPIN2", "btPIN2Repeat"}) {
             auto* button = f.child<QToolButton>(name);
             QVERIFY2(button != nullptr, name);
             QCOMPARE(button->focusPolicy(), Qt::NoFocus);
@@ -150,7 +152,10 @@ private slots:
         QCOMPARE(potrdi->text(), QStringLiteral("Potrdi"));
         QCOMPARE(prekini->text(), QStringLiteral("Prekini"));
         QVERIFY(potrdi->isDefault());
-        QCOMPARE(f.dialog->size(), QSize(238, 113));
+        // The design's size, one row of fields taller for the repeat of the new secret.
+        QCOMPARE(f.dialog->size(), QSize(238, 113 + 28));
+        QCOMPARE(f.child<QWidget>("Panel1")->geometry(), QRect(0, 141 - 41, 238, 41));
+        QCOMPARE(f.again()->geometry(), QRect(79, 68, 124, 21));
 
         const Qt::WindowFlags flags = f.dialog->windowFlags();
         for (Qt::WindowType icon :
@@ -163,10 +168,22 @@ private slots:
         const QPoint offset = f.dialog->frameGeometry().center() - f.parent.frameGeometry().center();
         QVERIFY2(offset.manhattanLength() <= 2, "centred on the main window");
 
-        // Keyboard order: the first field, then the second.
+        // Keyboard order: the first field, the second, its repeat, then the buttons (the reveal buttons take
+        // no focus).
         QCOMPARE(f.dialog->focusWidget(), f.ed1());
-        QTest::keyClick(f.ed1(), Qt::Key_Tab);
-        QCOMPARE(f.dialog->focusWidget(), f.ed2());
+        for (const char* next : {"edPIN2", "edPIN2Repeat", "btPrekini", "btPotrdi"}) {
+            QTest::keyClick(f.dialog->focusWidget(), Qt::Key_Tab);
+            QCOMPARE(f.dialog->focusWidget()->objectName(), QString::fromLatin1(next));
+        }
+
+        // The same dialog for a one-field action is the design's size again, and still centred.
+        f.dialog->reject();
+        f.dialog->SetAkcijaPIN(0);
+        QVERIFY(f.show());
+        QCOMPARE(f.dialog->size(), QSize(238, 113));
+        QCOMPARE(f.child<QWidget>("Panel1")->geometry(), QRect(0, 113 - 41, 238, 41));
+        const QPoint again = f.dialog->frameGeometry().center() - f.parent.frameGeometry().center();
+        QVERIFY2(again.manhattanLength() <= 2, "centred on the main window");
     }
 
     void configuresAction_data() { addActionTable(); }
@@ -192,10 +209,18 @@ private slots:
         QCOMPARE(f.child<QLabel>("lbPIN2")->isVisible(), twoFields);
         QCOMPARE(f.ed2()->isVisible(), twoFields);
         QCOMPARE(f.child<QToolButton>("btPIN2")->isVisible(), twoFields);
+        // Every second field takes a new secret, so each has its repeat under it.
+        QCOMPARE(f.child<QLabel>("lbPIN2Repeat")->isVisible(), twoFields);
+        QCOMPARE(f.again()->isVisible(), twoFields);
+        QCOMPARE(f.child<QToolButton>("btPIN2Repeat")->isVisible(), twoFields);
+        QCOMPARE(f.dialog->height(), twoFields ? 141 : 113);
         if (twoFields) {
             QCOMPARE(f.child<QLabel>("lbPIN2")->text(), label2);
             QCOMPARE(f.ed2()->maxLength(), max2);
             QCOMPARE(f.dialog->edPIN2_MinLength(), min2);
+            QCOMPARE(f.child<QLabel>("lbPIN2Repeat")->text(), QStringLiteral("Ponovitev"));
+            QCOMPARE(f.again()->maxLength(), max2);
+            QCOMPARE(f.again()->echoMode(), QLineEdit::Password);
         }
         QVERIFY(!f.dialog->Pin1OK());
         QVERIFY(!f.dialog->Pin2OK());
@@ -224,6 +249,12 @@ private slots:
             QCOMPARE(name(f.ed2()), label2);
             QCOMPARE(name(f.child<QToolButton>("btPIN2")), QStringLiteral("Pokaži ") + label2);
             QCOMPARE(f.child<QLabel>("lbPIN2")->buddy(), f.ed2());
+            // The repeat's label alone would not say what it repeats.
+            QCOMPARE(name(f.again()), label2 + QStringLiteral(" (ponovitev)"));
+            QCOMPARE(name(f.child<QToolButton>("btPIN2Repeat")),
+                     QStringLiteral("Pokaži ") + label2 + QStringLiteral(" (ponovitev)"));
+            QCOMPARE(f.child<QLabel>("lbPIN2Repeat")->buddy(), f.again());
+            QCOMPARE(f.again()->accessibleDescription(), f.ed2()->accessibleDescription());
         }
         QCOMPARE(name(f.child<QPushButton>("btPotrdi")), QStringLiteral("Potrdi"));
         QCOMPARE(name(f.child<QPushButton>("btPrekini")), QStringLiteral("Prekini"));
@@ -245,6 +276,8 @@ private slots:
         if (twoFields) {
             QTest::keyClicks(f.ed2(), digits);
             QCOMPARE(f.ed2()->text(), digits.left(max2));
+            QTest::keyClicks(f.again(), digits);
+            QCOMPARE(f.again()->text(), digits.left(max2));
         }
     }
 
@@ -293,77 +326,77 @@ private slots:
         QVERIFY(f.show());
         QTest::keyClicks(f.ed1(), QStringLiteral("1a2-b3 +4"));
         QTest::keyClicks(f.ed2(), QStringLiteral("x9y8z7.6"));
+        QTest::keyClicks(f.again(), QStringLiteral("9-8 7a6"));
         // Keys whose text is not ASCII: a letter and a digit of another script.
         for (const QString& text : {QStringLiteral("č"), QStringLiteral("٣")}) {
             QTest::sendKeyEvent(QTest::Click, f.ed1(), Qt::Key_unknown, text, Qt::NoModifier);
         }
         QCOMPARE(f.ed1()->text(), QStringLiteral("1234"));
         QCOMPARE(f.ed2()->text(), QStringLiteral("9876"));
+        QCOMPARE(f.again()->text(), QStringLiteral("9876"));
     }
 
-    void minimumCheckOnOK_data() {
+    void closingChecks_data() {
         QTest::addColumn<int>("akcija");
         QTest::addColumn<QString>("pin1");
         QTest::addColumn<QString>("pin2");
+        QTest::addColumn<QString>("again");   // typed into the repeat of the new secret
         QTest::addColumn<QString>("message"); // empty: the dialog closes with OK
         QTest::addColumn<QString>("focused");
-        QTest::addRow("0: 3-digit PIN") << 0 << "123"
-                                        << ""
-                                        << "Najkrajša dovoljena dolžina PIN je 4 !"
-                                        << "edPIN1";
-        QTest::addRow("0: empty PIN") << 0 << ""
-                                      << ""
-                                      << "Najkrajša dovoljena dolžina PIN je 4 !"
-                                      << "edPIN1";
-        QTest::addRow("0: 4-digit PIN") << 0 << "1234"
-                                        << ""
-                                        << ""
-                                        << "";
-        QTest::addRow("2: 5-digit SPIN") << 2 << "12345"
-                                         << ""
-                                         << "Najkrajša dovoljena dolžina SPIN je 6 !"
-                                         << "edPIN1";
-        QTest::addRow("6: 7-digit PUK") << 6 << "1234567"
-                                        << "1234"
-                                        << "Najkrajša dovoljena dolžina PUK je 8 !"
-                                        << "edPIN1";
-        QTest::addRow("6: full PUK, 3-digit PIN") << 6 << "12345678"
-                                                  << "123"
-                                                  << "Najkrajša dovoljena dolžina PIN je 4 !"
-                                                  << "edPIN2";
-        QTest::addRow("6: both short, first field first") << 6 << "1"
-                                                          << "1"
-                                                          << "Najkrajša dovoljena dolžina PUK je 8 !"
-                                                          << "edPIN1";
-        QTest::addRow("6: full PUK, 4-digit PIN") << 6 << "12345678"
-                                                  << "1234"
-                                                  << ""
-                                                  << "";
-        QTest::addRow("7: full TPIN, 5-digit SPIN") << 7 << "12345678"
-                                                    << "12345"
-                                                    << "Najkrajša dovoljena dolžina SPIN je 6 !"
-                                                    << "edPIN2";
-        QTest::addRow("7: full TPIN and SPIN") << 7 << "12345678"
-                                               << "123456"
-                                               << ""
-                                               << "";
-        QTest::addRow("5: short new SPIN") << 5 << "123456"
-                                           << "1"
-                                           << "Najkrajša dovoljena dolžina Novi SPIN je 6 !"
-                                           << "edPIN2";
-        QTest::addRow("13: short new PUK") << 13 << "12345678"
-                                           << "1234567"
-                                           << "Najkrajša dovoljena dolžina Novi PUK je 8 !"
-                                           << "edPIN2";
-        QTest::addRow("unknown action: empty is enough") << 9 << ""
-                                                         << ""
-                                                         << ""
-                                                         << "";
+        const auto row = [](const char* name, int akcija, const char* pin1, const char* pin2,
+                            const char* again, const char* message, const char* focused) {
+            QTest::newRow(name) << akcija << QString::fromLatin1(pin1) << QString::fromLatin1(pin2)
+                                << QString::fromLatin1(again) << QString::fromUtf8(message)
+                                << QString::fromLatin1(focused);
+        };
+        // The minimum lengths, first field first.
+        row("0: 3-digit PIN", 0, "123", "", "", "Najkrajša dovoljena dolžina PIN je 4 !", "edPIN1");
+        row("0: empty PIN", 0, "", "", "", "Najkrajša dovoljena dolžina PIN je 4 !", "edPIN1");
+        row("0: 4-digit PIN", 0, "1234", "", "", "", "");
+        row("2: 5-digit SPIN", 2, "12345", "", "", "Najkrajša dovoljena dolžina SPIN je 6 !", "edPIN1");
+        row("6: 7-digit PUK", 6, "1234567", "1234", "1234", "Najkrajša dovoljena dolžina PUK je 8 !",
+            "edPIN1");
+        row("6: full PUK, 3-digit PIN", 6, "12345678", "123", "123",
+            "Najkrajša dovoljena dolžina Novi PIN je 4 !", "edPIN2");
+        row("6: both short, first field first", 6, "1", "1", "1", "Najkrajša dovoljena dolžina PUK je 8 !",
+            "edPIN1");
+        row("6: full PUK, 4-digit PIN", 6, "12345678", "1234", "1234", "", "");
+        row("7: full TPIN, 5-digit SPIN", 7, "12345678", "12345", "12345",
+            "Najkrajša dovoljena dolžina SPIN je 6 !", "edPIN2");
+        row("7: full TPIN and SPIN", 7, "12345678", "123456", "123456", "", "");
+        row("5: short new SPIN", 5, "123456", "1", "1", "Najkrajša dovoljena dolžina Novi SPIN je 6 !",
+            "edPIN2");
+        row("13: short new PUK", 13, "12345678", "1234567", "1234567",
+            "Najkrajša dovoljena dolžina Novi PUK je 8 !", "edPIN2");
+        row("unknown action: empty is enough", 9, "", "", "", "", "");
+        // The repeat of the new secret, checked once both fields are long enough.
+        row("4: repeat differs", 4, "1234", "5678", "5679", "Novi PIN in ponovitev se ne ujemata.",
+            "edPIN2Repeat");
+        row("4: repeat empty", 4, "1234", "5678", "", "Novi PIN in ponovitev se ne ujemata.", "edPIN2Repeat");
+        row("4: repeat longer", 4, "1234", "5678", "56789", "Novi PIN in ponovitev se ne ujemata.",
+            "edPIN2Repeat");
+        row("4: new PIN and repeat", 4, "1234", "5678", "5678", "", "");
+        row("5: new SPIN differs", 5, "123456", "654321", "654312", "Novi SPIN in ponovitev se ne ujemata.",
+            "edPIN2Repeat");
+        row("6: new PIN differs", 6, "12345678", "4321", "1234", "Novi PIN in ponovitev se ne ujemata.",
+            "edPIN2Repeat");
+        row("7: new SPIN differs", 7, "12345678", "112233", "112234", "SPIN in ponovitev se ne ujemata.",
+            "edPIN2Repeat");
+        row("7: repeat shorter", 7, "12345678", "112233", "11223", "SPIN in ponovitev se ne ujemata.",
+            "edPIN2Repeat");
+        row("13: new PUK differs", 13, "12345678", "87654321", "87654312",
+            "Novi PUK in ponovitev se ne ujemata.", "edPIN2Repeat");
+        // Only one message per attempt: a short field is named before a repeat that differs.
+        row("5: short new SPIN before its repeat", 5, "123456", "12345", "1",
+            "Najkrajša dovoljena dolžina Novi SPIN je 6 !", "edPIN2");
+        row("7: short TPIN before the repeat", 7, "1234", "112233", "",
+            "Najkrajša dovoljena dolžina TPIN je 8 !", "edPIN1");
     }
-    void minimumCheckOnOK() {
+    void closingChecks() {
         QFETCH(int, akcija);
         QFETCH(QString, pin1);
         QFETCH(QString, pin2);
+        QFETCH(QString, again);
         QFETCH(QString, message);
         QFETCH(QString, focused);
         Fixture f(akcija);
@@ -371,6 +404,7 @@ private slots:
         QTest::keyClicks(f.ed1(), pin1);
         if (f.ed2()->isVisible()) {
             QTest::keyClicks(f.ed2(), pin2);
+            QTest::keyClicks(f.again(), again);
         }
         MessageBoxAnswerer answerer;
         QTest::mouseClick(f.child<QPushButton>("btPotrdi"), Qt::LeftButton);
@@ -379,15 +413,72 @@ private slots:
             QVERIFY(answerer.texts.isEmpty());
             QVERIFY(!f.dialog->isVisible());
             QCOMPARE(f.dialog->result(), int(QDialog::Accepted));
+            auto pins = f.dialog->TakePins();
+            QVERIFY(pins.has_value());
+            QCOMPARE(QString::fromLatin1(pins->Pin2.View().data(), qsizetype(pins->Pin2.View().size())),
+                     f.ed2()->isHidden() ? QString() : pin2);
             return;
         }
         QCOMPARE(answerer.texts, QStringList{message});
         QCOMPARE(answerer.icons.value(0), QMessageBox::Critical);
         QCOMPARE(answerer.buttons.value(0), QMessageBox::StandardButtons(QMessageBox::Ok));
         QVERIFY(f.dialog->isVisible());
+        QVERIFY(!f.dialog->TakePins().has_value());
         QCOMPARE(f.dialog->focusWidget()->objectName(), focused);
-        // What was typed stays, so the user only has to complete it.
+        // What was typed stays, so the user only has to complete or correct it.
         QCOMPARE(f.ed1()->text(), pin1);
+        if (f.ed2()->isVisible()) {
+            QCOMPARE(f.ed2()->text(), pin2);
+            QCOMPARE(f.again()->text(), again);
+        }
+    }
+
+    // A repeat that differs is selected, so typing it again replaces it, and the dialog then closes with the
+    // new secret; nothing is handed out in between.
+    void repeatCorrectedAfterMismatch_data() {
+        QTest::addColumn<int>("akcija");
+        QTest::addColumn<QString>("pin1");
+        QTest::addColumn<QString>("pin2");
+        QTest::addRow("4 Spremeni PIN") << 4 << "1234"
+                                        << "5678";
+        QTest::addRow("5 Spremeni podpisni PIN") << 5 << "123456"
+                                                 << "654321";
+        QTest::addRow("6 Odkleni PIN") << 6 << "12345678"
+                                       << "4321";
+        QTest::addRow("7 Aktiviraj SPIN") << 7 << "12345678"
+                                          << "112233";
+    }
+    void repeatCorrectedAfterMismatch() {
+        QFETCH(int, akcija);
+        QFETCH(QString, pin1);
+        QFETCH(QString, pin2);
+        Fixture f(akcija);
+        MessageBoxAnswerer answerer;
+        QTimer::singleShot(0, f.dialog, [&] {
+            // A check that fails here returns early: the dialog is then cancelled, so exec() returns.
+            const auto cancelOnFailure = qScopeGuard([&] {
+                if (f.dialog->isVisible())
+                    f.dialog->reject();
+            });
+            QTest::keyClicks(f.ed1(), pin1);
+            QTest::keyClicks(f.ed2(), pin2);
+            QTest::keyClicks(f.again(), QStringLiteral("9") + pin2.mid(1));
+            QTest::keyClick(f.again(), Qt::Key_Return);
+            // The box answered, the dialog is open again with the repeat to correct.
+            QTRY_COMPARE(answerer.texts.size(), 1);
+            QTRY_VERIFY(QApplication::activeModalWidget() == f.dialog);
+            QCOMPARE(f.dialog->focusWidget(), f.again());
+            QCOMPARE(f.again()->selectedText().size(), pin2.size());
+            QTest::keyClicks(f.again(), pin2);
+            QTest::keyClick(f.again(), Qt::Key_Return);
+        });
+        QCOMPARE(f.dialog->exec(), int(QDialog::Accepted));
+        QCOMPARE(answerer.texts.size(), 1);
+        auto pins = f.dialog->TakePins();
+        QVERIFY(pins.has_value());
+        QCOMPARE(pins->Pin1.View(), std::string_view(pin1.toLatin1().constData()));
+        QCOMPARE(pins->Pin2.View(), std::string_view(pin2.toLatin1().constData()));
+        QVERIFY(f.again()->text().isEmpty());
     }
 
     void hiddenSecondFieldIsIgnored_data() {
@@ -471,15 +562,20 @@ private slots:
         QVERIFY(f.show());
         QTest::keyClicks(f.ed1(), QStringLiteral("12345678"));
         QTest::keyClicks(f.ed2(), QStringLiteral("654321"));
-        // Shares the edit's own buffer (implicit sharing), so it shows whether that buffer is wiped.
+        QTest::keyClicks(f.again(), QStringLiteral("654321"));
+        // Share the edits' own buffers (implicit sharing), so they show whether those buffers are wiped.
         const QString sharedWithEdit = f.ed1()->text();
+        const QString sharedWithRepeat = f.again()->text();
         QTest::mouseClick(f.child<QPushButton>("btPotrdi"), Qt::LeftButton);
         QCOMPARE(f.dialog->result(), int(QDialog::Accepted));
 
         QVERIFY(f.ed1()->text().isEmpty());
         QVERIFY(f.ed2()->text().isEmpty());
+        QVERIFY(f.again()->text().isEmpty());
         QVERIFY2(!sharedWithEdit.contains(QStringLiteral("12345678")),
                  "the edit's buffer still holds the PIN");
+        QVERIFY2(!sharedWithRepeat.contains(QStringLiteral("654321")),
+                 "the repeat's buffer still holds the new SPIN");
         // Undo is offered again once the field is revealed, so no typed digit may stay in its history.
         f.ed1()->setEchoMode(QLineEdit::Normal);
         f.ed1()->undo();
@@ -504,9 +600,11 @@ private slots:
         f.dialog->reject();
         f.ed1()->setText(QStringLiteral("9999"));
         f.ed2()->setText(QStringLiteral("8888"));
+        f.again()->setText(QStringLiteral("8888"));
         QVERIFY(f.show());
         QVERIFY(f.ed1()->text().isEmpty());
         QVERIFY(f.ed2()->text().isEmpty());
+        QVERIFY(f.again()->text().isEmpty());
         QCOMPARE(f.dialog->focusWidget(), f.ed1());
     }
 
@@ -514,6 +612,7 @@ private slots:
         QTest::addColumn<QString>("button");
         QTest::addRow("btPIN1") << "btPIN1";
         QTest::addRow("btPIN2") << "btPIN2";
+        QTest::addRow("btPIN2Repeat") << "btPIN2Repeat";
     }
     void holdingRevealsOnlyItsField() {
         QFETCH(QString, button);
@@ -521,21 +620,28 @@ private slots:
         QVERIFY(f.show());
         QTest::keyClicks(f.ed1(), QStringLiteral("12345678"));
         QTest::keyClicks(f.ed2(), QStringLiteral("654321"));
-        const QString masked1 = QStringLiteral("********");
-        const QString masked2 = QStringLiteral("******");
-        QCOMPARE(f.ed1()->displayText(), masked1);
-        QCOMPARE(f.ed2()->displayText(), masked2);
+        QTest::keyClicks(f.again(), QStringLiteral("654312"));
+        const QList<QLineEdit*> edits{f.ed1(), f.ed2(), f.again()};
+        const QStringList typed{QStringLiteral("12345678"), QStringLiteral("654321"),
+                                QStringLiteral("654312")};
+        const QStringList masked{QStringLiteral("********"), QStringLiteral("******"),
+                                 QStringLiteral("******")};
+        for (qsizetype i = 0; i < edits.size(); ++i) {
+            QCOMPARE(edits[i]->displayText(), masked[i]);
+        }
 
         auto* held = f.child<QToolButton>(button.toLatin1().constData());
-        const bool first = button == QLatin1String("btPIN1");
+        const qsizetype shown = QStringList{"btPIN1", "btPIN2", "btPIN2Repeat"}.indexOf(button);
         QCOMPARE(PictureOf(held->icon()), GoodPincode());
         QTest::mousePress(held, Qt::LeftButton);
-        QCOMPARE(f.ed1()->displayText(), first ? QStringLiteral("12345678") : masked1);
-        QCOMPARE(f.ed2()->displayText(), first ? masked2 : QStringLiteral("654321"));
+        for (qsizetype i = 0; i < edits.size(); ++i) {
+            QCOMPARE(edits[i]->displayText(), i == shown ? typed[i] : masked[i]);
+        }
         QCOMPARE(PictureOf(held->icon()), PinCode());
         QTest::mouseRelease(held, Qt::LeftButton);
-        QCOMPARE(f.ed1()->displayText(), masked1);
-        QCOMPARE(f.ed2()->displayText(), masked2);
+        for (qsizetype i = 0; i < edits.size(); ++i) {
+            QCOMPARE(edits[i]->displayText(), masked[i]);
+        }
         QCOMPARE(PictureOf(held->icon()), GoodPincode());
     }
 

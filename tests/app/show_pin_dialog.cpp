@@ -1,7 +1,8 @@
 // Shows TfrPIN for one action in a real window, for the README's screenshot.
-// Usage: show_pin_dialog AKCIJA [DIGITS1 [DIGITS2]] --ready FILE
-// Types the digits into the fields, then writes the dialog's client area "x y width height" to FILE and
-// stays up until it is killed (or for at most a minute).
+// Usage: show_pin_dialog AKCIJA [DIGITS1 [DIGITS2 [DIGITS3]]] --ready FILE
+// Types the digits into the fields (DIGITS3 into the repeat of the new secret, DIGITS2 when not given), then
+// writes the dialog's client area "x y width height" to FILE and stays up until it is killed (or for at most
+// a minute).
 #include "pin_dialog.h"
 
 #include <QApplication>
@@ -21,7 +22,7 @@ int main(int argc, char** argv) {
     bool numeric = false;
     const int akcija = args.value(0).toInt(&numeric);
     if (!numeric || readyFile.isEmpty()) {
-        std::fputs("usage: show_pin_dialog AKCIJA [DIGITS1 [DIGITS2]] --ready FILE\n", stderr);
+        std::fputs("usage: show_pin_dialog AKCIJA [DIGITS1 [DIGITS2 [DIGITS3]]] --ready FILE\n", stderr);
         return 2;
     }
 
@@ -31,6 +32,8 @@ int main(int argc, char** argv) {
     QTimer::singleShot(0, &dialog, [&] {
         dialog.findChild<QLineEdit*>(QStringLiteral("edPIN1"))->insert(args.value(1));
         dialog.findChild<QLineEdit*>(QStringLiteral("edPIN2"))->insert(args.value(2));
+        dialog.findChild<QLineEdit*>(QStringLiteral("edPIN2Repeat"))
+            ->insert(args.size() > 3 ? args.value(3) : args.value(2));
     });
     // Time for the window manager to frame and place the window and for the first paint.
     QTimer::singleShot(1000, &dialog, [&] {

@@ -193,7 +193,7 @@ TEST(PinActionTableTest, EachOperationAsksForWhatItsCallsTake) {
     };
     for (const Row& row :
          {Row{PinOperation::VerifyPin, 0, "PIN", ""}, Row{PinOperation::ChangePin, 4, "PIN", "Novi PIN"},
-          Row{PinOperation::UnblockPin, 6, "PUK", "PIN"}, Row{PinOperation::VerifySpin, 2, "SPIN", ""},
+          Row{PinOperation::UnblockPin, 6, "PUK", "Novi PIN"}, Row{PinOperation::VerifySpin, 2, "SPIN", ""},
           Row{PinOperation::ChangeSpin, 5, "SPIN", "Novi SPIN"},
           Row{PinOperation::ActivateSpin, 7, "TPIN", "SPIN"}}) {
         const PinAction& action = *PinOperationOf(row.operation).Action;

@@ -1,0 +1,97 @@
+// The main window's commands: PIN operations, certificate details, Mirtan, the manual and the About box.
+#include "commands.h"
+
+#include "about_box.h"
+#include "card_session.h"
+#include "launch.h"
+#include "message_box.h"
+#include "pin_dialog.h"
+#include "wait_cursor.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPoint>
+#include <memory>
+
+namespace kalvo {
+namespace {
+
+// The PINs of a closed dialog as the operation takes them; none when it was cancelled.
+std::optional<PinEntry> AskPins(QWidget* parent, int akcija) {
+    // A fresh dialog for every operation, freed when it ends, so that nothing typed outlives the operation.
+    TfrPIN frPIN(parent);
+    frPIN.SetAkcijaPIN(akcija);
+    if (frPIN.exec() != QDialog::Accepted)
+        return std::nullopt;
+    return frPIN.TakePins();
+}
+
+} // namespace
+
+bool RunPinCommand(QWidget* parent, CardSession& session, PinOperation operation) {
+    const PinOperationInfo& info = PinOperationOf(operation);
+    // Card events run while the dialog is open: a card swapped meanwhile gets a new report, and the PIN typed
+    // for the old card must not go to it.
+    const std::string askedForSerial = ReportedSerialNumber(session.Tokens(), operation);
+    const std::optional<PinEntry> entry = AskPins(parent, info.Action->AkcijaPIN);
+    PinOperationResult result;
+    {
+        const WaitCursor hourglass;
+        result = session.Call([&](TCardContext&, TokenAccess& tokens) {
+            return RunPinOperation(tokens, operation, entry, askedForSerial);
+        });
+    }
+    if (result.Error) {
+        ShowError(parent, Text(*result.Error));
+        return false;
+    }
+    if (result.Message)
+        ShowMessage(parent, Text(*result.Message));
+    return result.RefreshPinStatus;
+}
+
+void ShowCertificateDetails(QWidget* parent, std::vector<ViewedCertificate> certificates,
+                            std::optional<TokenVariant> token) {
+    if (certificates.empty())
+        return;
+    CertificateView view(std::move(certificates), parent);
+    if (token)
+        view.SelectToken(*token);
+    view.exec();
+}
+
+bool MemoMenuAsksForDetails(QPlainTextEdit* memo, const QPoint& position, bool detailsEnabled) {
+    const std::unique_ptr<QMenu> menu(memo->createStandardContextMenu());
+    menu->setObjectName(QStringLiteral("MemoMenu"));
+    menu->addSeparator();
+    QAction* details = menu->addAction(QStringLiteral("Podrobnosti potrdila ..."));
+    details->setObjectName(QStringLiteral("PodrobnostiPotrdilaMemo"));
+    details->setEnabled(detailsEnabled);
+    // A scroll area's menu position is in its viewport.
+    return menu->exec(memo->viewport()->mapToGlobal(position)) == details;
+}
+
+void InstallCertificates(QWidget* parent, CardSession& session, const QString& program,
+                         const std::function<void()>& ended) {
+    // Card events wait in the queue while the installer runs and are handled in order afterwards.
+    const CardSession::EventPause pause(session);
+    LaunchMirtan(parent, program);
+    if (ended)
+        ended();
+}
+
+void ShowManual(QWidget* parent) {
+    OpenManual(parent);
+}
+
+void ShowAbout(QWidget* parent, TAboutBox* aboutBox) {
+    if (aboutBox != nullptr) {
+        aboutBox->exec();
+        return;
+    }
+    TAboutBox about(parent);
+    about.exec();
+}
+
+} // namespace kalvo

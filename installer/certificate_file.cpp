@@ -36,18 +36,19 @@ QByteArray ReadListedCertificate(const QString& path, const QByteArray& sha1) {
     QList<QSslCertificate> certificates = QSslCertificate::fromData(data, pem ? QSsl::Pem : QSsl::Der);
     certificates.removeIf([](const QSslCertificate& c) { return c.isNull(); });
     if (certificates.isEmpty()) {
-        throw JobError(QStringLiteral("%1 holds no certificate").arg(name));
+        throw RefusedError(QStringLiteral("%1 holds no certificate").arg(name));
     }
     const auto listed =
         std::find_if(certificates.cbegin(), certificates.cend(),
                      [&](const QSslCertificate& c) { return c.digest(QCryptographicHash::Sha1) == sha1; });
     if (listed == certificates.cend()) {
-        throw JobError(QStringLiteral("the certificate in %1 has the SHA-1 fingerprint %2, not %3")
-                           .arg(name, FingerprintText(certificates.front().digest(QCryptographicHash::Sha1)),
-                                FingerprintText(sha1)));
+        throw RefusedError(QStringLiteral("the certificate in %1 has the SHA-1 fingerprint %2, not %3")
+                               .arg(name,
+                                    FingerprintText(certificates.front().digest(QCryptographicHash::Sha1)),
+                                    FingerprintText(sha1)));
     }
     if (!IsCa(*listed)) {
-        throw JobError(
+        throw RefusedError(
             QStringLiteral("the certificate %1 in %2 is not a CA certificate (no basic constraints CA:TRUE)")
                 .arg(FingerprintText(sha1), name));
     }

@@ -3,6 +3,7 @@
 
 #include "certificate_file.h"
 #include "fingerprint.h"
+#include "shown_text.h"
 
 #include <QDir>
 #include <QEventLoop>
@@ -17,6 +18,7 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QSslConfiguration>
+#include <QTimer>
 #include <algorithm>
 #include <exception>
 #include <memory>
@@ -72,12 +74,19 @@ bool IsCertificateFileName(const QString& name) {
     return !device.match(name).hasMatch();
 }
 
+QString DurationText(std::chrono::milliseconds limit) {
+    return limit.count() % 1000 == 0 ? QStringLiteral("%1 s").arg(limit.count() / 1000)
+                                     : QStringLiteral("%1 ms").arg(limit.count());
+}
+
 } // namespace
 
 QString FormatEntryLine(qsizetype number, const QString& cn, const QString& url, const QString& fingerprint) {
+    // Escaped before padding, so that the columns line up with what is shown.
     return QString::number(number).rightJustified(3, u' ') + QStringLiteral(". CN:") +
-           cn.leftJustified(25, u' ') + QStringLiteral(" URL:") + url.leftJustified(50, u' ') +
-           QStringLiteral(" Fingerprint:") + fingerprint.leftJustified(40, u' ');
+           EscapeListText(cn).leftJustified(25, u' ') + QStringLiteral(" URL:") +
+           EscapeListText(url).leftJustified(50, u' ') + QStringLiteral(" Fingerprint:") +
+           EscapeListText(fingerprint).leftJustified(40, u' ');
 }
 
 QString LocalFileName(const QString& url) {
@@ -94,19 +103,30 @@ QString LocalFileName(const QString& url) {
     const bool hasPath = text.indexOf(u'/', scheme >= 0 ? scheme + 3 : 0) >= 0;
     const QString name = hasPath ? text.mid(text.lastIndexOf(u'/') + 1) : QString();
     if (!IsCertificateFileName(name)) {
-        throw JobError(QStringLiteral("refused the file name \"%1\" of %2").arg(name, url));
+        throw RefusedError(QStringLiteral("refused the file name \"%1\" of %2").arg(name, url));
     }
     return name;
 }
 
 CertificateJob::CertificateJob(JobSettings settings, TrustStore& store, QObject* parent)
-    : QObject(parent), settings_(std::move(settings)), store_(store) {}
+    : CertificateJob(std::move(settings), QList<JobStore>{JobStore{QString(), &store}}, parent) {}
+
+CertificateJob::CertificateJob(JobSettings settings, QList<JobStore> stores, QObject* parent)
+    : QObject(parent), settings_(std::move(settings)), stores_(std::move(stores)) {}
 
 CertificateJob::~CertificateJob() = default;
 
 void CertificateJob::AddLine(const QString& line) {
-    log_.append(line);
-    emit LineAdded(line);
+    // The list's texts reach the log in entry lines and in messages; none may start a line of its own.
+    const QString shown = EscapeListText(line);
+    log_.append(shown);
+    emit LineAdded(shown);
+}
+
+void CertificateJob::AddStoreError(const JobStore& store, const std::exception& error) {
+    const QString message = QString::fromUtf8(error.what());
+    AddLine(QStringLiteral("Izjema : ") +
+            (stores_.size() > 1 ? store.name + QStringLiteral(": ") : QString()) + message);
 }
 
 void CertificateJob::Cancel() {
@@ -122,13 +142,14 @@ void CertificateJob::Cancel() {
         Qt::QueuedConnection);
 }
 
-void CertificateJob::Fetch(const QUrl& url, const QString& path, qint64 maxBytes) {
+void CertificateJob::Fetch(const QUrl& url, const QString& path, qint64 maxBytes,
+                           std::chrono::milliseconds timeLimit) {
     if (cancelled_) {
         throw JobError(QStringLiteral("cancelled"));
     }
     const QString scheme = url.scheme().toLower();
     if (!url.isValid() || (scheme != u"https" && scheme != u"http")) {
-        throw JobError(QStringLiteral("not an HTTP or HTTPS address: \"%1\"").arg(url.toString()));
+        throw RefusedError(QStringLiteral("not an HTTP or HTTPS address: \"%1\"").arg(url.toString()));
     }
     // The body goes to a temporary file beside the target, renamed into place only when complete,
     // so that an interrupted download never leaves a file that a later run would import.
@@ -158,6 +179,16 @@ void CertificateJob::Fetch(const QUrl& url, const QString& path, qint64 maxBytes
     // or a false one, and then send without end.
     qint64 received = 0;
     bool tooLarge = false;
+    // The transfer time-out only fires when nothing arrives for a while; a byte now and then would keep
+    // a download going for ever, so the whole transfer, redirects and TLS included, has its own limit.
+    bool tooSlow = false;
+    QTimer limit;
+    limit.setSingleShot(true);
+    connect(&limit, &QTimer::timeout, reply, [&] {
+        tooSlow = true;
+        reply->abort();
+    });
+    limit.start(timeLimit);
     const auto drain = [&] {
         const QByteArray chunk = reply->readAll();
         received += chunk.size();
@@ -186,6 +217,7 @@ void CertificateJob::Fetch(const QUrl& url, const QString& path, qint64 maxBytes
     if (!reply->isFinished()) {
         loop.exec();
     }
+    limit.stop();
     reply_.clear();
     const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owner(
         reply, [](QNetworkReply* r) { r->deleteLater(); });
@@ -195,14 +227,18 @@ void CertificateJob::Fetch(const QUrl& url, const QString& path, qint64 maxBytes
         reply->abort();
         throw JobError(QStringLiteral("cancelled"));
     }
+    const QString name = QFileInfo(path).fileName();
+    if (tooSlow) {
+        throw JobError(QStringLiteral("the download of %1 took longer than %2 and was stopped")
+                           .arg(name, DurationText(timeLimit)));
+    }
     if (tooLarge) {
         throw JobError(QStringLiteral("the download of %1 is larger than %2 bytes and was stopped")
-                           .arg(QFileInfo(path).fileName())
+                           .arg(name)
                            .arg(maxBytes));
     }
     if (writeFailed) {
-        throw JobError(
-            QStringLiteral("cannot write %1: %2").arg(QFileInfo(path).fileName(), file.errorString()));
+        throw JobError(QStringLiteral("cannot write %1: %2").arg(name, file.errorString()));
     }
     if (reply->error() != QNetworkReply::NoError) {
         throw JobError(reply->errorString());
@@ -210,12 +246,11 @@ void CertificateJob::Fetch(const QUrl& url, const QString& path, qint64 maxBytes
     drain();
     if (tooLarge) {
         throw JobError(QStringLiteral("the download of %1 is larger than %2 bytes and was stopped")
-                           .arg(QFileInfo(path).fileName())
+                           .arg(name)
                            .arg(maxBytes));
     }
     if (writeFailed || !file.commit()) {
-        throw JobError(
-            QStringLiteral("cannot write %1: %2").arg(QFileInfo(path).fileName(), file.errorString()));
+        throw JobError(QStringLiteral("cannot write %1: %2").arg(name, file.errorString()));
     }
 }
 
@@ -239,11 +274,96 @@ void CertificateJob::LoadList(const QString& path) {
     entries_ = document.array();
 }
 
+void CertificateJob::OpenStores() {
+    for (qsizetype i = 0; i < stores_.size(); ++i) {
+        const JobStore& store = stores_[i];
+        try {
+            store.store->Open();
+            open_.append(i);
+            summary_.stores[i].opened = true;
+        } catch (const std::exception& e) {
+            // One locked or broken store keeps none of the others from being brought up to date.
+            summary_.stores[i].error = QString::fromUtf8(e.what());
+            if (openError_.isEmpty()) {
+                openError_ = summary_.stores[i].error;
+            }
+            if (stores_.size() > 1) {
+                AddLine(QStringLiteral("Izjema : %1: %2 (this store is skipped)")
+                            .arg(store.name, summary_.stores[i].error));
+            } else {
+                AddStoreError(store, e);
+            }
+        }
+    }
+}
+
+void CertificateJob::RunEntry(qsizetype index, const QString& cn, const QString& url,
+                              const QString& fingerprint) {
+    AddLine(FormatEntryLine(index + 1, cn, url, fingerprint));
+    const std::optional<QByteArray> sha1 = ParseFingerprint(fingerprint);
+    if (!sha1) {
+        throw RefusedError(
+            QStringLiteral("the list's fingerprint \"%1\" is not a SHA-1 fingerprint").arg(fingerprint));
+    }
+    if (open_.isEmpty()) {
+        throw JobError(stores_.size() == 1 && !openError_.isEmpty()
+                           ? openError_
+                           : QStringLiteral("no certificate store could be opened"));
+    }
+    // Each store on its own: a CA that one program's store holds may still be missing in another's.
+    QList<qsizetype> missing;
+    for (const qsizetype i : std::as_const(open_)) {
+        if (!stores_[i].store->Contains(StoreBytes(*sha1))) {
+            missing.append(i);
+        }
+    }
+    if (missing.isEmpty()) {
+        AddLine(QStringLiteral("Nameščeno"));
+        ++summary_.present;
+        return;
+    }
+    const QString path = QDir(settings_.folder).filePath(LocalFileName(url));
+    const bool download = !QFileInfo::exists(path);
+    if (download) {
+        AddLine(QStringLiteral("Prenašam... "));
+        Fetch(QUrl(url), path, kMaxCertificateBytes, settings_.certificateTimeLimit);
+    }
+    AddLine(QStringLiteral("Nameščam..."));
+    QByteArray der;
+    try {
+        der = ReadListedCertificate(path, *sha1);
+    } catch (const JobError&) {
+        // A refused download would otherwise be taken up again by every later run. A file that
+        // was there before is not this program's to delete.
+        if (download) {
+            QFile::remove(path);
+        }
+        throw;
+    }
+    bool failed = false;
+    for (const qsizetype i : std::as_const(missing)) {
+        try {
+            stores_[i].store->Import(StoreBytes(der));
+            ++summary_.stores[i].installed;
+        } catch (const std::exception& e) {
+            AddStoreError(stores_[i], e);
+            failed = true;
+        }
+    }
+    ++(failed ? summary_.failed : summary_.installed);
+}
+
 void CertificateJob::Run() {
     log_.clear();
     emit LogCleared();
     // Each run starts without a list, so that a failed download never replays an earlier run's list.
     entries_ = QJsonArray();
+    summary_ = RunSummary{};
+    for (const JobStore& store : stores_) {
+        summary_.stores.append(StoreOutcome{store.name, false, QString(), 0});
+    }
+    open_.clear();
+    openError_.clear();
     QNetworkAccessManager network;
     network_ = &network;
     const QDir folder(settings_.folder);
@@ -251,57 +371,38 @@ void CertificateJob::Run() {
     AddLine(QStringLiteral("Preverjam seznam certifikatov..."));
     try {
         const QString listPath = folder.filePath(QString::fromUtf16(kListFileName));
-        Fetch(settings_.listUrl, listPath, kMaxListBytes);
+        Fetch(settings_.listUrl, listPath, kMaxListBytes, settings_.listTimeLimit);
+        summary_.list = ListState::Invalid;
         LoadList(listPath);
-        store_.Open();
+        summary_.list = ListState::Loaded;
+        OpenStores();
     } catch (const std::exception& e) {
-        AddLine(QStringLiteral("Izjema : ") + QString::fromUtf8(e.what()));
+        summary_.listError = QString::fromUtf8(e.what());
+        AddLine(QStringLiteral("Izjema : ") + summary_.listError);
     }
+    summary_.entries = entries_.size();
 
     // The three texts live across entries: a member an entry lacks keeps the previous entry's value.
     QString cn;
     QString url;
     QString fingerprint;
     for (qsizetype i = 0; i < entries_.size() && !cancelled_; ++i) {
+        emit EntryStarted(i + 1, entries_.size());
         try {
             const QJsonValue entry = entries_.at(i);
             ReadMember(entry, QStringLiteral("CN"), cn);
             ReadMember(entry, QStringLiteral("URL"), url);
             ReadMember(entry, QStringLiteral("fingerprint"), fingerprint);
-            AddLine(FormatEntryLine(i + 1, cn, url, fingerprint));
-
-            const std::optional<QByteArray> sha1 = ParseFingerprint(fingerprint);
-            if (!sha1) {
-                throw JobError(QStringLiteral("the list's fingerprint \"%1\" is not a SHA-1 fingerprint")
-                                   .arg(fingerprint));
-            }
-            if (store_.Contains(StoreBytes(*sha1))) {
-                AddLine(QStringLiteral("Nameščeno"));
-                continue;
-            }
-            const QString path = folder.filePath(LocalFileName(url));
-            const bool download = !QFileInfo::exists(path);
-            if (download) {
-                AddLine(QStringLiteral("Prenašam... "));
-                Fetch(QUrl(url), path, kMaxCertificateBytes);
-            }
-            AddLine(QStringLiteral("Nameščam..."));
-            QByteArray der;
-            try {
-                der = ReadListedCertificate(path, *sha1);
-            } catch (const JobError&) {
-                // A refused download would otherwise be taken up again by every later run. A file that
-                // was there before is not this program's to delete.
-                if (download) {
-                    QFile::remove(path);
-                }
-                throw;
-            }
-            store_.Import(StoreBytes(der));
+            RunEntry(i, cn, url, fingerprint);
+        } catch (const RefusedError& e) {
+            ++summary_.refused;
+            AddLine(QStringLiteral("Izjema : ") + QString::fromUtf8(e.what()));
         } catch (const std::exception& e) {
+            ++summary_.failed;
             AddLine(QStringLiteral("Izjema : ") + QString::fromUtf8(e.what()));
         }
     }
+    summary_.cancelled = cancelled_;
     network_ = nullptr;
     emit Finished();
 }

@@ -1,18 +1,28 @@
 // The installer's window and how it drives the job on a worker thread.
 #include "frm_orva_certificates.h"
 
+#include "run_summary.h"
+
+#include <QAccessible>
 #include <QCloseEvent>
 #include <QEvent>
 #include <QFontDatabase>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 namespace mirtan {
 
 TfrmORVACertificates::TfrmORVACertificates(JobSettings settings, TrustStore& store, QWidget* parent)
-    : QWidget(parent) {
+    : TfrmORVACertificates(std::move(settings),
+                           QList<JobStore>{JobStore{QStringLiteral("Shramba certifikatov"), &store}},
+                           parent) {}
+
+TfrmORVACertificates::TfrmORVACertificates(JobSettings settings, QList<JobStore> stores, QWidget* parent)
+    : QWidget(parent), listUrl_(settings.listUrl) {
     setObjectName(QStringLiteral("frmORVACertificates"));
     setWindowTitle(QStringLiteral("ORVA certifikati - OnLine"));
     QFont font(QStringLiteral("Segoe UI"), 9);
@@ -25,6 +35,10 @@ TfrmORVACertificates::TfrmORVACertificates(JobSettings settings, TrustStore& sto
     Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
     Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    Memo1->setAccessibleName(QStringLiteral("Dnevnik namestitve"));
+    // Read-only text keeps the caret for arrow keys, so the log can be read line by line from the keyboard.
+    Memo1->setTextInteractionFlags(Qt::TextSelectableByKeyboard | Qt::TextSelectableByMouse);
+    Memo1->setTabChangesFocus(true);
     // Consolas where installed, else a common fixed-width font: the log's columns must line up. The
     // platform's own choice comes last, as Qt takes Noto Sans Mono (Debian's usual pick) for
     // proportional.
@@ -36,13 +50,37 @@ TfrmORVACertificates::TfrmORVACertificates(JobSettings settings, TrustStore& sto
     fixed.setPointSize(9);
     Memo1->setFont(fixed);
 
+    summary_ = new QLabel(this);
+    summary_->setObjectName(QStringLiteral("lblSummary"));
+    summary_->setAccessibleName(QStringLiteral("Povzetek"));
+    summary_->setWordWrap(true);
+    summary_->setTextFormat(Qt::PlainText);
+    // Reachable with Tab, so that a screen reader reads it and its text can be copied.
+    summary_->setTextInteractionFlags(Qt::TextSelectableByKeyboard | Qt::TextSelectableByMouse);
+    summary_->setFocusPolicy(Qt::StrongFocus);
+    summary_->setContentsMargins(8, 6, 8, 0);
+    summary_->hide();
+
     Panel1 = new QWidget(this);
     Panel1->setObjectName(QStringLiteral("Panel1"));
     Panel1->setFixedHeight(41);
+    status_ = new QLabel(Panel1);
+    status_->setObjectName(QStringLiteral("lblStatus"));
+    status_->setAccessibleName(QStringLiteral("Stanje"));
+    progress_ = new QProgressBar(Panel1);
+    progress_->setObjectName(QStringLiteral("pbProgress"));
+    progress_->setAccessibleName(QStringLiteral("Napredek namestitve"));
+    progress_->setRange(0, 1);
+    progress_->setValue(0);
+    progress_->setFormat(QStringLiteral("%v / %m"));
+    progress_->setMaximumWidth(260);
     btnIzhod = new QPushButton(QStringLiteral("Izhod"), Panel1);
     btnIzhod->setObjectName(QStringLiteral("btnIzhod"));
+    btnIzhod->setAccessibleDescription(QStringLiteral("Zapre okno in konča program"));
     auto* panelLayout = new QHBoxLayout(Panel1);
     panelLayout->setContentsMargins(8, 8, 8, 0);
+    panelLayout->addWidget(status_, 0, Qt::AlignTop);
+    panelLayout->addWidget(progress_, 1, Qt::AlignTop);
     panelLayout->addStretch();
     panelLayout->addWidget(btnIzhod, 0, Qt::AlignTop);
 
@@ -50,16 +88,22 @@ TfrmORVACertificates::TfrmORVACertificates(JobSettings settings, TrustStore& sto
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(Memo1, 1);
+    layout->addWidget(summary_);
     layout->addWidget(Panel1);
+    setTabOrder(Memo1, summary_);
+    setTabOrder(summary_, btnIzhod);
 
     connect(btnIzhod, &QPushButton::clicked, this, &TfrmORVACertificates::btnIzhodClick);
 
-    job_ = new CertificateJob(std::move(settings), store);
+    job_ = new CertificateJob(std::move(settings), std::move(stores));
     job_->moveToThread(&worker_);
     connect(&worker_, &QThread::finished, job_, &QObject::deleteLater);
     connect(job_, &CertificateJob::LogCleared, Memo1, &QPlainTextEdit::clear);
+    connect(job_, &CertificateJob::LogCleared, this, &TfrmORVACertificates::ShowStarted);
     connect(job_, &CertificateJob::LineAdded, Memo1, &QPlainTextEdit::appendPlainText);
+    connect(job_, &CertificateJob::EntryStarted, this, &TfrmORVACertificates::ShowEntry);
     connect(job_, &CertificateJob::Finished, this, [this] {
+        ShowFinished();
         running_ = false;
         emit RunFinished();
     });
@@ -86,6 +130,40 @@ void TfrmORVACertificates::FormShow() {
     }
     running_ = true;
     QMetaObject::invokeMethod(job_, &CertificateJob::Run, Qt::QueuedConnection);
+}
+
+void TfrmORVACertificates::ShowStarted() {
+    summary_->hide();
+    summary_->clear();
+    status_->setText(QStringLiteral("Prenašam seznam certifikatov..."));
+    // No count is known before the list is in: the bar only says that something is under way.
+    progress_->setRange(0, 0);
+    progress_->setAccessibleDescription(status_->text());
+}
+
+void TfrmORVACertificates::ShowEntry(qsizetype number, qsizetype total) {
+    const QString text = QStringLiteral("Vnos %1 od %2").arg(number).arg(total);
+    status_->setText(text);
+    progress_->setRange(0, static_cast<int>(total));
+    progress_->setValue(static_cast<int>(number - 1));
+    progress_->setAccessibleDescription(text);
+}
+
+void TfrmORVACertificates::ShowFinished() {
+    // The job is idle now: it only runs again after this window asks, so its summary is read safely here.
+    const RunSummary summary = job_->Summary();
+    const int total = static_cast<int>(std::max<qsizetype>(summary.entries, 1));
+    progress_->setRange(0, total);
+    progress_->setValue(summary.list == ListState::Loaded && !summary.cancelled ? total : 0);
+    status_->setText(summary.cancelled                   ? QStringLiteral("Prekinjeno")
+                     : summary.list == ListState::Loaded ? QStringLiteral("Končano")
+                                                         : QStringLiteral("Ni seznama"));
+    progress_->setAccessibleDescription(status_->text());
+    summary_->setText(SummaryLines(summary, listUrl_).join(u'\n'));
+    summary_->show();
+    // Screen readers announce the summary as they would a message box, without taking the focus away.
+    QAccessibleEvent alert(summary_, QAccessible::Alert);
+    QAccessible::updateAccessibility(&alert);
 }
 
 void TfrmORVACertificates::closeEvent(QCloseEvent* event) {

@@ -1,4 +1,5 @@
-// The installer's window: the log memo and the exit panel; every activation runs the job again.
+// The installer's window: the log memo, the run's progress and summary, and the exit panel; every activation
+// runs the job again.
 #pragma once
 
 #include "certificate_job.h"
@@ -6,7 +7,9 @@
 #include <QThread>
 #include <QWidget>
 
+class QLabel;
 class QPlainTextEdit;
+class QProgressBar;
 class QPushButton;
 
 namespace mirtan {
@@ -15,16 +18,23 @@ class TfrmORVACertificates : public QWidget {
     Q_OBJECT
 public:
     TfrmORVACertificates(JobSettings settings, TrustStore& store, QWidget* parent = nullptr);
+    TfrmORVACertificates(JobSettings settings, QList<JobStore> stores, QWidget* parent = nullptr);
     ~TfrmORVACertificates() override;
 
     QPlainTextEdit* Memo1 = nullptr;
     QWidget* Panel1 = nullptr;
     QPushButton* btnIzhod = nullptr;
 
+    // In Panel1, left of "Izhod": where the run is ("Vnos 3 od 12") and its bar.
+    QLabel* StatusLabel() const { return status_; }
+    QProgressBar* ProgressBar() const { return progress_; }
+    // Between the memo and Panel1, shown once a run has ended: what it did, or what to check.
+    QLabel* SummaryLabel() const { return summary_; }
+
     bool Running() const { return running_; }
 
 signals:
-    // After each run, once its last line is in the memo.
+    // After each run, once its last line is in the memo and its summary is shown.
     void RunFinished();
 
 protected:
@@ -34,11 +44,18 @@ protected:
 private:
     void FormShow();
     void btnIzhodClick();
+    void ShowStarted();
+    void ShowEntry(qsizetype number, qsizetype total);
+    void ShowFinished();
 
     // The job waits on the network and the store; on its own thread the window keeps repainting and
     // answering "Izhod" meanwhile, and its lines still arrive in order through queued signals.
     QThread worker_;
     CertificateJob* job_ = nullptr;
+    QUrl listUrl_;
+    QLabel* status_ = nullptr;
+    QProgressBar* progress_ = nullptr;
+    QLabel* summary_ = nullptr;
     bool running_ = false;
 };
 

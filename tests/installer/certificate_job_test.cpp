@@ -1,19 +1,26 @@
 // The job against an HTTPS server on 127.0.0.1 and a fresh NSS database per test.
+#include "batch_run.h"
 #include "case_name.h"
 #include "certificate_job.h"
 #include "nss_db.h"
 #include "nss_trust_store.h"
+#include "run_summary.h"
+#include "shown_text.h"
 #include "test_http_server.h"
 #include "test_pki.h"
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTextStream>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -74,6 +81,8 @@ public:
         if (trustTestCa_) {
             settings.extraCaCertificates = {SharedPki().TlsCa().qt()};
         }
+        settings.listTimeLimit = listLimit_;
+        settings.certificateTimeLimit = certificateLimit_;
         return settings;
     }
     // One activation: the store is opened by the run and closed after it, so that certutil sees
@@ -82,6 +91,7 @@ public:
         NssTrustStore store(storeDir_.toStdString());
         CertificateJob job(Settings(), store);
         job.Run();
+        summary_ = job.Summary();
         return job.Log();
     }
     QString Line(int number, const QJsonObject& entry) const {
@@ -99,7 +109,10 @@ public:
     TestHttpServer server_{&SharedPki()};
     QUrl listUrl_;
     bool trustTestCa_ = true;
+    std::chrono::milliseconds listLimit_ = kListTimeLimit;
+    std::chrono::milliseconds certificateLimit_ = kCertificateTimeLimit;
     QByteArray list_;
+    RunSummary summary_; // of the last RunJob
 };
 
 TEST_F(JobTest, ExampleRunPresentMissingAndMissingWithFileOnDisk) {
@@ -270,6 +283,9 @@ TEST_F(JobTest, DownloadsOfExactlyTheLimitAreTaken) {
     EXPECT_EQ(FileBytes(QDir(folder_).filePath(QStringLiteral("b.pem"))), pem);
 }
 
+// How the summary counts a failure: the list's, or the entries' (all refused, or all failed).
+enum class Counted { NotFetched, Invalid, Refused, Failed };
+
 // Failures: each shows its "Izjema : " line where the run meets it, and imports nothing.
 struct FailureCase {
     const char* name;
@@ -278,6 +294,7 @@ struct FailureCase {
     // "ENTRY n" stands for entry n's line, "ERROR" for an "Izjema : " line holding `message`.
     QStringList expected;
     QString message;
+    Counted counted;
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) {
@@ -296,6 +313,10 @@ public:
     void SetListUrl(const QString& url) { listUrl_ = QUrl(url); }
     void SetStoreDir(const QString& dir) { storeDir_ = dir; }
     void DistrustTestCa() { trustTestCa_ = false; }
+    void SetTimeLimits(std::chrono::milliseconds list, std::chrono::milliseconds certificate) {
+        listLimit_ = list;
+        certificateLimit_ = certificate;
+    }
     void SetList(const QByteArray& body) { server_.Serve(kListPath, Route{200, body, {}, false, false}); }
     void WriteFile(const QString& name, const QByteArray& data) const {
         QFile file(QDir(folder_).filePath(name));
@@ -355,6 +376,24 @@ TEST_P(FailureTest, LogsIzjemaAndImportsNothing) {
     QStringList after = FolderFiles();
     after.removeAll(QStringLiteral("ORVACertificates.JSON"));
     EXPECT_EQ(after, before);
+
+    // The summary counts it where it belongs, and a run without a window would say so in its exit status.
+    EXPECT_EQ(summary_.installed + summary_.present, 0);
+    switch (c.counted) {
+    case Counted::NotFetched:
+    case Counted::Invalid:
+        EXPECT_EQ(summary_.list, c.counted == Counted::Invalid ? ListState::Invalid : ListState::NotFetched);
+        EXPECT_EQ(summary_.refused + summary_.failed, 0);
+        EXPECT_EQ(ExitStatus(summary_), kExitListUnavailable);
+        break;
+    case Counted::Refused:
+    case Counted::Failed:
+        EXPECT_EQ(summary_.list, ListState::Loaded);
+        EXPECT_EQ(c.counted == Counted::Refused ? summary_.refused : summary_.failed, entries.size());
+        EXPECT_EQ(summary_.refused + summary_.failed, entries.size());
+        EXPECT_EQ(ExitStatus(summary_), kExitIncomplete);
+        break;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -366,30 +405,36 @@ INSTANTIATE_TEST_SUITE_P(
                         f.SetListUrl(closed.Url(kListPath));
                     },
                     {kFirst, "ERROR"},
-                    "refused"},
+                    "refused",
+                    Counted::NotFetched},
         FailureCase{"list_http_404",
                     [](FailureTest& f) {
                         f.Serve(kListPath, Route{404, "gone", {}, false, false});
                     },
                     {kFirst, "ERROR"},
-                    "Not Found"},
+                    "Not Found",
+                    Counted::NotFetched},
         FailureCase{"list_invalid_json",
                     [](FailureTest& f) { f.SetList("[{\"CN\": \"A\","); },
                     {kFirst, "ERROR"},
-                    "ORVACertificates.JSON"},
+                    "ORVACertificates.JSON",
+                    Counted::Invalid},
         FailureCase{"list_not_an_array",
                     [](FailureTest& f) { f.SetList("{\"CN\": \"A\"}"); },
                     {kFirst, "ERROR"},
-                    "not a JSON array"},
+                    "not a JSON array",
+                    Counted::Invalid},
         FailureCase{
-            "list_server_not_trusted", [](FailureTest& f) { f.DistrustTestCa(); }, {kFirst, "ERROR"}, "SSL"},
+            "list_server_not_trusted", [](FailureTest& f) { f.DistrustTestCa(); }, {kFirst, "ERROR"}, "SSL",
+                    Counted::NotFetched},
         FailureCase{"list_redirected_to_plain_http",
                     [](FailureTest& f) {
                         f.plain.Serve(kListPath, Route{200, "[]", {}, false, false});
                         f.Serve(kListPath, Route{301, {}, f.plain.Url(kListPath).toUtf8(), false, false});
                     },
                     {kFirst, "ERROR"},
-                    "redirect"},
+                    "redirect",
+                    Counted::NotFetched},
         FailureCase{"store_cannot_be_opened",
                     [](FailureTest& f) {
                         f.WriteFile(QStringLiteral("blocker"), "a file where the store's folder should be");
@@ -398,19 +443,22 @@ INSTANTIATE_TEST_SUITE_P(
                         f.ServeList(f.entries);
                     },
                     {kFirst, "ERROR", "ENTRY 1", "ERROR", "ENTRY 2", "ERROR"},
-                    "store"},
+                    "store",
+                    Counted::Failed},
         FailureCase{"certificate_download_404",
                     [](FailureTest& f) {
                         f.Serve(QStringLiteral("/ca/x.cer"), Route{404, "gone", {}, false, false});
                     },
                     {kFirst, "ENTRY 1", kDownloading, "ERROR"},
-                    "Not Found"},
+                    "Not Found",
+                    Counted::Failed},
         FailureCase{"certificate_download_cut_short",
                     [](FailureTest& f) {
                         f.Serve(QStringLiteral("/ca/x.cer"), Route{200, f.x.der, {}, true, false});
                     },
                     {kFirst, "ENTRY 1", kDownloading, "ERROR"},
-                    "closed"},
+                    "closed",
+                    Counted::Failed},
         FailureCase{"certificate_redirected_to_plain_http",
                     [](FailureTest& f) {
                         f.plain.Serve(QStringLiteral("/ca/x.cer"), Route{200, f.x.der, {}, false, false});
@@ -419,28 +467,33 @@ INSTANTIATE_TEST_SUITE_P(
                             Route{302, {}, f.plain.Url(QStringLiteral("/ca/x.cer")).toUtf8(), false, false});
                     },
                     {kFirst, "ENTRY 1", kDownloading, "ERROR"},
-                    "redirect"},
+                    "redirect",
+                    Counted::Failed},
         FailureCase{"certificate_file_unreadable",
                     [](FailureTest& f) {
                         f.Serve(QStringLiteral("/ca/x.cer"),
                                 Route{200, "<html>not a certificate</html>", {}, false, false});
                     },
                     {kFirst, "ENTRY 1", kDownloading, kInstalling, "ERROR"},
-                    "no certificate"},
+                    "no certificate",
+                    Counted::Refused},
         FailureCase{"certificate_fingerprint_mismatch",
                     [](FailureTest& f) {
                         f.Serve(QStringLiteral("/ca/x.cer"), Route{200, f.y.der, {}, false, false});
                     },
                     {kFirst, "ENTRY 1", kDownloading, kInstalling, "ERROR"},
-                    "SHA-1"},
+                    "SHA-1",
+                    Counted::Refused},
         FailureCase{"file_on_disk_fingerprint_mismatch",
                     [](FailureTest& f) { f.WriteFile(QStringLiteral("x.cer"), f.y.pem); },
                     {kFirst, "ENTRY 1", kInstalling, "ERROR"},
-                    "SHA-1"},
+                    "SHA-1",
+                    Counted::Refused},
         FailureCase{"list_fingerprint_malformed",
                     [](FailureTest& f) { f.SetMember("fingerprint", QStringLiteral("not a fingerprint")); },
                     {kFirst, "ENTRY 1", "ERROR"},
-                    "not a SHA-1 fingerprint"},
+                    "not a SHA-1 fingerprint",
+                    Counted::Refused},
         FailureCase{"list_fingerprint_sha256",
                     [](FailureTest& f) {
                         f.SetMember(
@@ -449,35 +502,41 @@ INSTANTIATE_TEST_SUITE_P(
                                 QCryptographicHash::hash(f.x.der, QCryptographicHash::Sha256).toHex()));
                     },
                     {kFirst, "ENTRY 1", "ERROR"},
-                    "not a SHA-1 fingerprint"},
+                    "not a SHA-1 fingerprint",
+                    Counted::Refused},
         FailureCase{"file_name_dot_dot",
                     [](FailureTest& f) { f.SetMember("URL", f.Url(QStringLiteral("/ca/.."))); },
                     {kFirst, "ENTRY 1", "ERROR"},
-                    "refused"},
+                    "refused",
+                    Counted::Refused},
         FailureCase{"file_name_shell_start_file",
                     [](FailureTest& f) {
                         f.Serve(QStringLiteral("/ca/.bashrc"), Route{200, f.x.pem, {}, false, false});
                         f.SetMember("URL", f.Url(QStringLiteral("/ca/.bashrc")));
                     },
                     {kFirst, "ENTRY 1", "ERROR"},
-                    "refused the file name \".bashrc\""},
+                    "refused the file name \".bashrc\"",
+                    Counted::Refused},
         FailureCase{"file_name_library",
                     [](FailureTest& f) {
                         f.Serve(QStringLiteral("/ca/libgclib.so"), Route{200, f.x.der, {}, false, false});
                         f.SetMember("URL", f.Url(QStringLiteral("/ca/libgclib.so")));
                     },
                     {kFirst, "ENTRY 1", "ERROR"},
-                    "refused the file name \"libgclib.so\""},
+                    "refused the file name \"libgclib.so\"",
+                    Counted::Refused},
         FailureCase{"certificate_not_a_ca",
                     [](FailureTest& f) { f.ListAndServe(SharedPki().MakeLeaf(QStringLiteral("Leaf"))); },
                     {kFirst, "ENTRY 1", kDownloading, kInstalling, "ERROR"},
-                    "not a CA"},
+                    "not a CA",
+                    Counted::Refused},
         FailureCase{"certificate_without_basic_constraints",
                     [](FailureTest& f) {
                         f.ListAndServe(SharedPki().MakeWithoutBasicConstraints(QStringLiteral("V")));
                     },
                     {kFirst, "ENTRY 1", kDownloading, kInstalling, "ERROR"},
-                    "not a CA"},
+                    "not a CA",
+                    Counted::Refused},
         FailureCase{"file_on_disk_not_a_ca",
                     [](FailureTest& f) {
                         const TestCertificate leaf = SharedPki().MakeLeaf(QStringLiteral("Leaf"));
@@ -485,20 +544,23 @@ INSTANTIATE_TEST_SUITE_P(
                         f.WriteFile(QStringLiteral("x.cer"), leaf.der);
                     },
                     {kFirst, "ENTRY 1", kInstalling, "ERROR"},
-                    "not a CA"},
+                    "not a CA",
+                    Counted::Refused},
         FailureCase{"list_larger_than_the_limit",
                     [](FailureTest& f) {
                         // Valid JSON, so that only the size can refuse it.
                         f.SetList("[" + QByteArray(kMaxListBytes, ' ') + "]");
                     },
                     {kFirst, "ERROR"},
-                    "larger than"},
+                    "larger than",
+                    Counted::NotFetched},
         FailureCase{"list_without_end",
                     [](FailureTest& f) {
                         f.Serve(kListPath, Route{200, {}, {}, false, false, true});
                     },
                     {kFirst, "ERROR"},
-                    "larger than"},
+                    "larger than",
+                    Counted::NotFetched},
         FailureCase{
             "certificate_larger_than_the_limit",
             [](FailureTest& f) {
@@ -507,13 +569,32 @@ INSTANTIATE_TEST_SUITE_P(
                         Route{200, QByteArray(kMaxCertificateBytes, '#') + "\n" + f.x.pem, {}, false, false});
             },
             {kFirst, "ENTRY 1", kDownloading, "ERROR"},
-            "larger than"},
+            "larger than",
+                    Counted::Failed},
         FailureCase{"certificate_without_end",
                     [](FailureTest& f) {
                         f.Serve(QStringLiteral("/ca/x.cer"), Route{200, {}, {}, false, false, true});
                     },
                     {kFirst, "ENTRY 1", kDownloading, "ERROR"},
-                    "larger than"},
+                    "larger than",
+                    Counted::Failed},
+        FailureCase{"list_trickling_past_the_time_limit",
+                    [](FailureTest& f) {
+                        // A byte every 20 ms keeps Qt's idle time-out quiet for ever.
+                        f.SetTimeLimits(std::chrono::milliseconds(700), kCertificateTimeLimit);
+                        f.Serve(kListPath, Route{200, "[" + QByteArray(5000, ' ') + "]", {}, false, false, false, 20});
+                    },
+                    {kFirst, "ERROR"},
+                    "took longer than 700 ms",
+                    Counted::NotFetched},
+        FailureCase{"certificate_trickling_past_the_time_limit",
+                    [](FailureTest& f) {
+                        f.SetTimeLimits(kListTimeLimit, std::chrono::milliseconds(700));
+                        f.Serve(QStringLiteral("/ca/x.cer"), Route{200, f.x.der, {}, false, false, false, 20});
+                    },
+                    {kFirst, "ENTRY 1", kDownloading, "ERROR"},
+                    "the download of x.cer took longer than 700 ms and was stopped",
+                    Counted::Failed},
         FailureCase{"address_not_http",
                     [](FailureTest& f) {
                         QJsonObject entry = f.entries[0].toObject();
@@ -522,8 +603,405 @@ INSTANTIATE_TEST_SUITE_P(
                         f.ServeList(f.entries);
                     },
                     {kFirst, "ENTRY 1", kDownloading, "ERROR"},
-                    "not an HTTP or HTTPS address"}),
+                    "not an HTTP or HTTPS address",
+                    Counted::Refused}),
     CaseName<FailureCase>);
+
+TEST_F(JobTest, ListPastItsTimeLimitLeavesTheEarlierListAndNoPartialFile) {
+    const QString listFile = QDir(folder_).filePath(QStringLiteral("ORVACertificates.JSON"));
+    {
+        QFile earlier(listFile);
+        ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
+        earlier.write("[]");
+    }
+    listLimit_ = std::chrono::milliseconds(500);
+    server_.Serve(kListPath, Route{200, "[" + QByteArray(5000, ' ') + "]", {}, false, false, false, 10});
+    QElapsedTimer timer;
+    timer.start();
+    const QStringList log = RunJob();
+    ASSERT_EQ(log.size(), 2);
+    EXPECT_EQ(log[1].toStdString(),
+              "Izjema : the download of ORVACertificates.JSON took longer than 500 ms and was stopped");
+    EXPECT_EQ(FileBytes(listFile), "[]");
+    EXPECT_EQ(FolderFiles(), QStringList{"ORVACertificates.JSON"});
+    // Stopped at its limit, not when the server would have finished (50 s) or gone idle.
+    EXPECT_LT(timer.elapsed(), 30'000);
+}
+
+// A list whose texts try to start lines of their own, or to turn the rest of a line around.
+TEST_F(JobTest, TextsOfTheListCannotPlantLines) {
+    const TestCertificate a = SharedPki().MakeCa(QStringLiteral("CA"));
+    const QString cn = QStringLiteral("Evil\rNameščeno\u2028Nameščeno\u0085x\u202Erec.exe");
+    const QString url = server_.Url(QStringLiteral("/ca/a\u2029Nameščeno.cer"));
+    const QJsonObject entry{{"CN", cn}, {"URL", url}, {"fingerprint", a.sha1}};
+    ServeList({entry});
+
+    const QStringList log = RunJob();
+
+    ASSERT_EQ(log.size(), 3) << ::testing::PrintToString(Lines(log));
+    EXPECT_EQ(log[1].toStdString(),
+              ("  1. CN:Evil\\u000DNameščeno\\u2028Nameščeno\\u0085x\\u202Erec.exe URL:" +
+               EscapeListText(url).leftJustified(50) + " Fingerprint:" + a.sha1)
+                  .toStdString());
+    EXPECT_TRUE(log[2].startsWith(QStringLiteral("Izjema : refused the file name \"a\\u2029Nameščeno.cer\"")))
+        << log[2].toStdString();
+    for (const QString& line : log) {
+        for (const char16_t planted : {u'\r', u'\n', u'\u0085', u'\u2028', u'\u2029', u'\u202E'}) {
+            EXPECT_FALSE(line.contains(QChar(planted))) << line.toStdString();
+        }
+    }
+    EXPECT_EQ(summary_.refused, 1);
+}
+
+// A store of the test's own: what it holds, and whether opening or importing fails.
+class FakeStore : public truststore::TrustStore {
+public:
+    explicit FakeStore(QList<TestCertificate> held = {}) {
+        for (const TestCertificate& c : held) {
+            held_.insert(QByteArray::fromHex(c.sha1.toLatin1()));
+        }
+    }
+    void Open() override {
+        ++opens;
+        if (!openError.isEmpty()) {
+            throw truststore::StoreError(openError.toStdString());
+        }
+        open_ = true;
+    }
+    bool Contains(std::span<const std::uint8_t> sha1) const override {
+        if (!open_) {
+            throw truststore::StoreError("the store is not open");
+        }
+        return held_.contains(QByteArray(reinterpret_cast<const char*>(sha1.data()), qsizetype(sha1.size())));
+    }
+    void Import(std::span<const std::uint8_t> der) override {
+        if (!importError.isEmpty()) {
+            throw truststore::StoreError(importError.toStdString());
+        }
+        const QByteArray bytes(reinterpret_cast<const char*>(der.data()), qsizetype(der.size()));
+        held_.insert(QCryptographicHash::hash(bytes, QCryptographicHash::Sha1));
+        imported.append(bytes);
+    }
+    bool HoldsTrustedIssuerOf(std::span<const std::uint8_t>) const override { return false; }
+
+    QString openError;
+    QString importError;
+    int opens = 0;
+    QList<QByteArray> imported;
+
+private:
+    QSet<QByteArray> held_;
+    bool open_ = false;
+};
+
+class StoresTest : public JobTest {
+public:
+    TestCertificate a = SharedPki().MakeCa(QStringLiteral("CA A"));
+    TestCertificate b = SharedPki().MakeCa(QStringLiteral("CA B"));
+    QJsonArray entries{Entry("CA A", "/ca/a.cer", a), Entry("CA B", "/ca/b.cer", b)};
+
+    void SetUp() override {
+        JobTest::SetUp();
+        ServeList(entries);
+        server_.Serve(QStringLiteral("/ca/a.cer"), Route{200, a.der, {}, false, false});
+        server_.Serve(QStringLiteral("/ca/b.cer"), Route{200, b.der, {}, false, false});
+    }
+    QStringList Run(const QList<JobStore>& stores) {
+        CertificateJob job(Settings(), stores);
+        job.Run();
+        summary_ = job.Summary();
+        return job.Log();
+    }
+    QString EntryLine(int n) const { return Line(n, entries[n - 1].toObject()); }
+};
+
+TEST_F(StoresTest, EachStoreGetsWhatItLacksAndACaEverywhereIsInstalledNowhere) {
+    const TestCertificate c = SharedPki().MakeCa(QStringLiteral("CA C"));
+    entries.append(Entry("CA C", "/ca/c.cer", c));
+    ServeList(entries);
+    FakeStore chromium({a, c});
+    FakeStore firefox({c});
+    FakeStore thunderbird({a, b, c});
+
+    const QStringList log = Run({{QStringLiteral("Chromium"), &chromium},
+                                 {QStringLiteral("Firefox (profil default-esr)"), &firefox},
+                                 {QStringLiteral("Thunderbird (profil default)"), &thunderbird}});
+
+    EXPECT_EQ(Lines(log), Lines({kFirst, EntryLine(1), kDownloading, kInstalling, EntryLine(2), kDownloading,
+                                 kInstalling, EntryLine(3), kPresent}));
+    EXPECT_EQ(chromium.imported, QList<QByteArray>{b.der});
+    EXPECT_EQ(firefox.imported, (QList<QByteArray>{a.der, b.der}));
+    EXPECT_TRUE(thunderbird.imported.isEmpty());
+    EXPECT_EQ(server_.Hits(QStringLiteral("/ca/c.cer")), 0);
+    EXPECT_EQ(summary_.installed, 2);
+    EXPECT_EQ(summary_.present, 1);
+    ASSERT_EQ(summary_.stores.size(), 3);
+    EXPECT_EQ(summary_.stores[0].installed, 1);
+    EXPECT_EQ(summary_.stores[1].installed, 2);
+    EXPECT_EQ(summary_.stores[2].installed, 0);
+    EXPECT_EQ(ExitStatus(summary_), kExitDone);
+}
+
+TEST_F(StoresTest, ALockedStoreIsSkippedWithItsOwnLineAndTheOthersGoOn) {
+    FakeStore locked;
+    locked.openError = QStringLiteral("database is locked");
+    FakeStore chromium;
+    const QStringList log = Run(
+        {{QStringLiteral("Firefox (profil default-esr)"), &locked}, {QStringLiteral("Chromium"), &chromium}});
+    EXPECT_EQ(Lines(log),
+              Lines({kFirst,
+                     QStringLiteral(
+                         "Izjema : Firefox (profil default-esr): database is locked (this store is skipped)"),
+                     EntryLine(1), kDownloading, kInstalling, EntryLine(2), kDownloading, kInstalling}));
+    EXPECT_EQ(chromium.imported, (QList<QByteArray>{a.der, b.der}));
+    EXPECT_EQ(summary_.installed, 2);
+    EXPECT_FALSE(summary_.stores[0].opened);
+    EXPECT_EQ(summary_.stores[0].error, QStringLiteral("database is locked"));
+    EXPECT_EQ(summary_.stores[1].installed, 2);
+    // Not every store has the CAs: the run without a window says so.
+    EXPECT_EQ(ExitStatus(summary_), kExitIncomplete);
+}
+
+TEST_F(StoresTest, AFailedImportIsThatStoresLineAndTheEntryCountsAsFailed) {
+    FakeStore broken;
+    broken.importError = QStringLiteral("cannot import: attempt to write a readonly database");
+    FakeStore chromium({b});
+    const QStringList log =
+        Run({{QStringLiteral("Thunderbird (profil x)"), &broken}, {QStringLiteral("Chromium"), &chromium}});
+    EXPECT_EQ(
+        Lines(log),
+        Lines({kFirst, EntryLine(1), kDownloading, kInstalling,
+               QStringLiteral("Izjema : Thunderbird (profil x): cannot import: attempt to write a readonly "
+                              "database"),
+               EntryLine(2), kDownloading, kInstalling,
+               QStringLiteral("Izjema : Thunderbird (profil x): cannot import: attempt to write a readonly "
+                              "database")}));
+    EXPECT_EQ(chromium.imported, QList<QByteArray>{a.der});
+    EXPECT_EQ(summary_.failed, 2);
+    EXPECT_EQ(summary_.installed, 0);
+    EXPECT_EQ(summary_.stores[1].installed, 1);
+}
+
+TEST_F(StoresTest, WithNoStoreOpenEveryEntryFailsAfterItsLine) {
+    FakeStore first;
+    first.openError = QStringLiteral("locked");
+    FakeStore second;
+    second.openError = QStringLiteral("broken");
+    const QStringList log = Run({{QStringLiteral("S1"), &first}, {QStringLiteral("S2"), &second}});
+    EXPECT_EQ(Lines(log),
+              Lines({kFirst, QStringLiteral("Izjema : S1: locked (this store is skipped)"),
+                     QStringLiteral("Izjema : S2: broken (this store is skipped)"), EntryLine(1),
+                     QStringLiteral("Izjema : no certificate store could be opened"), EntryLine(2),
+                     QStringLiteral("Izjema : no certificate store could be opened")}));
+    EXPECT_EQ(server_.Requests().size(), 1);
+    EXPECT_EQ(summary_.failed, 2);
+}
+
+TEST_F(StoresTest, EveryRunOpensEachStoreAgainSoAStoreThatWasLockedIsTakenUpLater) {
+    FakeStore firefox;
+    firefox.openError = QStringLiteral("database is locked");
+    FakeStore chromium({a, b});
+    CertificateJob job(Settings(),
+                       QList<JobStore>{{QStringLiteral("Firefox"), &firefox}, {"Chromium", &chromium}});
+    job.Run();
+    EXPECT_TRUE(firefox.imported.isEmpty());
+    firefox.openError.clear();
+    job.Run();
+    EXPECT_EQ(firefox.imported, (QList<QByteArray>{a.der, b.der}));
+    EXPECT_EQ(firefox.opens, 2);
+    EXPECT_EQ(chromium.opens, 2);
+    EXPECT_TRUE(job.Summary().stores[0].opened);
+}
+
+// Two NSS databases, as ~/.pki/nssdb and a Firefox profile's, open in one process.
+TEST_F(StoresTest, TwoNssDatabasesEachGetWhatTheyLack) {
+    const NssDb profile(root_.filePath(QStringLiteral("profile")));
+    profile.Create();
+    db_.Add(QStringLiteral("a"), a);
+    profile.Add(QStringLiteral("b"), b);
+    {
+        NssTrustStore shared(storeDir_.toStdString());
+        NssTrustStore firefox(profile.Directory().toStdString());
+        const QStringList log = Run({{QStringLiteral("Chromium in drugi programi (~/.pki/nssdb)"), &shared},
+                                     {QStringLiteral("Firefox (profil default-esr)"), &firefox}});
+        EXPECT_EQ(Lines(log), Lines({kFirst, EntryLine(1), kDownloading, kInstalling, EntryLine(2),
+                                     kDownloading, kInstalling}));
+    }
+    EXPECT_EQ(db_.TrustBySha1(), (QMap<QString, QString>{{a.sha1, "C,,"}, {b.sha1, "C,,"}}));
+    EXPECT_EQ(profile.TrustBySha1(), (QMap<QString, QString>{{a.sha1, "C,,"}, {b.sha1, "C,,"}}));
+    EXPECT_EQ(summary_.stores[0].installed, 1);
+    EXPECT_EQ(summary_.stores[1].installed, 1);
+}
+
+// Without a window: the same lines on the stream as they come, then the summary; the outcome as exit status.
+struct BatchCase {
+    const char* name;
+    bool present;   // the entry's CA is in the store already
+    int listStatus; // the list's HTTP status
+    bool leaf;      // the listed certificate is no CA
+    int exitStatus;
+    QString lastLine; // the output's last line, or its start when it ends in "..."
+};
+
+void PrintTo(const BatchCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class BatchTest : public JobTest, public ::testing::WithParamInterface<BatchCase> {};
+
+TEST_P(BatchTest, WritesTheLogAndTheSummaryAndGivesTheExitStatus) {
+    const BatchCase& c = GetParam();
+    const TestCertificate cert =
+        c.leaf ? SharedPki().MakeLeaf(QStringLiteral("CA")) : SharedPki().MakeCa("CA");
+    if (c.present) {
+        db_.Add(QStringLiteral("ca"), cert);
+    }
+    const QJsonObject entry = Entry("CA", "/ca/x.cer", cert);
+    server_.Serve(kListPath,
+                  Route{c.listStatus, QJsonDocument(QJsonArray{entry}).toJson(), {}, false, false});
+    server_.Serve(QStringLiteral("/ca/x.cer"), Route{200, cert.der, {}, false, false});
+    NssTrustStore store(storeDir_.toStdString());
+    QString output;
+    QTextStream out(&output);
+
+    const int status =
+        RunWithoutWindow(Settings(), {{QStringLiteral("Chromium (~/.pki/nssdb)"), &store}}, out);
+
+    EXPECT_EQ(status, c.exitStatus);
+    QStringList lines = output.split(u'\n');
+    ASSERT_EQ(lines.takeLast(), QString()) << "the output ends with a line break";
+    EXPECT_EQ(lines.front(), kFirst);
+    const qsizetype blank = lines.indexOf(QString());
+    ASSERT_GT(blank, 0) << output.toStdString();
+    if (c.lastLine.endsWith(u"...")) {
+        EXPECT_TRUE(lines.last().startsWith(c.lastLine.chopped(3))) << lines.last().toStdString();
+    } else {
+        EXPECT_EQ(lines.last().toStdString(), c.lastLine.toStdString());
+    }
+    if (c.listStatus == 200) {
+        const QStringList head = c.present ? QStringList{kFirst, Line(1, entry), kPresent}
+                                           : QStringList{kFirst, Line(1, entry), kDownloading, kInstalling};
+        EXPECT_EQ(Lines(lines.mid(0, head.size())), Lines(head));
+        EXPECT_EQ(blank, head.size() + (c.leaf ? 1 : 0)) << output.toStdString();
+        EXPECT_TRUE(lines[blank + 1].startsWith(QStringLiteral("Povzetek: ")))
+            << lines[blank + 1].toStdString();
+    } else {
+        EXPECT_TRUE(lines[1].startsWith(QStringLiteral("Izjema : "))) << lines[1].toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, BatchTest,
+    ::testing::Values(
+        BatchCase{"already_present", true, 200, false, 0, "Chromium (~/.pki/nssdb): brez sprememb."},
+        BatchCase{"installed", false, 200, false, 0, "Chromium (~/.pki/nssdb): na novo nameščeni: 1."},
+        BatchCase{"refused", false, 200, true, 1, "Chromium (~/.pki/nssdb): brez sprememb."},
+        BatchCase{"list_not_fetched", false, 404, false, 2,
+                  "Seznama certifikatov ni bilo mogoče prenesti. Preverite..."}),
+    CaseName<BatchCase>);
+
+#ifdef MIRTAN_PROGRAM
+// The program itself with --batch: options, environment settings, the user's stores under HOME, exit status.
+class ProgramTest : public JobTest {
+public:
+    struct Result {
+        int status = -1;
+        QString out;
+        QString err;
+    };
+    Result RunProgram(const QStringList& arguments, const QMap<QString, QString>& environment = {}) {
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("MIRTAN_LIST_URL"));
+        env.remove(QStringLiteral("MIRTAN_EXTRA_CA"));
+        env.remove(QStringLiteral("DISPLAY"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        env.insert(QStringLiteral("HOME"), home_);
+        for (auto it = environment.begin(); it != environment.end(); ++it) {
+            env.insert(it.key(), it.value());
+        }
+        process.setProcessEnvironment(env);
+        process.setWorkingDirectory(folder_);
+        QSignalSpy finished(&process, &QProcess::finished);
+        process.start(QStringLiteral(MIRTAN_PROGRAM), arguments);
+        // The server answers from this thread's event loop while the program runs.
+        EXPECT_TRUE(finished.wait(60'000)) << "Mirtan did not end";
+        return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+                QString::fromUtf8(process.readAllStandardOutput()),
+                QString::fromUtf8(process.readAllStandardError())};
+    }
+    QString WriteTlsCa() const {
+        const QString path = root_.filePath(QStringLiteral("tls-ca.pem"));
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(SharedPki().TlsCa().pem);
+        return path;
+    }
+
+    QString home_ = root_.filePath(QStringLiteral("home"));
+};
+
+TEST_F(ProgramTest, InstallsIntoTheUsersStoreFromTheListOfTheEnvironment) {
+    ASSERT_TRUE(QDir().mkpath(home_));
+    const TestCertificate b = SharedPki().MakeCa(QStringLiteral("CA"));
+    server_.Serve(QStringLiteral("/ca/b.cer"), Route{200, b.der, {}, false, false});
+    const QJsonObject entry = Entry("CA", "/ca/b.cer", b);
+    ServeList({entry});
+
+    const Result result = RunProgram(
+        {"--batch"}, {{"MIRTAN_LIST_URL", listUrl_.toString()}, {"MIRTAN_EXTRA_CA", WriteTlsCa()}});
+
+    EXPECT_EQ(result.status, 0) << result.out.toStdString() << result.err.toStdString();
+    EXPECT_TRUE(result.out.startsWith(kFirst + u'\n' + Line(1, entry) + u'\n' + kDownloading + u'\n' +
+                                      kInstalling + u'\n'))
+        << result.out.toStdString();
+    EXPECT_TRUE(result.out.contains(QStringLiteral("Povzetek: na novo nameščeni: 1,")))
+        << result.out.toStdString();
+    const NssDb users(QDir(home_).filePath(QStringLiteral(".pki/nssdb")));
+    EXPECT_EQ(users.TrustBySha1().value(b.sha1), "C,,");
+    EXPECT_EQ(FileBytes(QDir(folder_).filePath(QStringLiteral("b.cer"))), b.der);
+}
+
+TEST_F(ProgramTest, TheOptionWinsOverTheEnvironment) {
+    ASSERT_TRUE(QDir().mkpath(home_));
+    ServeList({});
+    const Result result =
+        RunProgram({"--batch", "--list-url", listUrl_.toString(), "--extra-ca", WriteTlsCa()},
+                   {{"MIRTAN_LIST_URL", "https://certificates.example/nothing.json"}});
+    EXPECT_EQ(result.status, 0) << result.out.toStdString() << result.err.toStdString();
+    EXPECT_EQ(server_.Hits(kListPath), 1);
+}
+
+TEST_F(ProgramTest, ExitStatusSaysWhetherTheListCameAndWhetherTheCommandWasRight) {
+    ASSERT_TRUE(QDir().mkpath(home_));
+    const QString ca = WriteTlsCa();
+    server_.Serve(kListPath, Route{404, "gone", {}, false, false});
+    Result result = RunProgram({"--batch", "--list-url", listUrl_.toString(), "--extra-ca", ca});
+    EXPECT_EQ(result.status, 2) << result.out.toStdString();
+    EXPECT_TRUE(result.out.contains(QStringLiteral("požarni zid"))) << result.out.toStdString();
+
+    // Wrong commands do nothing: no request, no file, no store.
+    const int requests = static_cast<int>(server_.Requests().size());
+    for (const QStringList& arguments : {QStringList{"--batch", "--bogus"},
+                                         QStringList{"--batch", "--list-url", "http://127.0.0.1:1/l.json"},
+                                         QStringList{"--batch", "--list-url"},
+                                         QStringList{"--batch", "--extra-ca", root_.filePath("none.pem")}}) {
+        result = RunProgram(arguments);
+        EXPECT_EQ(result.status, 64) << arguments.join(u' ').toStdString();
+        EXPECT_TRUE(result.err.startsWith(QStringLiteral("Mirtan: "))) << result.err.toStdString();
+        EXPECT_TRUE(result.out.isEmpty()) << result.out.toStdString();
+    }
+    result = RunProgram({"--batch"}, {{"MIRTAN_LIST_URL", "ftp://list.example/l.json"}});
+    EXPECT_EQ(result.status, 64);
+    EXPECT_TRUE(result.err.contains(QStringLiteral("MIRTAN_LIST_URL"))) << result.err.toStdString();
+    EXPECT_EQ(server_.Requests().size(), requests);
+    EXPECT_FALSE(QFileInfo::exists(QDir(home_).filePath(QStringLiteral(".pki"))));
+
+    result = RunProgram({"--help"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_TRUE(result.out.contains(QStringLiteral("--list-url URL"))) << result.out.toStdString();
+}
+#endif
 
 } // namespace
 } // namespace mirtan

@@ -1,4 +1,5 @@
-// The installer's window on the offscreen platform: activation runs the job, "Izhod" closes it.
+// The installer's window on the offscreen platform: activation runs the job, progress and summary show what
+// it does, "Izhod" closes it.
 #include "frm_orva_certificates.h"
 #include "nss_db.h"
 #include "nss_trust_store.h"
@@ -9,7 +10,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -136,6 +139,98 @@ private slots:
         timer.start();
         form.reset(); // cancels the download under way and waits for the worker
         QVERIFY(timer.elapsed() < 10000);
+    }
+
+    void progressShowsTheEntryUnderWayAndTheSummaryWhatTheRunDid() {
+        const TestCertificate missing = SharedPki().MakeCa(QStringLiteral("ORVA Issuing CA"));
+        const QJsonObject second{{"CN", "ORVA Issuing CA"},
+                                 {"URL", server_->Url("/ca/issuing.cer")},
+                                 {"fingerprint", missing.sha1}};
+        server_->Serve(
+            kListPath,
+            Route{200, QJsonDocument(QJsonArray{entry_, second, entry_}).toJson(), {}, false, false});
+        server_->Serve(QStringLiteral("/ca/issuing.cer"), Route{200, missing.der, {}, false, true});
+        TfrmORVACertificates form(Settings(), *store_);
+        QSignalSpy finished(&form, &TfrmORVACertificates::RunFinished);
+        form.show();
+        Activate(form);
+
+        // The second entry's certificate is held back by the server: the run waits there.
+        QTRY_COMPARE_WITH_TIMEOUT(server_->Hits(QStringLiteral("/ca/issuing.cer")), 1, 20000);
+        QTRY_COMPARE(form.StatusLabel()->text(), QStringLiteral("Vnos 2 od 3"));
+        QCOMPARE(form.ProgressBar()->maximum(), 3);
+        QCOMPARE(form.ProgressBar()->value(), 1);
+        QCOMPARE(form.ProgressBar()->accessibleDescription(), QStringLiteral("Vnos 2 od 3"));
+        QVERIFY(!form.SummaryLabel()->isVisible());
+
+        server_->Release();
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 20000);
+        QCOMPARE(form.StatusLabel()->text(), QStringLiteral("Končano"));
+        QCOMPARE(form.ProgressBar()->value(), 3);
+        QVERIFY(form.SummaryLabel()->isVisible());
+        QCOMPARE(
+            form.SummaryLabel()->text(),
+            QStringLiteral("Povzetek: na novo nameščeni: 1, že nameščeni: 2, zavrnjeni: 0, neuspešni: 0.\n"
+                           "Shramba certifikatov: na novo nameščeni: 1."));
+        // The Part's lines are untouched by the summary: it has a place of its own.
+        QCOMPARE(MemoLines(form).last(), QStringLiteral("Nameščeno"));
+    }
+
+    void listThatCannotBeFetchedSaysWhatToCheck() {
+        server_->Serve(kListPath, Route{404, "gone", {}, false, false});
+        TfrmORVACertificates form(Settings(), *store_);
+        QSignalSpy finished(&form, &TfrmORVACertificates::RunFinished);
+        form.show();
+        Activate(form);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 20000);
+        const QStringList lines = MemoLines(form);
+        QCOMPARE(lines.size(), 2);
+        QVERIFY2(lines[1].startsWith(QStringLiteral("Izjema : ")), qPrintable(lines[1]));
+        const QString summary = form.SummaryLabel()->text();
+        for (const QString& part :
+             {QStringLiteral("Seznama certifikatov ni bilo mogoče prenesti."), QStringLiteral("omrežje"),
+              QStringLiteral("proxy"), QStringLiteral("požarni zid"), server_->Url(kListPath)}) {
+            QVERIFY2(summary.contains(part), qPrintable(summary + QStringLiteral(" lacks ") + part));
+        }
+        QCOMPARE(form.StatusLabel()->text(), QStringLiteral("Ni seznama"));
+        QCOMPARE(form.ProgressBar()->value(), 0);
+    }
+
+    void everyPartHasANameAndTheSummaryIsReachedWithTab() {
+        TfrmORVACertificates form(Settings(), *store_);
+        QSignalSpy finished(&form, &TfrmORVACertificates::RunFinished);
+        form.show();
+        Activate(form);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 20000);
+        for (QWidget* widget :
+             {static_cast<QWidget*>(form.Memo1), static_cast<QWidget*>(form.ProgressBar()),
+              static_cast<QWidget*>(form.StatusLabel()), static_cast<QWidget*>(form.SummaryLabel())}) {
+            QVERIFY2(!widget->accessibleName().isEmpty(), qPrintable(widget->objectName()));
+        }
+        form.Memo1->setFocus();
+        QTRY_VERIFY(form.Memo1->hasFocus());
+        // Tab moves on from a read-only memo; the summary, then "Izhod".
+        QTest::keyClick(form.Memo1, Qt::Key_Tab);
+        QTRY_VERIFY(form.SummaryLabel()->hasFocus());
+        QTest::keyClick(form.SummaryLabel(), Qt::Key_Tab);
+        QTRY_VERIFY(form.btnIzhod->hasFocus());
+        QTest::keyClick(form.btnIzhod, Qt::Key_Space);
+        QTRY_VERIFY(!form.isVisible());
+    }
+
+    void textsOfTheListAreEscapedInTheMemo() {
+        QJsonObject planted = entry_;
+        planted["CN"] = QStringLiteral("ORVA\rNameščeno\u2028Nameščeno\u202E");
+        server_->Serve(kListPath, Route{200, QJsonDocument(QJsonArray{planted}).toJson(), {}, false, false});
+        TfrmORVACertificates form(Settings(), *store_);
+        QSignalSpy finished(&form, &TfrmORVACertificates::RunFinished);
+        form.show();
+        Activate(form);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 20000);
+        QCOMPARE(form.Memo1->document()->blockCount(), 3);
+        QVERIFY(form.Memo1->toPlainText().contains(
+            QStringLiteral("CN:ORVA\\u000DNameščeno\\u2028Nameščeno\\u202E")));
+        QCOMPARE(MemoLines(form).last(), QStringLiteral("Nameščeno"));
     }
 };
 

@@ -1,9 +1,16 @@
-// The job's text rules: the entry line's columns, local file names, and fingerprint spellings.
+// The job's text rules: the entry line's columns, escaping of the list's texts, local file names, fingerprint
+// spellings, the summary and exit status of a run, and the command line.
 #include "case_name.h"
 #include "certificate_file.h"
 #include "certificate_job.h"
+#include "command_line.h"
 #include "fingerprint.h"
+#include "run_summary.h"
+#include "shown_text.h"
+#include "test_pki.h"
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 namespace mirtan {
@@ -66,6 +73,75 @@ INSTANTIATE_TEST_SUITE_P(
                       QStringLiteral("  2. CN:Čšž") + Blanks(22) + " URL:u" + Blanks(49) + " Fingerprint:f" +
                           Blanks(39)}),
     CaseName<EntryLineCase>);
+
+struct EscapeCase {
+    const char* name;
+    QString text;
+    QString shown;
+};
+
+void PrintTo(const EscapeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Escape : public ::testing::TestWithParam<EscapeCase> {};
+
+TEST_P(Escape, WritesWhatCouldMoveOrReorderALineAsUnicodeEscapes) {
+    const EscapeCase& c = GetParam();
+    const QString shown = EscapeListText(c.text);
+    EXPECT_EQ(shown.toStdString(), c.shown.toStdString());
+    // Whatever the list sends, the shown text is one line, and it reads left to right as stored.
+    for (const QChar ch : shown) {
+        EXPECT_NE(ch.category(), QChar::Other_Control) << int{ch.unicode()};
+        EXPECT_NE(ch.category(), QChar::Separator_Line);
+        EXPECT_NE(ch.category(), QChar::Separator_Paragraph);
+        EXPECT_FALSE(ch.unicode() >= 0x202A && ch.unicode() <= 0x202E) << int{ch.unicode()};
+        EXPECT_FALSE(ch.unicode() >= 0x2066 && ch.unicode() <= 0x2069) << int{ch.unicode()};
+    }
+    EXPECT_EQ(EscapeListText(shown), shown) << "escaping twice changes nothing";
+}
+
+QString Ch(char16_t c) {
+    return QString(QChar(c));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Characters, Escape,
+    ::testing::Values(
+        EscapeCase{"plain_text_unchanged", QStringLiteral("ORVA Root CA, Čšž"),
+                   QStringLiteral("ORVA Root CA, Čšž")},
+        EscapeCase{"carriage_return_planting_a_line", "A\rNameščeno", "A\\u000DNameščeno"},
+        EscapeCase{"line_feed", "A\nB", "A\\u000AB"}, EscapeCase{"crlf", "A\r\nB", "A\\u000D\\u000AB"},
+        EscapeCase{"tab", "A\tB", "A\\u0009B"}, EscapeCase{"nul", QString("A") + Ch(0) + "B", "A\\u0000B"},
+        EscapeCase{"escape_of_a_terminal_sequence", "\x1b[2K\x1b[1GNameščeno",
+                   "\\u001B[2K\\u001B[1GNameščeno"},
+        EscapeCase{"delete", "A\x7f", "A\\u007F"},
+        EscapeCase{"next_line_nel", "A" + Ch(0x0085) + "B", "A\\u0085B"},
+        EscapeCase{"c1_csi_and_last_c1", Ch(0x0080) + Ch(0x009B) + Ch(0x009F), "\\u0080\\u009B\\u009F"},
+        EscapeCase{"line_separator", "A" + Ch(0x2028) + "B", "A\\u2028B"},
+        EscapeCase{"paragraph_separator", "A" + Ch(0x2029) + "B", "A\\u2029B"},
+        EscapeCase{"right_to_left_override", "A" + Ch(0x202E) + "rec.exe", "A\\u202Erec.exe"},
+        EscapeCase{"embeddings_and_pop", Ch(0x202A) + Ch(0x202B) + Ch(0x202C) + Ch(0x202D),
+                   "\\u202A\\u202B\\u202C\\u202D"},
+        EscapeCase{"isolates", Ch(0x2066) + Ch(0x2067) + Ch(0x2068) + Ch(0x2069),
+                   "\\u2066\\u2067\\u2068\\u2069"},
+        EscapeCase{"marks", Ch(0x200E) + Ch(0x200F) + Ch(0x061C), "\\u200E\\u200F\\u061C"},
+        // Neighbours of the ranges are ordinary text.
+        EscapeCase{"neighbours_kept",
+                   Ch(0x007E) + Ch(0x00A0) + Ch(0x200D) + Ch(0x2027) + Ch(0x202F) + Ch(0x2065) + Ch(0x206A),
+                   Ch(0x007E) + Ch(0x00A0) + Ch(0x200D) + Ch(0x2027) + Ch(0x202F) + Ch(0x2065) + Ch(0x206A)},
+        EscapeCase{"backslash_kept", "C:\\ca\\u202E", "C:\\ca\\u202E"},
+        EscapeCase{"letters_outside_the_basic_plane_kept", QStringLiteral("CA \U0001F512"),
+                   QStringLiteral("CA \U0001F512")},
+        EscapeCase{"empty", "", ""}),
+    CaseName<EscapeCase>);
+
+TEST(EntryLineEscaping, PadsTheEscapedTextSoTheColumnsStillLineUp) {
+    const QString line = FormatEntryLine(1, "A\rB", "u", "f");
+    EXPECT_EQ(line.toStdString(),
+              ("  1. CN:A\\u000DB" + Blanks(17) + " URL:u" + Blanks(49) + " Fingerprint:f" + Blanks(39))
+                  .toStdString());
+}
 
 struct FileNameCase {
     const char* name;
@@ -179,6 +255,253 @@ INSTANTIATE_TEST_SUITE_P(
         FingerprintCase{"not_hex", "0A1B2C3D4E5F60718293A4B5C6D7E8F90123456G", false},
         FingerprintCase{"sha256_length", QString(64, u'A'), false}),
     CaseName<FingerprintCase>);
+
+// The command line against the environment and the build's address.
+const QUrl kBuiltIn(QStringLiteral("https://certificates.example/updonline/orva/ORVACertificates.JSON"));
+
+struct CommandLineCase {
+    const char* name;
+    QStringList arguments;
+    QStringList environment; // NAME=VALUE
+    bool batch = false;
+    QString listUrl;    // expected; empty: a UsageError holding `error`
+    QString error = {}; // part of the UsageError's text
+};
+
+void PrintTo(const CommandLineCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CommandLine : public ::testing::TestWithParam<CommandLineCase> {};
+
+TEST_P(CommandLine, TakesTheOptionThenTheEnvironmentThenTheBuild) {
+    const CommandLineCase& c = GetParam();
+    QProcessEnvironment environment;
+    for (const QString& pair : c.environment) {
+        environment.insert(pair.section(u'=', 0, 0), pair.section(u'=', 1));
+    }
+    if (c.listUrl.isEmpty()) {
+        try {
+            ParseCommandLine(c.arguments, environment, kBuiltIn);
+            FAIL() << "accepted";
+        } catch (const UsageError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.error.toStdString()), std::string::npos) << e.what();
+        }
+        return;
+    }
+    const Options options = ParseCommandLine(c.arguments, environment, kBuiltIn);
+    EXPECT_EQ(options.batch, c.batch);
+    EXPECT_EQ(options.listUrl.toString().toStdString(), c.listUrl.toStdString());
+    EXPECT_TRUE(options.extraCaCertificates.isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, CommandLine,
+    ::testing::Values(
+        CommandLineCase{"nothing_given_takes_the_build_address", {}, {}, false, kBuiltIn.toString()},
+        CommandLineCase{"batch", {"--batch"}, {}, true, kBuiltIn.toString()},
+        CommandLineCase{"option",
+                        {"--list-url", "https://list.example/l.json"},
+                        {},
+                        false,
+                        "https://list.example/l.json"},
+        CommandLineCase{"option_with_equals",
+                        {"--batch", "--list-url=https://list.example/l.json"},
+                        {},
+                        true,
+                        "https://list.example/l.json"},
+        CommandLineCase{"environment",
+                        {},
+                        {"MIRTAN_LIST_URL=https://env.example/l.json"},
+                        false,
+                        "https://env.example/l.json"},
+        CommandLineCase{"option_before_environment",
+                        {"--list-url", "https://option.example/l.json"},
+                        {"MIRTAN_LIST_URL=https://env.example/l.json"},
+                        false,
+                        "https://option.example/l.json"},
+        CommandLineCase{"empty_environment_is_unset", {}, {"MIRTAN_LIST_URL="}, false, kBuiltIn.toString()},
+        CommandLineCase{"local_address_with_port",
+                        {"--list-url", "https://127.0.0.1:8443/l.json"},
+                        {},
+                        false,
+                        "https://127.0.0.1:8443/l.json"},
+        CommandLineCase{"plain_http_refused",
+                        {"--list-url", "http://list.example/l.json"},
+                        {},
+                        false,
+                        "",
+                        "not an https address"},
+        CommandLineCase{"plain_http_in_environment_refused",
+                        {},
+                        {"MIRTAN_LIST_URL=http://env.example/l.json"},
+                        false,
+                        "",
+                        "MIRTAN_LIST_URL"},
+        CommandLineCase{"file_address_refused",
+                        {"--list-url", "file:///tmp/l.json"},
+                        {},
+                        false,
+                        "",
+                        "not an https address"},
+        CommandLineCase{"relative_address_refused",
+                        {"--list-url", "list.example/l.json"},
+                        {},
+                        false,
+                        "",
+                        "not an https address"},
+        CommandLineCase{
+            "no_host_refused", {"--list-url", "https:///l.json"}, {}, false, "", "not an https address"},
+        CommandLineCase{"missing_value", {"--list-url"}, {}, false, "", "needs a value"},
+        CommandLineCase{"unknown_option", {"--bacth"}, {}, false, "", "unknown option \"--bacth\""},
+        CommandLineCase{"stray_argument", {"https://list.example/l.json"}, {}, false, "", "unknown option"},
+        CommandLineCase{"control_characters_in_the_error_escaped",
+                        {"--x\r\nNameščeno"},
+                        {},
+                        false,
+                        "",
+                        "--x\\u000D\\u000ANameščeno"},
+        CommandLineCase{"extra_ca_missing_file",
+                        {"--extra-ca", "/nonexistent/ca.pem"},
+                        {},
+                        false,
+                        "",
+                        "cannot read /nonexistent/ca.pem"},
+        CommandLineCase{"extra_ca_from_environment_missing_file",
+                        {},
+                        {"MIRTAN_EXTRA_CA=/nonexistent/ca.pem"},
+                        false,
+                        "",
+                        "MIRTAN_EXTRA_CA"}),
+    CaseName<CommandLineCase>);
+
+TEST(CommandLineExtraCa, ReadsPemOrDerFromTheOptionOrTheEnvironmentAndRefusesOtherFiles) {
+    using truststore::testing::SharedPki;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const auto write = [&](const QString& name, const QByteArray& data) {
+        QFile file(dir.filePath(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(data);
+        return file.fileName();
+    };
+    const QSslCertificate ca = SharedPki().TlsCa().qt();
+    const QString pem = write("ca.pem", SharedPki().TlsCa().pem + SharedPki().ServerCertificate().pem);
+    const QString der = write("ca.der", SharedPki().TlsCa().der);
+    const QString text = write("notes.txt", "not a certificate");
+
+    Options options = ParseCommandLine({"--extra-ca", pem}, {}, kBuiltIn);
+    ASSERT_EQ(options.extraCaCertificates.size(), 2);
+    EXPECT_EQ(options.extraCaCertificates.front(), ca);
+    QProcessEnvironment environment;
+    environment.insert("MIRTAN_EXTRA_CA", der);
+    options = ParseCommandLine({}, environment, kBuiltIn);
+    EXPECT_EQ(options.extraCaCertificates, QList<QSslCertificate>{ca});
+    EXPECT_THROW(ParseCommandLine({"--extra-ca=" + text}, environment, kBuiltIn), UsageError);
+}
+
+// The summary and the exit status of a run, from what the job counted.
+struct SummaryCase {
+    const char* name;
+    RunSummary summary;
+    int status;
+    QStringList lines; // each expected line, or a part of it when it ends in "..."
+};
+
+void PrintTo(const SummaryCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Summary : public ::testing::TestWithParam<SummaryCase> {};
+
+TEST_P(Summary, SaysWhatTheRunDidAndGivesItsExitStatus) {
+    const SummaryCase& c = GetParam();
+    EXPECT_EQ(ExitStatus(c.summary), c.status);
+    const QStringList lines = SummaryLines(
+        c.summary, QUrl(QStringLiteral("https://list.example/updonline/orva/ORVACertificates.JSON")));
+    ASSERT_EQ(lines.size(), c.lines.size()) << lines.join(u'\n').toStdString();
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (c.lines[i].endsWith(u"...")) {
+            EXPECT_TRUE(lines[i].contains(c.lines[i].chopped(3))) << lines[i].toStdString();
+        } else {
+            EXPECT_EQ(lines[i].toStdString(), c.lines[i].toStdString());
+        }
+    }
+}
+
+RunSummary Loaded(int installed, int present, int refused, int failed, QList<StoreOutcome> stores) {
+    RunSummary summary;
+    summary.list = ListState::Loaded;
+    summary.entries = installed + present + refused + failed;
+    summary.installed = installed;
+    summary.present = present;
+    summary.refused = refused;
+    summary.failed = failed;
+    summary.stores = std::move(stores);
+    return summary;
+}
+
+const StoreOutcome kChromium{QStringLiteral("Chromium in drugi programi (~/.pki/nssdb)"), true, {}, 0};
+
+RunSummary Cancelled() {
+    RunSummary summary = Loaded(1, 0, 0, 0, {kChromium});
+    summary.cancelled = true;
+    return summary;
+}
+
+RunSummary WithList(ListState state) {
+    RunSummary summary;
+    summary.list = state;
+    summary.listError = QStringLiteral("Host list.example not found");
+    summary.stores = {kChromium};
+    return summary;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, Summary,
+    ::testing::Values(
+        SummaryCase{"all_present",
+                    Loaded(0, 3, 0, 0, {kChromium}),
+                    0,
+                    {"Povzetek: na novo nameščeni: 0, že nameščeni: 3, zavrnjeni: 0, neuspešni: 0.",
+                     "Chromium in drugi programi (~/.pki/nssdb): brez sprememb."}},
+        SummaryCase{"installed_into_two_stores_of_three",
+                    Loaded(2, 1, 0, 0,
+                           {kChromium,
+                            {QStringLiteral("Firefox (profil default-esr)"), true, {}, 2},
+                            {QStringLiteral("Thunderbird (profil default)"), true, {}, 1}}),
+                    0,
+                    {"Povzetek: na novo nameščeni: 2, že nameščeni: 1, zavrnjeni: 0, neuspešni: 0.",
+                     "Chromium in drugi programi (~/.pki/nssdb): brez sprememb.",
+                     "Firefox (profil default-esr): na novo nameščeni: 2.",
+                     "Thunderbird (profil default): na novo nameščeni: 1."}},
+        SummaryCase{"empty_list",
+                    Loaded(0, 0, 0, 0, {kChromium}),
+                    0,
+                    {"Povzetek: na novo nameščeni: 0, že nameščeni: 0, zavrnjeni: 0, neuspešni: 0.",
+                     "Chromium in drugi programi (~/.pki/nssdb): brez sprememb."}},
+        SummaryCase{
+            "one_refused", Loaded(1, 0, 1, 0, {kChromium}), 1, {"zavrnjeni: 1, neuspešni: 0....", "..."}},
+        SummaryCase{"one_failed", Loaded(0, 0, 0, 1, {kChromium}), 1, {"neuspešni: 1....", "..."}},
+        SummaryCase{"store_skipped",
+                    Loaded(1, 0, 0, 0,
+                           {{QStringLiteral("Firefox (profil x\u202E)"), false, QStringLiteral("locked"), 0},
+                            {QStringLiteral("Chromium in drugi programi (~/.pki/nssdb)"), true, {}, 1}}),
+                    1,
+                    {"Povzetek: na novo nameščeni: 1...",
+                     "Firefox (profil x\\u202E): preskočena, ker je ni bilo mogoče odpreti.",
+                     "Chromium in drugi programi (~/.pki/nssdb): na novo nameščeni: 1."}},
+        SummaryCase{"cancelled", Cancelled(), 1, {"Namestitev je bila prekinjena.", "Povzetek: ...", "..."}},
+        SummaryCase{
+            "list_not_fetched_says_what_to_check",
+            WithList(ListState::NotFetched),
+            2,
+            {"Seznama certifikatov ni bilo mogoče prenesti. Preverite, ali je računalnik povezan v "
+             "omrežje, ali je naslov seznama pravilen "
+             "(https://list.example/updonline/orva/ORVACertificates.JSON) in ali posredniški strežnik "
+             "(proxy) ali požarni zid dovoljuje povezavo do tega naslova."}},
+        SummaryCase{"list_invalid", WithList(ListState::Invalid), 2, {"ni veljaven seznam certifikatov..."}}),
+    CaseName<SummaryCase>);
 
 } // namespace
 } // namespace mirtan

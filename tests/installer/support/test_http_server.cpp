@@ -8,6 +8,7 @@
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <memory>
 #include <stdexcept>
 
@@ -104,6 +105,23 @@ void TestHttpServer::Answer(QTcpSocket* socket, const Route& route) {
         };
         connect(socket, &QTcpSocket::bytesWritten, socket, refill);
         refill();
+        return;
+    }
+    if (route.trickleMs > 0) {
+        // Never idle long enough for the client's transfer time-out, and never done in a test's time.
+        socket->write("HTTP/1.1 " + QByteArray::number(route.status) + " OK\r\nContent-Length: " +
+                      QByteArray::number(route.body.size()) + "\r\nConnection: close\r\n\r\n");
+        auto* timer = new QTimer(socket);
+        auto next = std::make_shared<qsizetype>(0);
+        connect(timer, &QTimer::timeout, socket, [socket, timer, next, body = route.body] {
+            if (*next >= body.size()) {
+                timer->stop();
+                socket->disconnectFromHost();
+                return;
+            }
+            socket->write(body.mid((*next)++, 1));
+        });
+        timer->start(route.trickleMs);
         return;
     }
     QByteArray head = "HTTP/1.1 " + QByteArray::number(route.status) + " " +

@@ -27,6 +27,7 @@ struct Route {
     bool cutShort = false; // announce twice the body's length, send the body, hang up
     bool hold = false;     // answer only on Release()
     bool endless = false;  // no length announced; repeat the body until the client hangs up (or 64 MiB)
+    int trickleMs = 0;     // announce the body's length, then send it one byte per this many milliseconds
 };
 
 struct ServedRequest {

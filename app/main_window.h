@@ -1,43 +1,28 @@
-// TForm1, Kalvo's main window: the reader monitor, the card events, the certificate report, the PIN states
-// and the six PIN operations.
+// TForm1, Kalvo's main window: a thin shell that shows the card session's events, the certificate report and
+// the PIN states, and starts the window's commands.
 #pragma once
 
-#include "card_state.h"
-#include "certificate_details.h"
-#include "issuer_check.h"
+#include "card_session.h"
+#include "issuer_notice.h"
 #include "pcsc.h"
 #include "pin_operations.h"
-#include "token_storage.h"
 
 #include <QMainWindow>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
-class QAction;
-class QComboBox;
-class QFrame;
-class QGroupBox;
-class QLabel;
-class QMenu;
-class QMenuBar;
 class QPlainTextEdit;
 class QPoint;
-class QPushButton;
-class QSplitter;
-class QStatusBar;
-class QToolBar;
-class QToolButton;
 
 namespace kalvo {
 
-class QtMainThreadRunner;
 class TAboutBox;
+struct MainWindowUi;
 
-// Whether the CA that issued each certificate is trusted here: one answer per DER certificate, in order.
-using IssuerCheck = std::function<std::vector<truststore::IssuerTrust>(const std::vector<TBytes>&)>;
+// Makes the window's card session; tests make theirs over the fakes and keep a hand on it.
+using CardSessionFactory = std::function<std::unique_ptr<CardSession>()>;
 
 // What the program supplies from its build settings; tests pass their own.
 struct TForm1Options {
@@ -48,6 +33,8 @@ struct TForm1Options {
     // reads the user's store. Empty: no check, and so no notice.
     IssuerCheck CheckIssuers;
     QString MirtanProgram; // the installer to start; empty: Mirtan beside the program (MirtanPath())
+    // Empty: a CardSession over PCSCLibrary.
+    CardSessionFactory MakeSession;
 };
 
 class TForm1 : public QMainWindow {
@@ -60,8 +47,8 @@ public:
     // The About box made at start-up after the window; the window does not own it.
     void SetAboutBox(TAboutBox* aboutBox) { FAboutBox = aboutBox; }
 
-    bool Initialized() const { return FInitialized; }
-    const TPCSC* PCSC() const { return FPCSC.get(); }
+    bool Initialized() const { return session_->Started(); }
+    const TPCSC* PCSC() const { return session_->PCSC(); }
 
     void StartCardMonitor();
     void StopCardMonitor();
@@ -71,15 +58,9 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    void BuildForm();
-    void BuildMenu();
-    void BuildToolBar();
-    QGroupBox* BuildTokenBox(QWidget* parent, const char* name, const QString& title, QGroupBox*& left,
-                             QGroupBox*& right);
+    void ConnectUi();
+    void ConnectSession();
     void FormCreate();
-
-    void ScheduleIdle();
-    void AppIdle();
 
     void PCSCReaderFound(TPCSC& Sender, const std::string& ReaderName);
     void PCSCReaderRemoved(TPCSC& Sender, const std::string& ReaderName);
@@ -98,79 +79,14 @@ private:
     void Oprogramu1Click();
     void TerminateApp();
 
-    void ShowMessage(const QString& text);
-    void ShowError(const QString& text);
-    void SetStatusText(const QString& text);
-    void SetPinLabels(int secret, const TPinLines& lines);
-
-    // The certificates of the report just shown, read through its token access, and their issuer check.
+    // The certificates of the report just shown, read through its token access, for the issuer notice.
     void ReadReportedCertificates();
-    void ForgetCertificates();
-    void CheckIssuers();
-    void ShowIssuerState();
 
     TForm1Options FOptions;
-    TCardContext FCard;
-    TokenAccess FTokens;
-    std::shared_ptr<QtMainThreadRunner> FRunner;
-    std::unique_ptr<TPCSC> FPCSC;
-    bool FInitialized = false;
-    bool FIdleQueued = false;
-    bool FEventsPaused = false; // while Mirtan runs, card events wait in the queue
-    bool FClosing = false;
     TAboutBox* FAboutBox = nullptr;
-    std::vector<TokenCertificates> certificates_;      // of the report shown; empty when none
-    std::vector<truststore::IssuerTrust> issuerTrust_; // one per certificate, Entry's first
-    QString issuerStatus_;                             // the status text this window set about the issuer
-
-    QMenuBar* MainMenu1;
-    QMenu* Datoteka1;
-    QMenu* Orodja1;
-    QAction* NamestiORVAcertifikate1;
-    QAction* Izhod1;
-    QMenu* Pomo1;
-    QAction* Navodila1;
-    QAction* Oprogramu1;
-    QToolBar* ToolBar2;
-    QToolButton* ToolButton2;
-    QAction* ToolButton1;
-    QToolButton* tbOrvaCert;
-    QToolButton* tbCertDetails;
-    QAction* PodrobnostiPotrdila1;
-    QFrame* pnIssuerNotice;
-    QLabel* lbIssuerNotice;
-    QPushButton* btInstallCerts;
-    QToolButton* btCloseNotice;
-    QSplitter* Splitter1;
-    QFrame* Panel1;
-    QPlainTextEdit* meEntry;
-    QFrame* Panel4;
-    QGroupBox* gbNDP;
-    QGroupBox* grbHpc;
-    QLabel* lblPin1;
-    QLabel* lblPin4;
-    QGroupBox* GroupBox1;
-    QLabel* lblPUK1;
-    QLabel* lblPUK4;
-    QPushButton* btPreveriPIN;
-    QPushButton* btChangePIN;
-    QPushButton* btOdkleniPIN;
-    QFrame* Panel3;
-    QPlainTextEdit* meQualified;
-    QFrame* Panel5;
-    QGroupBox* gbKDP;
-    QGroupBox* GroupBox2;
-    QLabel* lblSPIN1;
-    QLabel* lblSPIN4;
-    QGroupBox* GroupBox3;
-    QLabel* lblTPIN1;
-    QLabel* lblTPIN4;
-    QPushButton* btPreveriSPIN;
-    QPushButton* btChangeSPIN;
-    QPushButton* btAktivirajSPIN;
-    QFrame* Panel2;
-    QComboBox* cbSkin;
-    QStatusBar* StatusBar1;
+    std::unique_ptr<MainWindowUi> ui_;
+    std::unique_ptr<CardSession> session_;
+    std::unique_ptr<IssuerNotice> notice_;
 };
 
 } // namespace kalvo

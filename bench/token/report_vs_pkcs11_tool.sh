@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Times "kalvo-cli report" beside "pkcs11-tool --list-objects --type cert" (once per token) on the same
 # SoftHSM2 tokens and prints both mean times and their ratio, all measured in this one run.
-# Usage: bench/token/report_vs_pkcs11_tool.sh [BUILD_DIR] (default build/); KALVO_BENCH_RUNS, KALVO_BENCH_EXTRA.
+# Usage: bench/token/report_vs_pkcs11_tool.sh [BUILD_DIR] (default $KALVO_BUILD_DIR, else build/);
+#        KALVO_BENCH_RUNS, KALVO_BENCH_EXTRA.
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-build="$(cd "${1:-$root/build}" && pwd)"
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
+build="$(cd "${1:-$(kalvo_build_dir)}" && pwd)"
 runs="${KALVO_BENCH_RUNS:-20}"
 extra="${KALVO_BENCH_EXTRA:-4}"
 module=/usr/lib/softhsm/libsofthsm2.so

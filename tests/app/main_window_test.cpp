@@ -706,6 +706,34 @@ private slots:
         QCOMPARE(kalvo.exitCode(), 0);
         QVERIFY(QFile::exists(settings_.path() + QStringLiteral("/ORVA/Kalvo.conf")));
     }
+
+    // A stored style that is not text makes the start-up show a box before the window is up. A SIGTERM then
+    // ends that box and the program at once, instead of waiting for someone to answer the box.
+    void aStopRequestDuringTheStartUpBoxEndsTheProgram() {
+        const QString conf = settings_.path() + QStringLiteral("/ORVA/Kalvo.conf");
+        QVERIFY(QDir().mkpath(QFileInfo(conf).path()));
+        {
+            QFile file(conf);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write("[General]\nGUISkin=Onyx Blue, Windows\n");
+        }
+        QProcess kalvo;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        kalvo.setProcessEnvironment(env);
+        kalvo.start(QStringLiteral(KALVO_PROGRAM), {});
+        QVERIFY(kalvo.waitForStarted());
+        // Time to reach the box; a request that comes earlier must end it all the same.
+        QTest::qWait(1000);
+        ::kill(static_cast<pid_t>(kalvo.processId()), SIGTERM);
+        const bool ended = kalvo.waitForFinished(5000);
+        if (!ended)
+            kalvo.kill();
+        QFile::remove(conf);
+        QVERIFY(ended);
+        QCOMPARE(kalvo.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(kalvo.exitCode(), 0);
+    }
 };
 
 QTEST_MAIN(TestMainWindow)

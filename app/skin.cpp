@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QFile>
+#include <QFont>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPalette>
@@ -140,15 +141,27 @@ void SetBaseStyle(const QString& key) {
     current = key;
 }
 
-// The palette of the compiled-in style in force, if one is.
-std::optional<QPalette>& StyledPalette() {
-    static std::optional<QPalette> palette;
-    return palette;
-}
-
 QString& Current() {
     static QString name;
     return name;
+}
+
+// Gives one widget and, after it, its children the look of the application as it is now, parents first so
+// that each child inherits from a parent that is already right.
+//
+// Qt leaves the previous style behind when an application style sheet goes. The sheet's palettes are given
+// back to the widgets as their own, and each widget's inherited palette and font are worked out again while
+// its parent may still be under the sheet, in which case Qt takes the application's instead of the parent's:
+// buttons kept the dark colours of a style left behind. The program sets no palette of its own on any widget
+// (the styles own every colour), so every palette goes back to inheriting; fonts are set by the program (a
+// window's font, a bold label), so each is only worked out again from its parent, keeping what the widget
+// set itself.
+void Reinherit(QWidget* widget) {
+    widget->setPalette(QPalette());
+    QEvent fontChange(QEvent::ApplicationFontChange);
+    QCoreApplication::sendEvent(widget, &fontChange);
+    for (QWidget* child : widget->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        Reinherit(child);
 }
 
 void ReportError(QWidget* parent, const QString& text) {
@@ -175,36 +188,31 @@ void ApplyStyle(const QString& Name) {
     const QString name = FindStyleName(Name);
     if (name.isEmpty())
         throw StyleNotFound(QStringLiteral("Style '%1' not found").arg(Name).toStdString());
-    if (NativeStyleKey().isEmpty())
+    if (NativeStyleKey().isEmpty()) {
         NativeStyleKey() = QApplication::style()->name();
+        // Every style draws in the design's font, Tahoma 8 pt (11 pixels), as the application's font. A
+        // widget under a style sheet does not reliably inherit its window's font: Qt works it out from the
+        // application's font whenever a sheet comes or goes and whenever a window opens under one, so text
+        // below the main window's own 11 pixels came out in the application's 9 points, larger at every
+        // switch. With the two the same, it makes no difference where a widget takes its font from.
+        QFont font(QStringLiteral("Tahoma"));
+        font.setPixelSize(11);
+        font.setStyleHint(QFont::SansSerif);
+        QApplication::setFont(font);
+    }
 
+    // Every window goes back to the plain base style first, is set right from the new palette while no sheet
+    // is in force (so the sheet of the new style keeps these palettes as the ones to give back), and only
+    // then takes the new sheet.
+    const StyleColours* colours = FindColours(name);
     qApp->setStyleSheet(QString());
-    // Qt's style sheet saves each widget's palette when it styles the widget, and gives it back as the
-    // widget's own palette when the sheet goes: every window would keep the colours of this style. Those
-    // widgets (known by this style's window colour) inherit the application's palette again.
-    if (const std::optional<QPalette>& previous = StyledPalette()) {
-        const QColor window = previous->color(QPalette::Window);
-        for (QWidget* widget : QApplication::allWidgets())
-            if (widget->testAttribute(Qt::WA_SetPalette) &&
-                widget->palette().color(QPalette::Window) == window)
-                widget->setPalette(QPalette());
-    }
-    if (const StyleColours* colours = FindColours(name)) {
-        SetBaseStyle(QStringLiteral("fusion"));
-        StyledPalette() = MakePalette(*colours);
-        QApplication::setPalette(*StyledPalette());
-        qApp->setStyleSheet(MakeStyleSheet(*colours));
-    } else {
-        SetBaseStyle(NativeStyleKey());
-        StyledPalette().reset();
-        QApplication::setPalette(QPalette()); // an empty palette resolves to the platform theme's colours
-    }
-    // Open windows do not all follow a change of the application's palette on their own (a message box
-    // open over the main window kept its old colours); each window that inherits it is told again, and
-    // its widgets follow it.
+    SetBaseStyle(colours != nullptr ? QStringLiteral("fusion") : NativeStyleKey());
+    // An empty palette resolves to the platform theme's colours.
+    QApplication::setPalette(colours != nullptr ? MakePalette(*colours) : QPalette());
     for (QWidget* window : QApplication::topLevelWidgets())
-        if (!window->testAttribute(Qt::WA_SetPalette))
-            window->setPalette(QPalette());
+        Reinherit(window);
+    if (colours != nullptr)
+        qApp->setStyleSheet(MakeStyleSheet(*colours));
     Current() = name;
 }
 

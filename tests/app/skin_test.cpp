@@ -1,12 +1,20 @@
 // The GUISkin setting and the window styles: reading and writing the store, the style box's start-up
 // (with a stored name in another letter case), applying and storing on change, and the styles' contrast.
+#include "about_box.h"
 #include "services_support.h"
 #include "settings.h"
 #include "skin.h"
 
 #include <QComboBox>
 #include <QDialog>
+#include <QFontInfo>
+#include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMainWindow>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSplitter>
 #include <QStyle>
 #include <QTest>
 #include <QVBoxLayout>
@@ -56,6 +64,87 @@ public:
     QComboBox* box;
     QLineEdit* other;
 };
+
+// The main window in small: its own 11-pixel font, and under it, several levels down as in the real window,
+// a memo, a label, a field and the PIN buttons, one disabled once shown and one the default; beside it the
+// About box, a second window with a bold label of its own.
+class StyledWindows {
+public:
+    StyledWindows() {
+        QFont font(QStringLiteral("Tahoma"));
+        font.setPixelSize(11);
+        font.setStyleHint(QFont::SansSerif);
+        window.setFont(font);
+        auto* splitter = new QSplitter(&window);
+        auto* panel = new QFrame(splitter);
+        auto* layout = new QVBoxLayout(panel);
+        layout->addWidget(
+            Named(new QPlainTextEdit(QStringLiteral("Vrsta potrdila : HPC-Qualified"), panel), "memo"));
+        auto* group =
+            Named(new QGroupBox(QStringLiteral("Kvalificirana digitalna potrdila"), panel), "group");
+        auto* inGroup = new QVBoxLayout(group);
+        inGroup->addWidget(Named(new QLabel(QStringLiteral("Status: Neaktiviran"), group), "label"));
+        inGroup->addWidget(Named(new QLineEdit(group), "field"));
+        for (const char* name : {"btPreveriSPIN", "btChangeSPIN", "btAktivirajSPIN"})
+            inGroup->addWidget(Named(new QPushButton(QString::fromLatin1(name), group), name));
+        button("btAktivirajSPIN")->setDefault(true);
+        layout->addWidget(group);
+        window.setCentralWidget(splitter);
+        window.resize(420, 320);
+    }
+    [[nodiscard]] bool show() {
+        window.show();
+        about.show();
+        if (!QTest::qWaitForWindowExposed(&window) || !QTest::qWaitForWindowExposed(&about))
+            return false;
+        // As after a card is read: a button the card's state disables, and the mouse over every button.
+        button("btChangeSPIN")->setEnabled(false);
+        for (QPushButton* b : window.findChildren<QPushButton*>())
+            QTest::mouseMove(b);
+        QTest::mouseMove(window.findChild<QWidget*>(QStringLiteral("label")));
+        return true;
+    }
+    QPushButton* button(const char* name) const {
+        return window.findChild<QPushButton*>(QString::fromLatin1(name));
+    }
+    // Every named widget of both windows, with the windows themselves.
+    QList<QWidget*> widgets() const {
+        QList<QWidget*> all{const_cast<QMainWindow*>(&window), const_cast<TAboutBox*>(&about)};
+        for (const QWidget* top : {static_cast<const QWidget*>(&window), static_cast<const QWidget*>(&about)})
+            for (QWidget* w : top->findChildren<QWidget*>())
+                if (!w->objectName().isEmpty() && !w->objectName().startsWith(QLatin1String("qt_")))
+                    all << w;
+        return all;
+    }
+
+    QMainWindow window;
+    TAboutBox about;
+
+private:
+    template <class W> static W* Named(W* widget, const char* name) {
+        widget->setObjectName(QString::fromLatin1(name));
+        return widget;
+    }
+};
+
+// What a widget looks like: the colours of the roles the styles set, enabled and disabled, the font as
+// drawn, and for a button its painted face.
+QStringList LookOf(QWidget* widget) {
+    QStringList look;
+    const QPalette p = widget->palette();
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Disabled})
+        for (const QPalette::ColorRole role :
+             {QPalette::Window, QPalette::WindowText, QPalette::Base, QPalette::Text, QPalette::Button,
+              QPalette::ButtonText, QPalette::Highlight, QPalette::Mid, QPalette::Dark})
+            look << QStringLiteral("%1/%2 %3").arg(group).arg(role).arg(p.color(group, role).name());
+    const QFontInfo font(widget->font());
+    look << QStringLiteral("font %1 %2px bold %3").arg(font.family()).arg(font.pixelSize()).arg(font.bold());
+    if (qobject_cast<QPushButton*>(widget) != nullptr) {
+        const QImage face = widget->grab().toImage();
+        look << QStringLiteral("face %1").arg(face.pixelColor(face.width() / 2, 3).name());
+    }
+    return look;
+}
 
 } // namespace
 
@@ -371,6 +460,53 @@ private slots:
             QCOMPARE(w->palette().color(QPalette::Text), nativePalette.color(QPalette::Text));
             QCOMPARE(w->palette().color(QPalette::ButtonText), nativePalette.color(QPalette::ButtonText));
         }
+    }
+
+    // Going from one style to another leaves nothing of the first: every widget of every open window looks as
+    // it does in windows that only ever knew the second, and text keeps the windows' own size. Buttons kept
+    // the dark face of "Onyx Blue" after "Windows", and text grew at every switch.
+    void eachStyleAfterEachOther_data() {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("to");
+        for (const QString& from : StyleNames())
+            for (const QString& to : StyleNames())
+                if (from != to)
+                    QTest::addRow("%s, then %s", qPrintable(from), qPrintable(to)) << from << to;
+    }
+    void eachStyleAfterEachOther() {
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+        ApplyStyle(from);
+        StyledWindows seen;
+        QVERIFY(seen.show());
+        // Back and forth once more, as a user trying the styles does.
+        ApplyStyle(to);
+        ApplyStyle(from);
+        ApplyStyle(to);
+
+        StyledWindows fresh;
+        QVERIFY(fresh.show());
+        const QList<QWidget*> mine = seen.widgets();
+        const QList<QWidget*> theirs = fresh.widgets();
+        QCOMPARE(mine.size(), theirs.size());
+        for (qsizetype i = 0; i < mine.size(); ++i) {
+            QCOMPARE(mine[i]->objectName(), theirs[i]->objectName());
+            const QStringList expected = LookOf(theirs[i]);
+            const QStringList actual = LookOf(mine[i]);
+            for (qsizetype k = 0; k < expected.size(); ++k)
+                QVERIFY2(actual.value(k) == expected[k],
+                         qPrintable(QStringLiteral("%1: %2, not %3")
+                                        .arg(mine[i]->objectName(), actual.value(k), expected[k])));
+        }
+        // The windows' own fonts hold in every style: the 11 pixels of the main window reach its memo and
+        // buttons, and the About box's name stays bold.
+        for (const char* name : {"memo", "label", "btChangeSPIN"})
+            QCOMPARE(
+                QFontInfo(seen.window.findChild<QWidget*>(QString::fromLatin1(name))->font()).pixelSize(),
+                11);
+        QVERIFY(QFontInfo(seen.about.findChild<QWidget*>(QStringLiteral("ProductName"))->font()).bold());
+        QCOMPARE(QFontInfo(seen.about.findChild<QWidget*>(QStringLiteral("LVersion"))->font()).pixelSize(),
+                 QFontInfo(QApplication::font()).pixelSize());
     }
 
     // Readable: text on every surface at least 7:1 (WCAG AAA), the accent with its text at least 4.5:1

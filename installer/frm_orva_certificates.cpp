@@ -73,10 +73,16 @@ TfrmORVACertificates::TfrmORVACertificates(JobSettings settings, QList<JobStore>
     progress_->setRange(0, 1);
     progress_->setValue(0);
     progress_->setFormat(QStringLiteral("%v / %m"));
+    // Counts only once there are entries to count.
+    progress_->setTextVisible(false);
     progress_->setMaximumWidth(260);
     btnIzhod = new QPushButton(QStringLiteral("Izhod"), Panel1);
     btnIzhod->setObjectName(QStringLiteral("btnIzhod"));
     btnIzhod->setAccessibleDescription(QStringLiteral("Zapre okno in konča program"));
+    // The label and the bar as high as "Izhod", so that the three line up along the panel's top.
+    status_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    status_->setFixedHeight(btnIzhod->sizeHint().height());
+    progress_->setFixedHeight(btnIzhod->sizeHint().height());
     auto* panelLayout = new QHBoxLayout(Panel1);
     panelLayout->setContentsMargins(8, 8, 8, 0);
     panelLayout->addWidget(status_, 0, Qt::AlignTop);
@@ -138,6 +144,7 @@ void TfrmORVACertificates::ShowStarted() {
     status_->setText(QStringLiteral("Prenašam seznam certifikatov..."));
     // No count is known before the list is in: the bar only says that something is under way.
     progress_->setRange(0, 0);
+    progress_->setTextVisible(false);
     progress_->setAccessibleDescription(status_->text());
 }
 
@@ -146,6 +153,7 @@ void TfrmORVACertificates::ShowEntry(qsizetype number, qsizetype total) {
     status_->setText(text);
     progress_->setRange(0, static_cast<int>(total));
     progress_->setValue(static_cast<int>(number - 1));
+    progress_->setTextVisible(true);
     progress_->setAccessibleDescription(text);
 }
 
@@ -155,6 +163,7 @@ void TfrmORVACertificates::ShowFinished() {
     const int total = static_cast<int>(std::max<qsizetype>(summary.entries, 1));
     progress_->setRange(0, total);
     progress_->setValue(summary.list == ListState::Loaded && !summary.cancelled ? total : 0);
+    progress_->setTextVisible(summary.entries > 0);
     status_->setText(summary.cancelled                   ? QStringLiteral("Prekinjeno")
                      : summary.list == ListState::Loaded ? QStringLiteral("Končano")
                                                          : QStringLiteral("Ni seznama"));

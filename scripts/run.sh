@@ -12,12 +12,22 @@ cli="$build/cli/kalvo-cli"
 # The demo's services: each started in start_demo is stopped in stop_demo, in reverse order, however this script
 # ends (the trap also covers a start that fails half-way).
 demo=0
+demo_env=()
 start_demo() {
   demo=1
   "$kalvo_root/scripts/demo-card.sh" start v6 | grep -v '^export' || return 1
   export LD_LIBRARY_PATH="$build/middleware${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
+  # The list of the demo card's CA, which Mirtan (started from the issuer notice) reads through
+  # MIRTAN_LIST_URL and MIRTAN_EXTRA_CA; Kalvo and Mirtan run as the demo user, whose stores the CA goes into.
+  local list
+  list="$("$kalvo_root/scripts/demo-list.sh" start)" || return 1
+  grep -v '^export ' <<<"$list" || true
+  eval "$(grep '^export ' <<<"$list")"
+  demo_env=(env HOME="$KALVO_DEMO_HOME" XAUTHORITY="${XAUTHORITY:-$HOME/.Xauthority}")
+  echo "run: Kalvo runs as the demo user (home $KALVO_DEMO_HOME): its issuer notice installs the demo CA there, not in your own stores"
 }
 stop_demo() {
+  "$kalvo_root/scripts/demo-list.sh" stop >/dev/null 2>&1 || true
   "$kalvo_root/scripts/demo-card.sh" stop >/dev/null 2>&1 || true
 }
 trap 'if ((demo)); then stop_demo; fi' EXIT
@@ -32,13 +42,13 @@ fi
 show() {
   echo
   echo "== kalvo-cli $* =="
-  "$cli" "$@" || true
+  "${demo_env[@]}" "$cli" "$@" || true
 }
 
 if [[ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]]; then
   echo "run: opening the Kalvo window"
   # In the foreground, so that the trap above stops the demo card once the window is closed.
-  "$build/bin/Kalvo" || echo "run: Kalvo ended with status $?"
+  "${demo_env[@]}" "$build/bin/Kalvo" || echo "run: Kalvo ended with status $?"
   [[ $demo -eq 1 ]] && echo "run: stopping the virtual demo card"
   exit 0
 fi

@@ -30,6 +30,8 @@ capture() {
     sleep 0.1
   done
   [[ -n "$id" ]] || { cat "$work/program.log" >&2; echo "screenshot: no window \"$title\"" >&2; exit 1; }
+  # twm gives the focus to the window under the pointer; Mirtan runs its job when its window is activated.
+  xdotool mousemove --window "$id" 200 150 2>/dev/null || true
   sleep "$settle"
   import -window "$id" -frame +repage -strip -define png:exclude-chunks=date,time,tIME "PNG24:$out"
   kill "$pid" 2>/dev/null || true
@@ -47,7 +49,14 @@ montage "${tiles[@]}" -tile 2x2 -geometry '640x+8+8' -background '#d8dde3' -stri
   -define png:exclude-chunks=date,time,tIME "PNG24:$root/docs/images/kalvo-styles.png"
 echo "screenshot: $root/docs/images/kalvo-styles.png"
 
-# Mirtan logs its steps; with no list service reachable its window shows the attempt and the reason.
+# Mirtan as the demo shows it: the demo's list service (scripts/demo-list.sh, in the work folder) holds a fresh
+# demo CA, which Mirtan installs into the throwaway home's ~/.pki/nssdb and the demo user's Firefox profile.
 mkdir -p "$root/manual/images"
+"$root/sim/profiles/make-demo-profiles.sh" "$work/profiles" "$(kalvo_issuer_oid_arc "$build")" >/dev/null
+stop_list() { KALVO_BUILD_DIR="$work" "$root/scripts/demo-list.sh" stop >/dev/null 2>&1 || true; }
+on_cleanup=stop_list
+eval "$(KALVO_BUILD_DIR="$work" "$root/scripts/demo-list.sh" start "$work/profiles/demo-ca.pem" | grep '^export ')"
+mkdir -p "$work/home"
+cp -a "$KALVO_DEMO_HOME/.mozilla" "$work/home/"
 capture "$root/manual/images/mirtan.png" "ORVA certifikati" "$build/bin/Mirtan" 5
 echo "screenshot: $root/manual/images/mirtan.png"

@@ -1,18 +1,85 @@
-// Mirtan: brings the user's trusted roots up to date with the card issuer's certificate list.
+// Mirtan: brings the user's trusted roots up to date with the card issuer's certificate list, in every store
+// a program of the user reads; with a window, or with --batch as a command without one.
+#include "batch_run.h"
+#include "command_line.h"
 #include "frm_orva_certificates.h"
+#include "run_summary.h"
 #include "user_trust_store.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QMessageBox>
+#include <QTextStream>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+// The user's store; the job opens it anew at every run.
+struct Stores {
+    std::unique_ptr<truststore::TrustStore> owned;
+    QList<mirtan::JobStore> job;
+};
+
+Stores UserStores() {
+    Stores stores;
+    stores.owned = truststore::MakeUserTrustStore();
+    stores.job.append(mirtan::JobStore{QStringLiteral("Shramba potrdil uporabnika"), stores.owned.get()});
+    return stores;
+}
+
+// --batch, and --help, which only prints.
+bool NeedsNoWindow(int argc, char* argv[]) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--batch") == 0 || std::strcmp(argv[i], "--help") == 0 ||
+            std::strcmp(argv[i], "-h") == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
 
 int main(int argc, char* argv[]) {
-    QApplication application(argc, argv);
-    const std::unique_ptr<truststore::TrustStore> store = truststore::MakeUserTrustStore();
+    // A run without a window must not need a display, so the kind of application is chosen before any is
+    // made.
+    const bool batch = NeedsNoWindow(argc, argv);
+    const std::unique_ptr<QCoreApplication> application =
+        batch ? std::make_unique<QCoreApplication>(argc, argv) : std::make_unique<QApplication>(argc, argv);
+
+    mirtan::Options options;
+    try {
+        options = mirtan::ParseCommandLine(QCoreApplication::arguments().mid(1),
+                                           QProcessEnvironment::systemEnvironment(),
+                                           QUrl(QStringLiteral(MIRTAN_LIST_URL)));
+    } catch (const mirtan::UsageError& e) {
+        QTextStream(stderr) << "Mirtan: " << QString::fromUtf8(e.what()) << '\n';
+        if (!batch) {
+            QMessageBox::critical(nullptr, QStringLiteral("Mirtan"),
+                                  QStringLiteral("Mirtan se ne more zagnati, ker je nastavitev napačna:\n%1")
+                                      .arg(QString::fromUtf8(e.what())));
+        }
+        return mirtan::kExitUsage;
+    }
+    if (options.help) {
+        QTextStream(stdout) << mirtan::UsageText();
+        return 0;
+    }
+
     mirtan::JobSettings settings;
-    settings.listUrl = QUrl(QStringLiteral(MIRTAN_LIST_URL));
+    settings.listUrl = options.listUrl;
+    settings.extraCaCertificates = options.extraCaCertificates;
     // Kalvo starts the installer in its own folder; the files go to whatever folder that is.
     settings.folder = QDir::currentPath();
-    mirtan::TfrmORVACertificates frmORVACertificates(std::move(settings), *store);
+    Stores stores = UserStores();
+
+    if (batch) {
+        QTextStream out(stdout);
+        return mirtan::RunWithoutWindow(std::move(settings), stores.job, out);
+    }
+    mirtan::TfrmORVACertificates frmORVACertificates(std::move(settings), stores.job);
     frmORVACertificates.show();
     return QApplication::exec();
 }

@@ -257,24 +257,35 @@ void ConnectSkinBox(QComboBox* cbSkin) {
     auto reported = std::make_shared<std::optional<QString>>();
     QPointer<QComboBox> box(cbSkin);
 
-    QObject::connect(cbSkin, &QComboBox::currentTextChanged, cbSkin, [reported](const QString& text) {
-        reported->reset();
+    // A name is taken only once it is complete. Taken at every keystroke, typing "Windows11 Modern Dark"
+    // switched the whole program to "Windows" half way and stored every prefix that named a style.
+    const auto take = [reported, box](const QString& text) {
+        if (!box)
+            return;
         const QString name = FindStyleName(text);
-        if (name.isEmpty())
-            return; // reported when editing ends
+        if (name.isEmpty()) {
+            if (*reported == text)
+                return;
+            *reported = text;
+            ReportError(box->window(), QStringLiteral("Style '%1' not found").arg(text));
+            return;
+        }
         if (name != CurrentStyleName())
             ApplyStyle(name);
         RegWriteString(kSkinValue, text);
+    };
+    // Picked from the list, or typed in any letter case and ended with Enter or by leaving the box: the box
+    // itself then selects the entry the text names and reports it as activated.
+    QObject::connect(cbSkin, &QComboBox::activated, cbSkin, [take, box](int index) {
+        if (box)
+            take(box->itemText(index));
     });
-    QObject::connect(cbSkin->lineEdit(), &QLineEdit::editingFinished, cbSkin, [reported, box] {
-        if (!box)
-            return;
-        const QString text = box->currentText();
-        if (!FindStyleName(text).isEmpty() || *reported == text)
-            return;
-        *reported = text;
-        ReportError(box->window(), QStringLiteral("Style '%1' not found").arg(text));
+    // Editing ended on a text the box found no entry for (or on one it has taken already): reported once.
+    QObject::connect(cbSkin->lineEdit(), &QLineEdit::editingFinished, cbSkin, [take, box] {
+        if (box)
+            take(box->currentText());
     });
+    QObject::connect(cbSkin, &QComboBox::currentTextChanged, cbSkin, [reported] { reported->reset(); });
 }
 
 } // namespace kalvo

@@ -36,9 +36,10 @@ QString CurrentStyleName();
 // in a message box over cbSkin's window. Never throws, and always leaves a style applied.
 void SkinStartup(QComboBox* cbSkin);
 
-// The style box's change behaviour: a text that names a style in any letter case is applied as soon as it
-// is typed or picked and stored as GUISkin as typed; a text that names none is reported once, in an error
-// box "Style '...' not found", when editing ends (Enter or the focus leaving the box), and is not stored.
+// The style box's change behaviour: a style is applied and stored as GUISkin only once its name is complete,
+// when it is picked from the list or when editing ends (Enter or the focus leaving the box), never while it
+// is being typed. A typed name in any letter case selects the entry it names, which is applied and stored;
+// a text that names no style is reported once, in an error box "Style '...' not found", and is not stored.
 // Also makes the box editable and keeps typed texts out of its list. Call once per box.
 void ConnectSkinBox(QComboBox* cbSkin);
 

@@ -5,6 +5,7 @@
 #include "settings.h"
 #include "skin.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QDialog>
 #include <QFontInfo>
@@ -58,6 +59,19 @@ public:
         box->setFocus();
         box->lineEdit()->selectAll();
         QTest::keyClicks(box->lineEdit(), text);
+    }
+    // Picks an entry as the user does: the list opens, the entry is chosen with Enter.
+    void pick(int index) {
+        box->showPopup();
+        QAbstractItemView* list = box->view();
+        list->setCurrentIndex(list->model()->index(index, 0));
+        QTest::keyClick(list, Qt::Key_Return);
+    }
+    // Ends editing as the user does: with Enter, or by moving the focus on.
+    void endEditing(bool enter) {
+        if (enter)
+            QTest::keyClick(box->lineEdit(), Qt::Key_Return);
+        other->setFocus();
     }
 
     QDialog window;
@@ -308,28 +322,69 @@ private slots:
         ConnectSkinBox(w.box);
         QVERIFY(w.show());
         MessageBoxAnswerer answerer;
-        w.box->setCurrentIndex(index);
+        w.pick(index);
         const QString name = StyleNames().at(index);
         QCOMPARE(CurrentStyleName(), name);
         QCOMPARE(settings.stored(kSkin).toString(), name);
         QCOMPARE(answerer.texts, QStringList());
     }
 
-    // The mended editable box: a name in any letter case applies as soon as it is complete and is stored
-    // as entered; when editing ends the box shows the entry it names, and that is stored.
+    // A name is taken only once it is complete: picked, or typed and confirmed. Typing a longer name switched
+    // the program to "Windows" half way ("Windows11 ...") and stored every prefix that named a style.
+    void typingTakesNothingUntilTheNameIsComplete_data() {
+        QTest::addColumn<bool>("enter");
+        QTest::addRow("Enter") << true;
+        QTest::addRow("the focus leaves") << false;
+    }
+    void typingTakesNothingUntilTheNameIsComplete() {
+        QFETCH(bool, enter);
+        ThrowawaySettings settings;
+        RegWriteString(kSkin, QStringLiteral("Onyx Blue"));
+        SkinWindow w;
+        SkinStartup(w.box);
+        ConnectSkinBox(w.box);
+        QVERIFY(w.show());
+        MessageBoxAnswerer answerer;
+        const QString name = QStringLiteral("Windows11 Modern Dark");
+        w.box->setFocus();
+        w.box->lineEdit()->selectAll();
+        for (const QChar c : name) {
+            QTest::keyClicks(w.box->lineEdit(), QString(c));
+            QCOMPARE(CurrentStyleName(), QStringLiteral("Onyx Blue"));
+            QCOMPARE(settings.stored(kSkin).toString(), QStringLiteral("Onyx Blue"));
+        }
+        QCOMPARE(w.box->currentText(), name);
+        w.endEditing(enter);
+        QTRY_COMPARE(QApplication::focusWidget(), w.other);
+        QCOMPARE(CurrentStyleName(), name);
+        QCOMPARE(settings.stored(kSkin).toString(), name);
+        QCOMPARE(answerer.texts, QStringList());
+    }
+
+    // The mended editable box: a name in any letter case is applied when editing ends, with Enter or the
+    // focus leaving; the box then shows the entry it names, which is stored, and the next start selects it.
     void namedStyleAppliesAndRoundTrips_data() {
         QTest::addColumn<QString>("entered");
         QTest::addColumn<bool>("pasted");
+        QTest::addColumn<bool>("enter");
         QTest::addColumn<QString>("applied");
-        QTest::addRow("typed in lower case") << "onyx blue" << false << "Onyx Blue";
-        QTest::addRow("typed in upper case") << "WINDOWS11 MODERN LIGHT" << false << "Windows11 Modern Light";
-        QTest::addRow("typed exactly") << "Windows11 Modern Dark" << false << "Windows11 Modern Dark";
-        QTest::addRow("pasted in lower case") << "onyx blue" << true << "Onyx Blue";
-        QTest::addRow("pasted in mixed case") << "wINDOWS11 mODERN dARK" << true << "Windows11 Modern Dark";
+        QTest::addRow("typed in lower case, Enter") << "onyx blue" << false << true << "Onyx Blue";
+        QTest::addRow("typed in upper case, Enter")
+            << "WINDOWS11 MODERN LIGHT" << false << true << "Windows11 Modern Light";
+        QTest::addRow("typed exactly, Enter")
+            << "Windows11 Modern Dark" << false << true << "Windows11 Modern Dark";
+        QTest::addRow("pasted in lower case, Enter") << "onyx blue" << true << true << "Onyx Blue";
+        QTest::addRow("pasted in mixed case, Enter")
+            << "wINDOWS11 mODERN dARK" << true << true << "Windows11 Modern Dark";
+        QTest::addRow("typed in lower case, the focus leaves")
+            << "onyx blue" << false << false << "Onyx Blue";
+        QTest::addRow("pasted in upper case, the focus leaves")
+            << "WINDOWS11 MODERN DARK" << true << false << "Windows11 Modern Dark";
     }
     void namedStyleAppliesAndRoundTrips() {
         QFETCH(QString, entered);
         QFETCH(bool, pasted);
+        QFETCH(bool, enter);
         QFETCH(QString, applied);
         ThrowawaySettings settings;
         SkinWindow w;
@@ -344,10 +399,10 @@ private slots:
         } else {
             w.type(entered);
         }
-        QCOMPARE(CurrentStyleName(), applied); // before editing ends
-        QCOMPARE(settings.stored(kSkin).toString(), entered);
-        QTest::keyClick(w.box->lineEdit(), Qt::Key_Return);
-        w.other->setFocus();
+        // Nothing is taken before editing ends.
+        QCOMPARE(CurrentStyleName(), QStringLiteral("Windows"));
+        QCOMPARE(settings.stored(kSkin).toString(), QStringLiteral("Windows"));
+        w.endEditing(enter);
         QTRY_COMPARE(QApplication::focusWidget(), w.other);
         QCOMPARE(answerer.texts, QStringList());
         QCOMPARE(w.box->currentText(), applied);

@@ -87,6 +87,15 @@ TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent) {
     FormCreate();
 }
 
+void TAboutBox::ShowModeless() {
+    // exec() would make it modal; a box once shown with it keeps that setting, so it is cleared here.
+    setModal(false);
+    setWindowModality(Qt::NonModal);
+    show();
+    raise();
+    activateWindow();
+}
+
 void TAboutBox::FormCreate() {
     LVersion->setText(ProgramVersionLine());
 }

@@ -10,12 +10,16 @@ class QPushButton;
 namespace kalvo {
 
 // Created hidden at program start and only shown and hidden afterwards, so its version line dates from
-// the start. Show it with show(): it is not modal.
+// the start. Show it with ShowModeless(): it never blocks the window behind it.
 class TAboutBox : public QDialog {
     Q_OBJECT
 
 public:
     explicit TAboutBox(QWidget* parent = nullptr);
+
+    // Shows the box without making it modal, or brings it to the front when it is open already; the main
+    // window stays usable meanwhile. Returns at once.
+    void ShowModeless();
 
     // The texts of the product and maker labels.
     static QString ProductNameText();

@@ -86,12 +86,12 @@ void ShowManual(QWidget* parent) {
 }
 
 void ShowAbout(QWidget* parent, TAboutBox* aboutBox) {
-    if (aboutBox != nullptr) {
-        aboutBox->exec();
-        return;
+    if (aboutBox == nullptr) {
+        // Without the box of the start, one of its own, freed when it is closed.
+        aboutBox = new TAboutBox(parent);
+        aboutBox->setAttribute(Qt::WA_DeleteOnClose);
     }
-    TAboutBox about(parent);
-    about.exec();
+    aboutBox->ShowModeless();
 }
 
 } // namespace kalvo

@@ -40,7 +40,8 @@ void InstallCertificates(QWidget* parent, CardSession& session, const QString& p
 // The manual in the desktop's PDF viewer.
 void ShowManual(QWidget* parent);
 
-// The About box made at start-up, or a fresh one when there is none.
+// The About box made at start-up, or a fresh one when there is none, shown without blocking the window;
+// returns at once.
 void ShowAbout(QWidget* parent, TAboutBox* aboutBox);
 
 } // namespace kalvo

@@ -1,11 +1,16 @@
 // The About box: its layout, texts and closing, as the user sees them.
 #include "about_box.h"
+#include "commands.h"
 #include "file_info.h"
 
+#include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
+#include <QTimer>
 
 using namespace kalvo;
 
@@ -111,6 +116,90 @@ private slots:
         box.show();
         QVERIFY(QTest::qWaitForWindowExposed(&box));
         QVERIFY(child<QLabel>(box, "LVersion")->text().startsWith(QStringLiteral("Verzija programa: ")));
+    }
+
+    // The box is shown without blocking the main window: the call returns at once, and the window behind it
+    // still takes clicks and keys while the box is open. Showing it again keeps the one box, in front.
+    void shownWithoutBlockingTheWindow_data() {
+        QTest::addColumn<bool>("execBefore");
+        QTest::addRow("first showing") << false;
+        QTest::addRow("after a modal showing") << true;
+    }
+    void shownWithoutBlockingTheWindow() {
+        QFETCH(bool, execBefore);
+        QWidget mainWindow;
+        auto* button = new QPushButton(QStringLiteral("Preveri PIN"), &mainWindow);
+        auto* field = new QLineEdit(&mainWindow);
+        field->move(0, 40);
+        mainWindow.resize(300, 120);
+        mainWindow.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&mainWindow));
+        TAboutBox box(&mainWindow);
+        if (execBefore) {
+            QTimer::singleShot(0, &box, [&box] { box.accept(); });
+            QCOMPARE(box.exec(), 1);
+        }
+
+        box.ShowModeless();
+        QVERIFY(QTest::qWaitForWindowExposed(&box));
+        QVERIFY(box.isVisible());
+        QVERIFY(!box.isModal());
+        QCOMPARE(QApplication::activeModalWidget(), nullptr);
+        int clicks = 0;
+        connect(button, &QPushButton::clicked, [&clicks] { ++clicks; });
+        QTest::mouseClick(button, Qt::LeftButton);
+        QCOMPARE(clicks, 1);
+        mainWindow.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&mainWindow));
+        field->setFocus();
+        QTest::keyClicks(field, QStringLiteral("1234"));
+        QCOMPARE(field->text(), QStringLiteral("1234"));
+        QVERIFY(box.isVisible());
+
+        box.ShowModeless();
+        QVERIFY(QTest::qWaitForWindowActive(&box));
+        QCOMPARE(mainWindow.findChildren<TAboutBox*>().size(), 1);
+        QTest::mouseClick(child<QPushButton>(box, "OKButton"), Qt::LeftButton);
+        QVERIFY(!box.isVisible());
+    }
+
+    // "O programu" of the main window: the call returns with the box open and nothing modal, with the box of
+    // the start and with one of its own, which goes when it is closed.
+    void windowCommandDoesNotWait_data() {
+        QTest::addColumn<bool>("boxOfTheStart");
+        QTest::addRow("the box of the start") << true;
+        QTest::addRow("a box of its own") << false;
+    }
+    void windowCommandDoesNotWait() {
+        QFETCH(bool, boxOfTheStart);
+        QWidget mainWindow;
+        mainWindow.resize(300, 120);
+        mainWindow.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&mainWindow));
+        TAboutBox ofTheStart(&mainWindow);
+        // A modal box would hold the call in its own loop: this notes it and closes it, so the test goes on.
+        bool heldInALoop = false;
+        QTimer::singleShot(0, &mainWindow, [&heldInALoop] {
+            if (QWidget* modal = QApplication::activeModalWidget()) {
+                heldInALoop = true;
+                modal->close();
+            }
+        });
+        ShowAbout(&mainWindow, boxOfTheStart ? &ofTheStart : nullptr);
+        QTest::qWait(20);
+        QVERIFY(!heldInALoop);
+        QCOMPARE(QApplication::activeModalWidget(), nullptr);
+        const QList<TAboutBox*> boxes = mainWindow.findChildren<TAboutBox*>();
+        QCOMPARE(boxes.size(), boxOfTheStart ? 1 : 2);
+        QPointer<TAboutBox> shown = boxOfTheStart ? &ofTheStart : boxes.value(1);
+        QVERIFY(shown && shown->isVisible());
+        QVERIFY(QTest::qWaitForWindowExposed(shown));
+        QTest::mouseClick(child<QPushButton>(*shown, "OKButton"), Qt::LeftButton);
+        if (boxOfTheStart) {
+            QVERIFY(!ofTheStart.isVisible());
+        } else {
+            QTRY_VERIFY(shown.isNull());
+        }
     }
 };
 

@@ -1,6 +1,6 @@
 // The reader manager and kalvo-cli through the real pcscd and the virtual card: notifications, status,
 // restarts.
-#include "hex.h"
+#include "monitor_recorder.h"
 #include "pcsc.h"
 #include "virtual_card.h"
 
@@ -41,13 +41,7 @@ protected:
         runner = std::make_shared<CallQueue>();
         pcsc = std::make_unique<TPCSC>(runner);
         ASSERT_TRUE(pcsc->Valid()) << "pcscd is not running";
-        pcsc->SetOnReaderFound([this](TPCSC&, const std::string& n) { log.push_back("found:" + n); });
-        pcsc->SetOnReaderRemoved([this](TPCSC&, const std::string& n) { log.push_back("gone:" + n); });
-        pcsc->SetOnCardInserted([this](TPCSC&, const std::string& n, const TBytes& atr) {
-            log.push_back("inserted:" + n + ":" + BytesToHex(atr));
-        });
-        pcsc->SetOnCardRemoved([this](TPCSC&, const std::string& n) { log.push_back("removed:" + n); });
-        pcsc->SetOnCardError([this](TPCSC&, const std::string& n) { log.push_back("error:" + n); });
+        RecordMonitorEvents(*pcsc, log);
     }
     bool PumpUntilLogged(const std::string& entry, std::chrono::seconds limit = 10s) {
         const auto end = std::chrono::steady_clock::now() + limit;

@@ -1,7 +1,7 @@
 // The reader manager and its monitor thread against the fake PC/SC library, with a call queue as the main
 // thread.
 #include "fake_pcsc.h"
-#include "hex.h"
+#include "monitor_recorder.h"
 #include "pcsc.h"
 
 #include <chrono>
@@ -42,13 +42,7 @@ protected:
             log.push_back("state:" + n + ":" +
                           std::to_string(static_cast<int>(s.GetPCSCReader(n)->CardState())));
         });
-        pcsc->SetOnReaderFound([this](TPCSC&, const std::string& n) { log.push_back("found:" + n); });
-        pcsc->SetOnReaderRemoved([this](TPCSC&, const std::string& n) { log.push_back("gone:" + n); });
-        pcsc->SetOnCardInserted([this](TPCSC&, const std::string& n, const TBytes& atr) {
-            log.push_back("inserted:" + n + ":" + BytesToHex(atr));
-        });
-        pcsc->SetOnCardRemoved([this](TPCSC&, const std::string& n) { log.push_back("removed:" + n); });
-        pcsc->SetOnCardError([this](TPCSC&, const std::string& n) { log.push_back("error:" + n); });
+        RecordMonitorEvents(*pcsc, log);
     }
     void Start() {
         Make();

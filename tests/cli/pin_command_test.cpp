@@ -27,21 +27,6 @@ protected:
             kPinCommand, {operation, "--module", ModulePath(), "--pcsc-library", FAKE_PCSC_PATH}, {out, err});
     }
 
-    // "C_Login(1,'1234')", "C_SetPIN('1234','5678')", "C_InitPIN('4321')" in call order.
-    std::vector<std::string> PinCalls() const {
-        std::vector<std::string> calls;
-        for (const fakep11::Call& c : Fake->Calls) {
-            if (c.Function == "C_Login") {
-                calls.push_back("C_Login(" + std::to_string(c.UserType) + ",'" + c.Pin + "')");
-            } else if (c.Function == "C_InitPIN") {
-                calls.push_back("C_InitPIN('" + c.Pin + "')");
-            } else if (c.Function == "C_SetPIN") {
-                calls.push_back("C_SetPIN('" + c.Pin + "','" + c.NewPin + "')");
-            }
-        }
-        return calls;
-    }
-
     std::ostringstream out;
     std::ostringstream err;
 };

@@ -1,17 +1,13 @@
 // kalvo-cli pin through the private pcscd and the simulated middleware, with the card swapped while the
 // command waits for the PIN: the PIN must not reach the other card.
-#include "cli_test_support.h"
+#include "cli_child.h"
 #include "virtual_card.h"
 
 #include <chrono>
-#include <fstream>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <optional>
-#include <sstream>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 namespace kalvo {
 namespace {
@@ -43,50 +39,13 @@ bool WaitUntilReadingStdin(pid_t pid, std::chrono::seconds limit) {
     return false;
 }
 
-struct CliRun {
-    int exit = -1;
-    std::string out;
-    std::string err;
-};
-
 // "kalvo-cli pin verify" with the PIN written only after `between` has run, once the command waits for it.
 template <typename F> CliRun VerifyWithAPause(const sim::TempDir& dir, const std::string& pin, F&& between) {
-    int input[2];
-    if (::pipe(input) != 0) {
-        return {};
-    }
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(input[0], 0);
-        ::close(input[0]);
-        ::close(input[1]);
-        std::freopen((dir / "out").c_str(), "w", stdout);
-        std::freopen((dir / "err").c_str(), "w", stderr);
-        ::execl(KALVO_CLI, KALVO_CLI, "pin", "verify", "--module", GCLIB_MODULE, static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(input[0]);
-    EXPECT_TRUE(WaitUntilReadingStdin(pid, 30s)) << "kalvo-cli never asked for the PIN";
+    CliChild cli(dir.Path(), {"pin", "verify", "--module", GCLIB_MODULE}, true);
+    EXPECT_TRUE(WaitUntilReadingStdin(cli.Pid(), 30s)) << "kalvo-cli never asked for the PIN";
     between();
-    const std::string line = pin + "\n";
-    EXPECT_EQ(::write(input[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
-    ::close(input[1]);
-    CliRun run;
-    int status = 0;
-    for (auto waited = 0ms; waited < 30s; waited += 20ms) {
-        if (::waitpid(pid, &status, WNOHANG) == pid) {
-            run.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            break;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    if (run.exit == -1) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-    }
-    run.out = ReadText(dir / "out");
-    run.err = ReadText(dir / "err");
-    return run;
+    EXPECT_TRUE(cli.WriteInput(pin + "\n"));
+    return cli.Wait();
 }
 
 } // namespace

@@ -25,13 +25,6 @@ protected:
         Fake->Calls.clear();
     }
 
-    static std::optional<PinEntry> Entered(const char* first, const char* second = "") {
-        PinEntry entry;
-        entry.Pin1 = SecretText(first);
-        entry.Pin2 = SecretText(second);
-        return entry;
-    }
-
     fakep11::Slot& Entry() { return Fake->Slots[1]; }
 
     bool AnyPinCall() const {

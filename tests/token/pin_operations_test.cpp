@@ -25,28 +25,6 @@ protected:
         Access.QualifiedSerialNumber = Access.EntrySerialNumber = "0012345678"; // as a report records them
         Fake->Calls.clear();
     }
-
-    static std::optional<PinEntry> Entered(const char* first, const char* second = "") {
-        PinEntry entry;
-        entry.Pin1 = SecretText(first);
-        entry.Pin2 = SecretText(second);
-        return entry;
-    }
-
-    // The calls between opening and closing the session, as "C_Login(0,'1234')" and the like.
-    std::vector<std::string> PinCalls() const {
-        std::vector<std::string> out;
-        for (const fakep11::Call& c : Fake->Calls) {
-            if (c.Function == "C_Login") {
-                out.push_back("C_Login(" + std::to_string(c.UserType) + ",'" + c.Pin + "')");
-            } else if (c.Function == "C_InitPIN") {
-                out.push_back("C_InitPIN('" + c.Pin + "')");
-            } else if (c.Function == "C_SetPIN") {
-                out.push_back("C_SetPIN('" + c.Pin + "','" + c.NewPin + "')");
-            }
-        }
-        return out;
-    }
 };
 
 struct OperationCase {

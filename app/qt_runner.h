@@ -11,13 +11,13 @@
 namespace kalvo {
 
 // Posts each call as a queued invocation on a receiver of the main thread. The monitor thread holds the
-// runner by shared ownership and may post after the window is gone, so the window detaches it first: a call
-// posted after that, or one still queued when the receiver dies, is dropped, and the worker is already told
-// to stop then.
+// runner by shared ownership and may post after the card session is gone, so the session detaches it first: a
+// call posted after that, or one still queued when the receiver dies, is dropped, and the worker is already
+// told to stop then.
 class QtMainThreadRunner final : public MainThreadRunner {
 public:
-    // afterCall runs on the main thread after every handed-over call (the window schedules its idle turn
-    // there).
+    // afterCall runs on the main thread after every handed-over call (the card session schedules its idle
+    // turn there).
     QtMainThreadRunner(QObject* receiver, std::function<void()> afterCall = {});
 
     void Post(std::function<void()> call) override;

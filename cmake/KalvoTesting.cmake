@@ -81,6 +81,19 @@ macro(_kalvo_pcscd_properties)
   endif()
 endmacro()
 
+# What both helpers do first with their parsed arguments (T_...): refuse unknown ones, add what PCSCD means,
+# check the labels of the test named `test`, and have the folder's plain add_test calls checked too.
+macro(_kalvo_test_arguments test)
+  if(T_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "Test ${test}: unknown arguments ${T_UNPARSED_ARGUMENTS}")
+  endif()
+  if(T_PCSCD)
+    _kalvo_pcscd_properties()
+  endif()
+  kalvo_check_test_labels(${test} ${T_LABELS})
+  _kalvo_check_folder_once()
+endmacro()
+
 # Sets the properties of one CTest test; lists (labels, environment) are kept whole.
 function(_kalvo_set_test_properties test)
   cmake_parse_arguments(P "" "TIMEOUT;PASS_REGULAR_EXPRESSION"
@@ -134,18 +147,11 @@ endfunction()
 function(kalvo_add_test target)
   cmake_parse_arguments(T "PCSCD" "QTEST;TIMEOUT"
                         "SOURCES;LIBS;LABELS;DEFINITIONS;DEPENDS;ENV;FIXTURES;RESOURCE_LOCK" ${ARGN})
-  if(T_UNPARSED_ARGUMENTS)
-    message(FATAL_ERROR "kalvo_add_test(${target}): unknown arguments ${T_UNPARSED_ARGUMENTS}")
-  endif()
-  if(T_PCSCD)
-    _kalvo_pcscd_properties()
-  endif()
   if(T_QTEST)
-    kalvo_check_test_labels(${T_QTEST} ${T_LABELS})
+    _kalvo_test_arguments(${T_QTEST})
   else()
-    kalvo_check_test_labels(${target} ${T_LABELS})
+    _kalvo_test_arguments(${target})
   endif()
-  _kalvo_check_folder_once()
 
   add_executable(${target} ${T_SOURCES})
   target_link_libraries(${target} PRIVATE ${T_LIBS})
@@ -190,14 +196,7 @@ endfunction()
 function(kalvo_add_test_command name)
   cmake_parse_arguments(T "PCSCD" "TIMEOUT;PASS_REGULAR_EXPRESSION;FIXTURE_SETUP;FIXTURE_CLEANUP"
                         "COMMAND;LABELS;ENV;FIXTURES;RESOURCE_LOCK" ${ARGN})
-  if(T_UNPARSED_ARGUMENTS)
-    message(FATAL_ERROR "kalvo_add_test_command(${name}): unknown arguments ${T_UNPARSED_ARGUMENTS}")
-  endif()
-  if(T_PCSCD)
-    _kalvo_pcscd_properties()
-  endif()
-  kalvo_check_test_labels(${name} ${T_LABELS})
-  _kalvo_check_folder_once()
+  _kalvo_test_arguments(${name})
   add_test(NAME ${name} COMMAND ${T_COMMAND})
   _kalvo_set_test_properties(${name} LABELS ${T_LABELS} ENV ${T_ENV} FIXTURES ${T_FIXTURES}
                              FIXTURE_SETUP ${T_FIXTURE_SETUP} FIXTURE_CLEANUP ${T_FIXTURE_CLEANUP}

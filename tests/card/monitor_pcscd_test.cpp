@@ -172,8 +172,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(MonitorBehindPcscd, CliStatusWithoutACardAndWithAnUnreadableOne) {
     EXPECT_EQ(RunCli("status").exit, 5) << "no card at all";
-    // A card that answers GET DATA at once (T=1 style) gives no record: every read fails.
-    sim::VirtualCard card(Write(sim::MakeHpcProfile(kAtrV6, AnswerStyle::T1)), {}, 0);
+    // A card without PIN records refuses every GET DATA: every read fails.
+    sim::CardProfile profile = sim::MakeHpcProfile(kAtrV6);
+    profile.secrets.clear();
+    sim::VirtualCard card(Write(profile), {}, 0);
     const CliRun run = RunCli("status --json");
     EXPECT_EQ(run.exit, 6);
     const auto j = nlohmann::json::parse(run.out);
@@ -185,6 +187,14 @@ TEST_F(MonitorBehindPcscd, CliStatusWithoutACardAndWithAnUnreadableOne) {
         EXPECT_EQ(s["code"], 9);
     }
     EXPECT_THAT(j["reason"].get<std::string>(), ::testing::StartsWith("read failed: PIN, PUK, SPIN, TPIN"));
+}
+
+// T=1 cards (and readers that fetch a T=0 card's answer themselves) return each record with 9000 at once.
+TEST_F(MonitorBehindPcscd, CliStatusReadsACardThatAnswersAtOnce) {
+    sim::VirtualCard card(Write(sim::MakeHpcProfile(kAtrV2, AnswerStyle::T1)), {}, 0);
+    const CliRun run = RunCli("status");
+    EXPECT_EQ(run.exit, 0);
+    EXPECT_EQ(run.out, Expected(R(0), "2", kAtrV2, kPinOK, kSpinNew, kTpinNew, kNewCardAllowed));
 }
 
 TEST_F(MonitorBehindPcscd, CliStatusJsonCarriesCodesAndOperations) {

@@ -119,8 +119,20 @@ void TReaderListThread::EstablishContext() {
     // System scope only; pcsc-lite ignores the scope, and Windows grants it to every user.
     if (FPCSCRaw->SCardEstablishContext(pcsc::kScopeSystem, nullptr, nullptr, context) != 0)
         context = 0;
-    FPCSCDeviceContext = context;
+    {
+        std::lock_guard lock(FMutex);
+        FPCSCDeviceContext = context;
+    }
     FReaderState.dwCurrentState = SCARD_STATE_UNAWARE; // a new context reports the reader list at once
+    FRewatch = true;
+}
+
+void TReaderListThread::ReleaseContext() {
+    // Under the lock: the watcher reads it to tell whether the service is there.
+    std::lock_guard lock(FMutex);
+    if (FPCSCDeviceContext != 0)
+        FPCSCRaw->SCardReleaseContext(FPCSCDeviceContext);
+    FPCSCDeviceContext = 0;
 }
 
 void TReaderListThread::Start() {
@@ -137,8 +149,16 @@ void TReaderListThread::Terminate() {
         std::lock_guard gate(FGate);
         std::lock_guard lock(FMutex);
         FStopRequested = true;
+        CancelWatch();
     }
     FWake.notify_all();
+}
+
+void TReaderListThread::CancelWatch() {
+    // pcsc-lite cancels only a wait in progress: a cancel just before the watcher's wait begins is lost,
+    // which is why the worker cancels again until the watcher has ended (Execute).
+    if (FWatchContext != 0)
+        FPCSCRaw->SCardCancel(FWatchContext);
 }
 
 bool TReaderListThread::WaitFor(std::chrono::milliseconds limit) {
@@ -193,9 +213,154 @@ bool TReaderListThread::RunOnMainThread(const std::function<void()>& call) {
     return !FStopRequested;
 }
 
-bool TReaderListThread::SleepTurn() {
+bool TReaderListThread::RestOfTurn(std::chrono::steady_clock::time_point until) {
     std::unique_lock lock(FMutex);
-    return !FWake.wait_for(lock, kTurnInterval, [this] { return FStopRequested; });
+    // A cancel that reached the watcher before its wait began was lost: it still waits on the old list.
+    if (FWatchTaken != FWatchGeneration)
+        CancelWatch();
+    FWake.wait_until(lock, until, [this] { return FStopRequested || FChangeSeen; });
+    FChangeSeen = false;
+    return std::exchange(FListChangeSeen, false);
+}
+
+void TReaderListThread::WatchReaders() {
+    FRewatch = false;
+    std::vector<std::string> names;
+    DWORD size = 0;
+    TPCSCResult r = FPCSCRaw->SCardListReaders(FPCSCDeviceContext, nullptr, nullptr, size);
+    if (r == 0) {
+        std::vector<char> buffer(static_cast<std::size_t>(size) + 2, '\0');
+        DWORD got = size;
+        r = FPCSCRaw->SCardListReaders(FPCSCDeviceContext, nullptr, buffer.data(), got);
+        if (r == 0)
+            MultiStringToList(buffer.data(), std::min<std::size_t>(got, size), &names);
+    }
+    if (r != 0 && r != pcsc::kNoReadersAvailable)
+        FRewatch = true; // the list changed between the two calls, or PC/SC failed: again next turn
+    std::lock_guard lock(FMutex);
+    // Also for the same names: a watcher that lost its context takes a new one with the next generation.
+    FWatchNames = std::move(names);
+    ++FWatchGeneration;
+    CancelWatch();
+    FWake.notify_all();
+}
+
+// The watcher, on a thread of its own for as long as Execute runs. pcsc-lite's wait with a time-out ends
+// in a busy loop of about a millisecond (it polls until a whole millisecond past the time-out has gone),
+// which at ten turns a second cost about 1 % of a core; a wait without time-out costs nothing at rest and is
+// ended by SCardCancel when the list or the worker's state asks for it.
+void TReaderListThread::Watch() {
+    std::vector<std::string> names;
+    std::vector<SCARD_READERSTATE> states;
+    std::uint64_t generation = 0;
+    SCARD_READERSTATE pnp{};
+    pnp.szReader = kPnPNotification;
+    pnp.dwCurrentState = SCARD_STATE_UNAWARE;
+    SCARDCONTEXT context = 0;
+    // Waits (without PC/SC) for a stop or the worker's next list.
+    const auto waitForNews = [&](std::chrono::milliseconds limit) {
+        std::unique_lock lock(FMutex);
+        FWake.wait_for(lock, limit, [&] { return FStopRequested || FWatchGeneration != generation; });
+    };
+    for (;;) {
+        bool newList = false;
+        {
+            std::lock_guard lock(FMutex);
+            if (FStopRequested)
+                break;
+            if (FWatchGeneration != generation) {
+                generation = FWatchTaken = FWatchGeneration;
+                std::vector<SCARD_READERSTATE> kept(FWatchNames.size());
+                for (std::size_t i = 0; i < FWatchNames.size(); ++i) {
+                    const auto known = std::find(names.begin(), names.end(), FWatchNames[i]);
+                    kept[i].dwCurrentState =
+                        known == names.end()
+                            ? static_cast<DWORD>(SCARD_STATE_UNAWARE)
+                            : states[static_cast<std::size_t>(known - names.begin())].dwCurrentState;
+                }
+                names = FWatchNames;
+                states = std::move(kept);
+                newList = true;
+            }
+        }
+        if (generation == 0) { // the worker has not listed the readers yet
+            waitForNews(FTurnInterval);
+            continue;
+        }
+        if (context == 0) {
+            // A new context only with a new list or while the worker's own context works: while the service
+            // is gone the worker alone retries.
+            bool workerHasContext = false;
+            {
+                std::lock_guard lock(FMutex);
+                workerHasContext = FPCSCDeviceContext != 0;
+            }
+            SCARDCONTEXT established = 0;
+            if ((!newList && !workerHasContext) ||
+                FPCSCRaw->SCardEstablishContext(pcsc::kScopeSystem, nullptr, nullptr, established) != 0) {
+                waitForNews(kContextRetryInterval);
+                continue;
+            }
+            std::lock_guard lock(FMutex);
+            context = FWatchContext = established;
+            pnp.dwCurrentState = SCARD_STATE_UNAWARE;
+        }
+
+        // Unaware entries (new readers) answer at once: the states then seen count as a change, so nothing
+        // that happened since the worker's poll is missed.
+        std::vector<SCARD_READERSTATE> all = states;
+        for (std::size_t i = 0; i < names.size(); ++i)
+            all[i].szReader = names[i].c_str();
+        all.push_back(pnp);
+        const TPCSCResult r =
+            FPCSCRaw->SCardGetStatusChange(context, INFINITE, all.data(), static_cast<DWORD>(all.size()));
+        if (r == pcsc::kCancelled)
+            continue; // a stop, or a new list
+        if (r == 0) {
+            // The answer to the unaware state is what the worker has just listed, not a change.
+            bool listChanged = pnp.dwCurrentState != SCARD_STATE_UNAWARE &&
+                               (all.back().dwEventState & SCARD_STATE_CHANGED) != 0;
+            // With the changed flag: where the event state is otherwise 0 (Windows, no reader) it would read
+            // as the unaware state, which answers at once.
+            pnp.dwCurrentState = all.back().dwEventState;
+            for (std::size_t i = 0; i < states.size(); ++i) {
+                states[i].dwCurrentState = all[i].dwEventState & ~static_cast<DWORD>(SCARD_STATE_CHANGED);
+                listChanged = listChanged || (all[i].dwEventState & SCARD_STATE_UNKNOWN) != 0;
+            }
+            {
+                std::lock_guard lock(FMutex);
+                FChangeSeen = true;
+                FListChangeSeen = FListChangeSeen || listChanged;
+            }
+            FWake.notify_all();
+            continue;
+        }
+        if (IsDeadContextResult(r)) {
+            // The service went: the worker, woken now, finds its own context dead too and lists the readers
+            // again once it has a new one; this thread then takes a new context as well.
+            {
+                std::lock_guard lock(FMutex);
+                FPCSCRaw->SCardReleaseContext(context);
+                context = FWatchContext = 0;
+                FChangeSeen = true;
+            }
+            FWake.notify_all();
+            waitForNews(kContextRetryInterval);
+            continue;
+        }
+        // Any other answer comes at once (pcsc-lite: SCARD_E_UNKNOWN_READER for a reader gone since the
+        // list, which the worker's own look at the list notices): wait for the worker's next list, or a
+        // turn, rather than spin.
+        waitForNews(FTurnInterval);
+    }
+    {
+        std::lock_guard lock(FMutex);
+        if (context != 0)
+            FPCSCRaw->SCardReleaseContext(context);
+        FWatchContext = 0;
+        FWatcherEnded = true;
+    }
+    FWake.notify_all();
 }
 
 TPCSCResult TReaderListThread::ReaderListSizeChanged(bool& changed) {
@@ -212,16 +377,17 @@ TPCSCResult TReaderListThread::ReaderListSizeChanged(bool& changed) {
     return r;
 }
 
-// One turn, then 100 ms of sleep:
+// One turn, every kTurnInterval, or at once when the watcher saw a change:
 //   look at the pseudo-reader without waiting
 //     0                 the list changed (Windows and the fake also answer so at once for the unaware state)
 //     SCARD_E_CANCELLED the worker ends
 //     a dead context    released; the list update then removes the readers; re-established later
 //     a timeout         no news; but when it is the answer to the unaware state, the platform (pcsc-lite)
-//     reports
-//                       only changes made while a call waits, and from then on the size of the reader list,
-//                       asked every turn, stands in for the look
-//   hand over the list update when something changed, then the poll of all readers.
+//                       reports only changes made while a call waits, and from then on the size of the
+//                       reader list, asked every turn, stands in for the look
+//   hand over the list update when something changed (the watcher then gets the new names), then the poll
+//   of all readers
+//   rest until the turn's end, or until the watcher reports a change.
 void TReaderListThread::Execute() {
     FReaderState = SCARD_READERSTATE{};
     FReaderState.szReader = kPnPNotification;
@@ -230,8 +396,10 @@ void TReaderListThread::Execute() {
     FReaderState.dwEventState = 0;
     FReaderState.cbAtr = 0;
     bool needUpdate = true; // the first turn builds the list
+    FWatcher = std::thread([this] { Watch(); });
 
     while (!StopRequested()) {
+        const auto turnEnd = std::chrono::steady_clock::now() + FTurnInterval;
         // A context that died with the service is re-established, at most every kContextRetryInterval.
         if (FPCSCDeviceContext == 0 &&
             std::chrono::steady_clock::now() - FLastEstablish >= kContextRetryInterval) {
@@ -263,25 +431,36 @@ void TReaderListThread::Execute() {
                 // The service stopped or restarted. pcsc-lite wants the dead context released. The readers
                 // went with the service: the list update removes them now, or, after a quick restart,
                 // replaces them.
-                FPCSCRaw->SCardReleaseContext(FPCSCDeviceContext);
-                FPCSCDeviceContext = 0;
+                ReleaseContext();
                 FReaderState.dwCurrentState = SCARD_STATE_UNAWARE;
                 changed = true;
             }
         }
-        if (changed && !RunOnMainThread(FOnReaderListChanged))
-            continue;
+        if (changed) {
+            if (!RunOnMainThread(FOnReaderListChanged))
+                continue;
+            FRewatch = true;
+        }
         if (StopRequested())
             continue;
+        if (FRewatch && FPCSCDeviceContext != 0)
+            WatchReaders();
         if (!RunOnMainThread(FOnTimer))
             continue;
-        SleepTurn();
+        needUpdate = RestOfTurn(turnEnd);
     }
 
-    if (FPCSCDeviceContext != 0) {
-        FPCSCRaw->SCardReleaseContext(FPCSCDeviceContext);
-        FPCSCDeviceContext = 0;
+    // The watcher ends with the stop; a cancel that came before its wait began is repeated.
+    {
+        std::unique_lock lock(FMutex);
+        FStopRequested = true;
+        while (!FWatcherEnded) {
+            CancelWatch();
+            FWake.wait_for(lock, std::chrono::milliseconds(20), [this] { return FWatcherEnded; });
+        }
     }
+    FWatcher.join();
+    ReleaseContext();
     {
         std::lock_guard lock(FMutex);
         FFinished = true;

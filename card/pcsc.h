@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -59,11 +60,13 @@ inline constexpr const char* kPnPNotification = "\\\\?PnP?\\Notification";
 using TOnTimer = std::function<void()>;
 using TOnReaderListChanged = std::function<void()>;
 
-// The worker: looks at the plug-and-play pseudo-reader about every 100 ms and hands the list update (when the
-// list changed, on the first turn and after a new context) and the poll of all readers to the main thread,
-// waiting for each. Shared between the manager and its own running thread, so a worker that outlives the
-// manager's 1000 ms wait still holds the binding and the runner, and after Terminate it never runs a
-// handed-over call.
+// The worker: one turn about every 100 ms. It looks at the plug-and-play pseudo-reader and hands the list
+// update (when the list changed, on the first turn and after a new context) and the poll of all readers to
+// the main thread, waiting for each; then it waits for the rest of the turn. A watcher thread of its own
+// waits in PC/SC, without a time-out, on the readers and the pseudo-reader, and ends that rest when a card or
+// reader comes or goes, so the next turn begins at once. Shared between the manager and its own running
+// thread, so a worker that outlives the manager's 1000 ms wait still holds the binding and the runner, and
+// after Terminate it never runs a handed-over call.
 class TReaderListThread : public std::enable_shared_from_this<TReaderListThread> {
 public:
     static constexpr std::chrono::milliseconds kTurnInterval{100};
@@ -78,12 +81,14 @@ public:
     TReaderListThread& operator=(const TReaderListThread&) = delete;
 
     void Start();
-    // Asks the worker to stop and wakes it. Called on the main thread: once it returns no handed-over call
-    // runs.
+    // Asks the worker to stop and wakes it, and its watcher from the wait in PC/SC (SCardCancel). Called on
+    // the main thread: once it returns no handed-over call runs.
     void Terminate();
     // True when the worker has ended (or never started) within `limit`.
     bool WaitFor(std::chrono::milliseconds limit);
 
+    // The length of a loop turn, kTurnInterval unless set; set before Start.
+    void SetTurnInterval(std::chrono::milliseconds interval) { FTurnInterval = interval; }
     void SetOnTimer(TOnTimer handler) { FOnTimer = std::move(handler); }
     void SetOnReaderListChanged(TOnReaderListChanged handler) { FOnReaderListChanged = std::move(handler); }
     SCARDCONTEXT DeviceContext() const { return FPCSCDeviceContext; }
@@ -94,9 +99,17 @@ private:
     // Hands `call` to the main thread and waits until it ran or the worker is told to stop; false when
     // stopped.
     bool RunOnMainThread(const std::function<void()>& call);
-    bool SleepTurn();
+    // Waits until `until`, a stop, or a change the watcher saw; true when the reader list may have changed.
+    bool RestOfTurn(std::chrono::steady_clock::time_point until);
     void EstablishContext();
+    void ReleaseContext();
     TPCSCResult ReaderListSizeChanged(bool& changed);
+    // Lists the readers on the worker's context and gives the names to the watcher.
+    void WatchReaders();
+    // The watcher thread: waits on the readers and the pseudo-reader until a change, a new list or a stop.
+    void Watch();
+    // Wakes the watcher from its wait in PC/SC; caller holds FMutex.
+    void CancelWatch();
 
     std::shared_ptr<const TPCSCRaw> FPCSCRaw;
     std::shared_ptr<MainThreadRunner> FRunner;
@@ -104,15 +117,28 @@ private:
     SCARD_READERSTATE FReaderState{};
     TOnTimer FOnTimer;
     TOnReaderListChanged FOnReaderListChanged;
+    std::chrono::milliseconds FTurnInterval = kTurnInterval;
     std::chrono::steady_clock::time_point FLastEstablish{};
     // pcsc-lite reports a change of the pseudo-reader only while a call waits, never the state it finds at
     // the call (as Windows does for the unaware state); there the size of the reader list is compared every
     // turn instead, which costs one request where a wait on the pseudo-reader costs several.
     bool FPollListSize = false;
     std::optional<DWORD> FListSize;
+    bool FRewatch = true; // the watcher's names are to be taken again
+    std::thread FWatcher;
 
-    std::mutex FMutex; // guards the flags and counters below
+    std::mutex FMutex; // guards the fields below, and changes of FPCSCDeviceContext
     std::condition_variable FWake;
+    // The readers the watcher waits on, as the worker listed them last; a new generation wakes the watcher.
+    std::vector<std::string> FWatchNames;
+    std::uint64_t FWatchGeneration = 0;
+    std::uint64_t FWatchTaken = 0; // the generation the watcher waits on
+    // The watcher's own context: a wait without time-out holds its context (pcsc-lite serialises a context's
+    // calls), so it cannot share the worker's.
+    SCARDCONTEXT FWatchContext = 0;
+    bool FChangeSeen = false;     // a reader or the list changed since the worker last rested
+    bool FListChangeSeen = false; // the pseudo-reader reported, or a reader went away
+    bool FWatcherEnded = false;
     bool FStarted = false;
     bool FStopRequested = false;
     bool FFinished = false;
@@ -147,6 +173,9 @@ public:
 
     // Starts the monitor; call only when Valid, after setting the handlers.
     void Start();
+    // How often the readers are polled when nothing changes (TReaderListThread::kTurnInterval unless set);
+    // set before Start.
+    void SetTurnInterval(std::chrono::milliseconds interval) { FReaderListThread->SetTurnInterval(interval); }
     // Delivers at most one queued event.
     void ProcessEvent();
     bool HasPendingEvents() const { return FPCSCEventList && FPCSCEventList->Count() > 0; }

@@ -403,3 +403,126 @@ TEST_F(Monitor, WhereThePseudoReaderReportsOnlyWhileWaitingTheListIsStillFollowe
     fakepcsc::RemoveReader(kR1);
     ASSERT_TRUE(PumpUntilLogged(std::string("gone:") + kR1));
 }
+
+namespace {
+
+// The monitor with a turn far longer than any test: whatever it notices, it notices because the change
+// ended its wait, not because a turn came round.
+class MonitorWaiting : public Monitor {
+protected:
+    void StartWaiting() {
+        Make();
+        ASSERT_TRUE(pcsc->Valid());
+        pcsc->SetTurnInterval(std::chrono::hours(1));
+        pcsc->Start();
+    }
+    // True once the worker sits in its wait on the readers (the fake logs a call under the same lock with
+    // which it takes the state it compares, so a change made after this is one made while it waits).
+    static bool WorkerWaits() {
+        for (const auto& c : fakepcsc::CallsOf("SCardGetStatusChange"))
+            if (c.a > 1000) // the readers' own looks wait 1 ms, the worker's look none
+                return true;
+        return false;
+    }
+};
+
+struct WaitCase {
+    const char* name;
+    bool pnpOnlyWhileWaiting;
+    std::function<void()> before; // the readers and cards at start
+    std::function<void()> change; // made while the worker waits
+    std::string noticed;          // the notification that shows it
+};
+
+class WaitEndsAtOnce : public MonitorWaiting, public testing::WithParamInterface<WaitCase> {};
+
+} // namespace
+
+TEST_P(WaitEndsAtOnce, AChangeWhileTheWorkerWaitsIsNoticed) {
+    const WaitCase& c = GetParam();
+    fakepcsc::SetPnPReportsOnlyWhileWaiting(c.pnpOnlyWhileWaiting);
+    c.before();
+    StartWaiting();
+    // The first turn lists and polls the readers at once; then the worker waits.
+    ASSERT_TRUE(PumpUntil([] { return WorkerWaits(); }));
+    Pump(50ms);
+    TakeLog();
+    c.change();
+    EXPECT_TRUE(PumpUntilLogged(c.noticed)) << "noticed only when the next turn comes, an hour later";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, WaitEndsAtOnce,
+    testing::Values(
+        WaitCase{"CardInserted", false, [] { fakepcsc::AddReader(kR1); },
+                 [] { fakepcsc::InsertCard(kR1, kAtr); }, std::string("inserted:") + kR1 + ":" + kAtr},
+        WaitCase{"CardRemoved", false,
+                 [] {
+                     fakepcsc::AddReader(kR1);
+                     fakepcsc::InsertCard(kR1, kAtr);
+                 },
+                 [] { fakepcsc::RemoveCard(kR1); }, std::string("removed:") + kR1},
+        WaitCase{"CardInsertedInTheSecondReader", false,
+                 [] {
+                     fakepcsc::AddReader(kR1);
+                     fakepcsc::AddReader(kR2);
+                 },
+                 [] { fakepcsc::InsertCard(kR2, kAtr); }, std::string("inserted:") + kR2 + ":" + kAtr},
+        WaitCase{"ReaderAttached", false, [] { fakepcsc::AddReader(kR1); }, [] { fakepcsc::AddReader(kR2); },
+                 std::string("found:") + kR2},
+        WaitCase{"ReaderAttachedToTheFirst", false, [] {}, [] { fakepcsc::AddReader(kR1); },
+                 std::string("found:") + kR1},
+        WaitCase{"ReaderDetached", false,
+                 [] {
+                     fakepcsc::AddReader(kR1);
+                     fakepcsc::AddReader(kR2);
+                 },
+                 [] { fakepcsc::RemoveReader(kR1); }, std::string("gone:") + kR1},
+        WaitCase{"ReaderAttachedWherePnPReportsOnlyWhileWaiting", true, [] { fakepcsc::AddReader(kR1); },
+                 [] { fakepcsc::AddReader(kR2); }, std::string("found:") + kR2},
+        WaitCase{"CardInsertedWherePnPReportsOnlyWhileWaiting", true, [] { fakepcsc::AddReader(kR1); },
+                 [] { fakepcsc::InsertCard(kR1, kAtr); }, std::string("inserted:") + kR1 + ":" + kAtr}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(MonitorWaiting, AChangeDuringTheMainThreadsPollIsNotLost) {
+    fakepcsc::AddReader(kR1);
+    StartWaiting();
+    ASSERT_TRUE(PumpUntilLogged(std::string("removed:") + kR1));
+    ASSERT_TRUE(PumpUntil([] { return WorkerWaits(); }));
+    TakeLog();
+    fakepcsc::InsertCard(kR1, kAtr);
+    // The worker hands the poll over and waits for it; the card goes before the main thread runs the poll.
+    ASSERT_TRUE(WaitWithoutTurns([&] { return runner->Pending() != 0; }));
+    fakepcsc::RemoveCard(kR1);
+    fakepcsc::InsertCard(kR1, "3B00");
+    ASSERT_TRUE(PumpUntilLogged(std::string("inserted:") + kR1 + ":3B00"));
+}
+
+TEST_F(MonitorWaiting, StoppingCancelsTheWaitAndTheWorkerEndsBeforeTheManagerIsGone) {
+    fakepcsc::AddReader(kR1);
+    StartWaiting();
+    ASSERT_TRUE(PumpUntilLogged(std::string("removed:") + kR1));
+    ASSERT_TRUE(PumpUntil([] { return WorkerWaits(); }));
+    auto destroyed = std::async(std::launch::async, [this] { pcsc.reset(); });
+    ASSERT_EQ(destroyed.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(fakepcsc::LiveContexts(), 0u) << "the worker had released its context";
+    EXPECT_FALSE(fakepcsc::CallsOf("SCardCancel").empty());
+}
+
+// pcsc-lite answers a wait on a reader that is gone with SCARD_E_UNKNOWN_READER at once; a wait that fails
+// so must not turn the loop into a spin.
+TEST_F(Monitor, AWaitThatFailsAtOnceKeepsTheTurn) {
+    fakepcsc::AddReader(kR1);
+    Start();
+    ASSERT_TRUE(PumpUntilLogged(std::string("removed:") + kR1));
+    constexpr LONG kUnknownReader = static_cast<LONG>(0x80100009); // SCARD_E_UNKNOWN_READER
+    fakepcsc::ForceResult("SCardGetStatusChange", kUnknownReader, -1);
+    fakepcsc::ClearCalls();
+    Pump(1000ms);
+    fakepcsc::ClearForced("SCardGetStatusChange");
+    // About ten turns of a pseudo-reader look, a wait and a reader's look each; a spin would be thousands.
+    EXPECT_LE(fakepcsc::CallsOf("SCardGetStatusChange").size(), 60u);
+    EXPECT_GE(fakepcsc::CallsOf("SCardGetStatusChange").size(), 5u) << "the readers are still polled";
+    fakepcsc::InsertCard(kR1, kAtr);
+    EXPECT_TRUE(PumpUntilLogged(std::string("inserted:") + kR1 + ":" + kAtr));
+}

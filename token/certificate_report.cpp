@@ -137,7 +137,10 @@ CertificateReport BuildCertificateReport(TokenAccess& access, const std::string&
     try {
         access.ReopenTokenStorage(modulePath);
     } catch (const std::exception& e) {
-        writer.Warn(std::string(kCannotStart) + e.what());
+        // Said in words, with the library's name on this platform: a card is in the reader, so the status
+        // tells what is missing instead of asking for a card.
+        writer.Status(ModuleOpeningStatus(e, modulePath));
+        writer.Warn(std::string(kCannotStart) + ModuleOpeningText(e, modulePath));
         return report;
     }
     try {

@@ -2,6 +2,7 @@
 #include "pin_operations.h"
 
 #include "certificate_report.h"
+#include "token_error.h"
 
 #include <exception>
 #include <utility>
@@ -25,7 +26,113 @@ bool StillTheReportedToken(const TokenAccess& access, bool qualified, const std:
            now->SerialNumber == serialNumber;
 }
 
+// The user's secret of the operation's token (PIN or SPIN) and its security officer's (PUK or TPIN).
+PinSecret UserSecret(bool qualified) {
+    return qualified ? PinSecret::Spin : PinSecret::Pin;
+}
+
+PinSecret OfficerSecret(bool qualified) {
+    return qualified ? PinSecret::Tpin : PinSecret::Puk;
+}
+
+// Answers after which the token is not there to ask again: the card was pulled, or its reader or the
+// middleware lost it.
+bool IsTokenGone(CK_RV rv) {
+    switch (rv) {
+    case CKR_DEVICE_REMOVED:
+    case CKR_TOKEN_NOT_PRESENT:
+    case CKR_TOKEN_NOT_RECOGNIZED:
+    case CKR_SLOT_ID_INVALID:
+    case CKR_SESSION_CLOSED:
+    case CKR_SESSION_HANDLE_INVALID:
+        return true;
+    default:
+        return false;
+    }
+}
+
+PinFailure ClassifyFailure(const std::exception& error, PinSecret presented) {
+    PinFailure failure;
+    failure.Secret = presented;
+    const auto* tokenError = dynamic_cast<const TokenError*>(&error);
+    if (tokenError == nullptr) {
+        failure.Code = error.what();
+        return failure;
+    }
+    const CK_RV rv = tokenError->ReturnValue();
+    failure.Code = CkrText(rv);
+    if (rv == CKR_PIN_INCORRECT) {
+        failure.Kind = PinFailureKind::WrongSecret;
+    } else if (rv == CKR_PIN_LOCKED) {
+        failure.Kind = PinFailureKind::SecretLocked;
+    } else if (rv == CKR_USER_PIN_NOT_INITIALIZED && presented == PinSecret::Spin) {
+        failure.Kind = PinFailureKind::SpinNotActivated;
+    } else if (IsTokenGone(rv)) {
+        failure.Kind = PinFailureKind::TokenGone;
+    }
+    return failure;
+}
+
 } // namespace
+
+std::string_view LockedSecretText(PinSecret secret) {
+    switch (secret) {
+    case PinSecret::Pin:
+        return "PIN je zaklenjen. Odklenite ga z gumbom »Odkleni PIN« in kodo PUK.";
+    case PinSecret::Puk:
+        return "PUK je zaklenjen, zato PIN ni več mogoče odkleniti. Naročite novo kartico.";
+    case PinSecret::Spin:
+        return "SPIN je zaklenjen in ga ni mogoče odkleniti. Za kvalificirani podpis naročite novo kartico.";
+    case PinSecret::Tpin:
+        break;
+    }
+    return "TPIN je zaklenjen, zato SPIN ni več mogoče aktivirati. Naročite novo kartico.";
+}
+
+std::string PinFailureText(const PinFailure& failure, std::optional<int> triesLeft) {
+    std::string text;
+    switch (failure.Kind) {
+    case PinFailureKind::WrongSecret:
+        text = "Napačen " + std::string(kPinSecretNames[static_cast<std::size_t>(failure.Secret)]) + '.';
+        if (triesLeft) {
+            text += " Preostali poizkusi: " + std::to_string(*triesLeft) + '.';
+            if (*triesLeft == 0) {
+                text += ' ';
+                text += LockedSecretText(failure.Secret);
+            }
+        }
+        break;
+    case PinFailureKind::SecretLocked:
+        text = LockedSecretText(failure.Secret);
+        break;
+    case PinFailureKind::SpinNotActivated:
+        text = "SPIN še ni aktiviran. Najprej ga aktivirajte z gumbom »Aktiviraj SPIN« in kodo TPIN.";
+        break;
+    case PinFailureKind::TokenGone:
+        text = "Kartice ni več v čitalniku ali se ne odziva. Vstavite jo znova in ponovite postopek.";
+        break;
+    case PinFailureKind::Refused:
+        text =
+            "Kartica ali vmesna programska oprema je zavrnila zahtevo. Izvlecite kartico, jo vstavite znova "
+            "in poskusite še enkrat; če se ponovi, pokličite podporo in navedite kodo v oklepaju.";
+        break;
+    }
+    return text + " (" + failure.Code + ')';
+}
+
+std::string PinResultText(const PinOperationResult& result, std::optional<int> triesLeft) {
+    if (result.Error) {
+        return result.Failure ? PinFailureText(*result.Failure, std::nullopt) : *result.Error;
+    }
+    std::string text = result.Message.value_or(std::string());
+    if (result.Failure) {
+        if (!text.empty() && text.back() != ' ') {
+            text += ' ';
+        }
+        text += PinFailureText(*result.Failure, triesLeft);
+    }
+    return text;
+}
 
 std::optional<std::string> PinFieldRefusal(const PinField& field, std::string_view text) {
     const std::string label(field.Label);
@@ -77,10 +184,13 @@ PinOperationResult RunPinOperation(TokenAccess& access, PinOperation operation,
         result.RefreshPinStatus = true;
         return result;
     }
+    // The secret the call under way presents, so that a failure names the one the card refused.
+    PinSecret presented = UserSecret(info.Qualified);
     try {
         access.OpenTokenSession(info.Qualified ? access.QualifiedSlot : access.EntrySlot, false);
     } catch (const std::exception& e) {
         result.Error = e.what();
+        result.Failure = ClassifyFailure(e, presented);
         return result;
     }
     try {
@@ -92,17 +202,18 @@ PinOperationResult RunPinOperation(TokenAccess& access, PinOperation operation,
             access.TokenSetPin(entry->Pin1.View(), entry->Pin2.View());
             break;
         case PinCalls::LoginSoInitPin:
+            presented = OfficerSecret(info.Qualified);
             access.TokenLogin(CKU_SO, entry->Pin1.View());
+            presented = UserSecret(info.Qualified);
             access.TokenInitPin(entry->Pin2.View());
             break;
         }
         result.Message = std::string(info.Success);
         result.Succeeded = true;
     } catch (const std::exception& e) {
+        // The fixed text; the error follows it in words (PinResultText), with its code for the helpdesk.
         result.Message = std::string(info.Failure);
-        if (operation == PinOperation::VerifySpin) {
-            *result.Message += e.what();
-        }
+        result.Failure = ClassifyFailure(e, presented);
     }
     access.CloseTokenSession();
     result.RefreshPinStatus = true;

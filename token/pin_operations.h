@@ -124,12 +124,48 @@ struct PinEntry {
     SecretText Pin2;
 };
 
+// The card's four secrets, in the order of its PIN records (PinIndex .. TpinIndex of the card layer).
+enum class PinSecret : std::uint8_t { Pin, Puk, Spin, Tpin };
+
+inline constexpr std::array<std::string_view, 4> kPinSecretNames{"PIN", "PUK", "SPIN", "TPIN"};
+
+// What the token's answer says about a failed operation; the explanation below puts it into words.
+enum class PinFailureKind : std::uint8_t {
+    WrongSecret,      // CKR_PIN_INCORRECT: one try spent
+    SecretLocked,     // CKR_PIN_LOCKED: no try left
+    SpinNotActivated, // CKR_USER_PIN_NOT_INITIALIZED from the SPIN's token: activate it first
+    TokenGone,        // the card was taken out or does not answer
+    Refused,          // any other answer
+};
+
+struct PinFailure {
+    PinFailureKind Kind = PinFailureKind::Refused;
+    PinSecret Secret = PinSecret::Pin; // the secret the failing call presented
+    // For the helpdesk: the return value's name ("CKR_PIN_INCORRECT"), or an error's own text when it
+    // carries no return value.
+    std::string Code;
+};
+
 struct PinOperationResult {
-    std::optional<std::string> Message; // the operation's message box
+    std::optional<std::string> Message; // the operation's own text: success, failure, cancellation
     std::optional<std::string> Error;   // the standard error box when the session could not be opened
+    std::optional<PinFailure> Failure;  // why a call failed or the session could not be opened
     bool RefreshPinStatus = false;
     bool Succeeded = false;
 };
+
+// The secret's sentence for no tries left: "PIN je zaklenjen. Odklenite ga z gumbom »Odkleni PIN« in kodo
+// PUK."
+std::string_view LockedSecretText(PinSecret secret);
+
+// The failure in words with its code last: "Napačen PIN. Preostali poizkusi: 2. (CKR_PIN_INCORRECT)".
+// triesLeft is what the card reports for the secret after the try; at 0 the secret's locked sentence
+// follows, and without it (the records could not be read) the count is left out.
+std::string PinFailureText(const PinFailure& failure, std::optional<int> triesLeft);
+
+// What the window's box and kalvo-cli show for a result: the operation's text, followed by the failure in
+// words when a call failed; for a session that could not be opened, the failure in words alone.
+std::string PinResultText(const PinOperationResult& result, std::optional<int> triesLeft);
 
 // The serial number of the operation's token as the last report saw it.
 std::string ReportedSerialNumber(const TokenAccess& access, PinOperation operation);

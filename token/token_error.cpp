@@ -129,7 +129,53 @@ std::string ModuleText(ModuleError::Kind kind) {
     return "PKCS#11 provider DLL function returned fatal error";
 }
 
+bool IsMissingModule(const std::exception& error) {
+    const auto* moduleError = dynamic_cast<const ModuleError*>(&error);
+    return moduleError != nullptr && moduleError->What() == ModuleError::Kind::NotLoaded;
+}
+
+// The code for the helpdesk of an error of a module that loaded: the return value's name where there is one.
+std::string ModuleErrorCode(const std::exception& error) {
+    if (const auto* moduleError = dynamic_cast<const ModuleError*>(&error)) {
+        if (moduleError->What() == ModuleError::Kind::NoFunctionList) {
+            return "C_GetFunctionList";
+        }
+        return CkrText(moduleError->Code());
+    }
+    if (const auto* tokenError = dynamic_cast<const TokenError*>(&error)) {
+        return CkrText(tokenError->ReturnValue()) + ", " + tokenError->Function();
+    }
+    return error.what();
+}
+
 } // namespace
+
+std::string ModuleFileName(std::string_view modulePath) {
+    const std::size_t separator = modulePath.find_last_of("/\\");
+    return std::string(separator == std::string_view::npos ? modulePath : modulePath.substr(separator + 1));
+}
+
+std::string ModuleOpeningText(const std::exception& error, std::string_view modulePath) {
+    const std::string name = ModuleFileName(modulePath);
+    if (IsMissingModule(error)) {
+        return "Knjižnice " + name +
+               " ni mogoče najti ali naložiti. Namestite vmesno programsko opremo izdajatelja kartice, nato "
+               "kartico izvlecite in jo vstavite znova.";
+    }
+    return "Knjižnica " + name +
+           " se ni pravilno zagnala. Vmesno programsko opremo izdajatelja kartice namestite znova, nato "
+           "kartico "
+           "izvlecite in jo vstavite znova. (" +
+           ModuleErrorCode(error) + ')';
+}
+
+std::string ModuleOpeningStatus(const std::exception& error, std::string_view modulePath) {
+    const std::string name = ModuleFileName(modulePath);
+    if (IsMissingModule(error)) {
+        return "Vmesna programska oprema ni nameščena (manjka " + name + ").";
+    }
+    return "Vmesne programske opreme ni mogoče zagnati (" + name + ").";
+}
 
 std::string_view CkrName(CK_RV rv) {
     auto it = std::lower_bound(kCkrNames.begin(), kCkrNames.end(), rv,

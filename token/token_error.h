@@ -3,6 +3,7 @@
 
 #include "pkcs11.h"
 
+#include <exception>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -60,6 +61,19 @@ class StorageError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+// The middleware's library by the name a user looks for: the last part of the module's path, as the build
+// setting or the options give it ("/usr/lib/libgclib.so" -> "libgclib.so", "gclib.dll" -> "gclib.dll").
+std::string ModuleFileName(std::string_view modulePath);
+
+// Why the module at modulePath could not be opened, in words, to follow "Ne morem zagnati medprogramja! ":
+// for a library that is missing, "Knjižnice libgclib.so ni mogoče najti ali naložiti. Namestite ..."; for one
+// that loads but does not work, the same advice with the error's code last.
+std::string ModuleOpeningText(const std::exception& error, std::string_view modulePath);
+
+// The status text while the module cannot be opened: "Vmesna programska oprema ni nameščena (manjka
+// libgclib.so)." for a missing library.
+std::string ModuleOpeningStatus(const std::exception& error, std::string_view modulePath);
 
 inline constexpr std::string_view kStorageNotOpened = "PKCS#11 storage is not opened";
 inline constexpr std::string_view kIndexOutOfBounds = "Index out of bounds";

@@ -2,6 +2,7 @@
 #include "certificate_report.h"
 #include "fake_module_fixture.h"
 #include "test_certificates.h"
+#include "token_error.h"
 
 #include <gmock/gmock.h>
 
@@ -227,15 +228,40 @@ TEST_F(ReportTest, NoSlotMeansEmptyMemosAndStillTheRefresh) {
     EXPECT_TRUE(report.RefreshPinStatus);
 }
 
+// The box and the status say in words which library is missing or broken, by the file name of the module
+// as given (a path is not shown), and the status no longer asks for a card that is in the reader.
 TEST_F(ReportTest, ModuleThatCannotStartEndsTheRunWithItsText) {
-    const CertificateReport report = BuildCertificateReport(Access, "libkalvo-no-such-module.so", kNow, kArc);
-    EXPECT_THAT(
-        report.Warnings,
-        ElementsAre("Ne morem zagnati medprogramja! PKCS#11 provider DLL could not be found or loaded"));
-    EXPECT_THAT(report.StatusTexts, ElementsAre("Vstavi profesionalno kartico!"));
-    EXPECT_FALSE(report.RefreshPinStatus);
-    EXPECT_FALSE(report.Error.has_value());
-    EXPECT_FALSE(report.ShowNDP || report.ShowKDP);
+    struct Case {
+        std::string module;
+        std::string warning;
+        std::string status;
+    };
+    // The test's own library, "libkalvo_no_exports.so" here, named as the platform builds it.
+    const std::string noExports = ModuleFileName(KALVO_NO_EXPORTS_PATH);
+    const Case cases[] = {
+        {"libkalvo-no-such-module.so",
+         "Ne morem zagnati medprogramja! Knjižnice libkalvo-no-such-module.so ni mogoče najti ali naložiti. "
+         "Namestite vmesno programsko opremo izdajatelja kartice, nato kartico izvlecite in jo vstavite "
+         "znova.",
+         "Vmesna programska oprema ni nameščena (manjka libkalvo-no-such-module.so)."},
+        {"/no/such/folder/gclib.dll",
+         "Ne morem zagnati medprogramja! Knjižnice gclib.dll ni mogoče najti ali naložiti. Namestite vmesno "
+         "programsko opremo izdajatelja kartice, nato kartico izvlecite in jo vstavite znova.",
+         "Vmesna programska oprema ni nameščena (manjka gclib.dll)."},
+        {KALVO_NO_EXPORTS_PATH,
+         "Ne morem zagnati medprogramja! Knjižnica " + noExports +
+             " se ni pravilno zagnala. Vmesno programsko opremo izdajatelja kartice namestite znova, nato "
+             "kartico izvlecite in jo vstavite znova. (C_GetFunctionList)",
+         "Vmesne programske opreme ni mogoče zagnati (" + noExports + ")."},
+    };
+    for (const auto& c : cases) {
+        const CertificateReport report = BuildCertificateReport(Access, c.module, kNow, kArc);
+        EXPECT_THAT(report.Warnings, ElementsAre(c.warning));
+        EXPECT_THAT(report.StatusTexts, ElementsAre("Vstavi profesionalno kartico!", c.status));
+        EXPECT_FALSE(report.RefreshPinStatus);
+        EXPECT_FALSE(report.Error.has_value());
+        EXPECT_FALSE(report.ShowNDP || report.ShowKDP);
+    }
 }
 
 TEST_F(ReportTest, UnreadableCertificateEndsTheRunKeepingEarlierLines) {

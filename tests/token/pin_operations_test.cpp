@@ -7,6 +7,7 @@
 namespace kalvo::testing {
 namespace {
 
+using ::testing::AllOf;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -100,7 +101,10 @@ struct FailureCase {
     CK_RV initPinRv;
     CK_RV setPinRv;
     std::size_t pinCalls;
-    std::string message;
+    std::string message; // the operation's own text
+    PinFailureKind kind;
+    PinSecret secret; // the one the failing call presented
+    std::string code;
 };
 
 class FailureTest : public PinOperationTest, public ::testing::WithParamInterface<FailureCase> {};
@@ -114,6 +118,11 @@ TEST_P(FailureTest, AFailingCallGivesTheFailureMessageAndStillClosesAndRefreshes
     EXPECT_EQ(PinCalls().size(), c.pinCalls);
     ASSERT_TRUE(result.Message.has_value());
     EXPECT_EQ(*result.Message, c.message);
+    ASSERT_TRUE(result.Failure.has_value());
+    EXPECT_EQ(result.Failure->Kind, c.kind);
+    EXPECT_EQ(result.Failure->Secret, c.secret);
+    EXPECT_EQ(result.Failure->Code, c.code);
+    EXPECT_FALSE(result.Succeeded);
     EXPECT_EQ(Fake->CallsOf("C_CloseSession").size(), 1u);
     EXPECT_FALSE(Access.TokenSession.has_value());
     EXPECT_TRUE(result.RefreshPinStatus);
@@ -123,20 +132,125 @@ INSTANTIATE_TEST_SUITE_P(
     Failures, FailureTest,
     ::testing::Values(
         FailureCase{PinOperation::VerifyPin, CKR_PIN_INCORRECT, CKR_OK, CKR_OK, 1,
-                    "Preverjanje PIN ni uspelo!"},
+                    "Preverjanje PIN ni uspelo!", PinFailureKind::WrongSecret, PinSecret::Pin,
+                    "CKR_PIN_INCORRECT"},
+        FailureCase{PinOperation::VerifyPin, CKR_PIN_LOCKED, CKR_OK, CKR_OK, 1, "Preverjanje PIN ni uspelo!",
+                    PinFailureKind::SecretLocked, PinSecret::Pin, "CKR_PIN_LOCKED"},
         FailureCase{PinOperation::ChangePin, CKR_OK, CKR_OK, CKR_PIN_INCORRECT, 1,
-                    "Spreminjanje PIN ni uspelo!"},
-        FailureCase{PinOperation::UnblockPin, CKR_PIN_LOCKED, CKR_OK, CKR_OK, 1, "Odklepanje PIN ni uspelo!"},
+                    "Spreminjanje PIN ni uspelo!", PinFailureKind::WrongSecret, PinSecret::Pin,
+                    "CKR_PIN_INCORRECT"},
+        // The login of the unblock and the activation presents the PUK and the TPIN, their C_InitPIN the new
+        // PIN and SPIN.
+        FailureCase{PinOperation::UnblockPin, CKR_PIN_LOCKED, CKR_OK, CKR_OK, 1, "Odklepanje PIN ni uspelo!",
+                    PinFailureKind::SecretLocked, PinSecret::Puk, "CKR_PIN_LOCKED"},
+        FailureCase{PinOperation::UnblockPin, CKR_PIN_INCORRECT, CKR_OK, CKR_OK, 1,
+                    "Odklepanje PIN ni uspelo!", PinFailureKind::WrongSecret, PinSecret::Puk,
+                    "CKR_PIN_INCORRECT"},
         FailureCase{PinOperation::UnblockPin, CKR_OK, CKR_PIN_LEN_RANGE, CKR_OK, 2,
-                    "Odklepanje PIN ni uspelo!"},
+                    "Odklepanje PIN ni uspelo!", PinFailureKind::Refused, PinSecret::Pin,
+                    "CKR_PIN_LEN_RANGE"},
+        // The spec's text keeps its blank; the failure in words follows it.
         FailureCase{PinOperation::VerifySpin, CKR_PIN_INCORRECT, CKR_OK, CKR_OK, 1,
-                    "Preverjanje SPIN ni uspelo! PKCS#11 error CKR_PIN_INCORRECT in function C_Login"},
+                    "Preverjanje SPIN ni uspelo! ", PinFailureKind::WrongSecret, PinSecret::Spin,
+                    "CKR_PIN_INCORRECT"},
+        FailureCase{PinOperation::VerifySpin, CKR_USER_PIN_NOT_INITIALIZED, CKR_OK, CKR_OK, 1,
+                    "Preverjanje SPIN ni uspelo! ", PinFailureKind::SpinNotActivated, PinSecret::Spin,
+                    "CKR_USER_PIN_NOT_INITIALIZED"},
+        FailureCase{PinOperation::VerifySpin, CKR_DEVICE_REMOVED, CKR_OK, CKR_OK, 1,
+                    "Preverjanje SPIN ni uspelo! ", PinFailureKind::TokenGone, PinSecret::Spin,
+                    "CKR_DEVICE_REMOVED"},
         FailureCase{PinOperation::ChangeSpin, CKR_OK, CKR_OK, CKR_PIN_LEN_RANGE, 1,
-                    "Spreminjanje SPIN ni uspelo!"},
+                    "Spreminjanje SPIN ni uspelo!", PinFailureKind::Refused, PinSecret::Spin,
+                    "CKR_PIN_LEN_RANGE"},
         FailureCase{PinOperation::ActivateSpin, CKR_PIN_INCORRECT, CKR_OK, CKR_OK, 1,
-                    "Aktiviranje KDP ni uspelo!"},
+                    "Aktiviranje KDP ni uspelo!", PinFailureKind::WrongSecret, PinSecret::Tpin,
+                    "CKR_PIN_INCORRECT"},
         FailureCase{PinOperation::ActivateSpin, CKR_OK, CKR_USER_NOT_LOGGED_IN, CKR_OK, 2,
-                    "Aktiviranje KDP ni uspelo!"}));
+                    "Aktiviranje KDP ni uspelo!", PinFailureKind::Refused, PinSecret::Spin,
+                    "CKR_USER_NOT_LOGGED_IN"},
+        // Only the SPIN's token says "not activated"; the same answer elsewhere is an error like any other.
+        FailureCase{PinOperation::VerifyPin, CKR_USER_PIN_NOT_INITIALIZED, CKR_OK, CKR_OK, 1,
+                    "Preverjanje PIN ni uspelo!", PinFailureKind::Refused, PinSecret::Pin,
+                    "CKR_USER_PIN_NOT_INITIALIZED"}));
+
+// The texts the window's box and kalvo-cli show, from the failure and the tries the card reports after it.
+TEST(PinResultTextTest, PutsTheFailureIntoWordsAfterTheOperationsText) {
+    const auto failed = [](std::string message, PinFailureKind kind, PinSecret secret, std::string code) {
+        PinOperationResult result;
+        result.Message = std::move(message);
+        result.Failure = PinFailure{kind, secret, std::move(code)};
+        result.RefreshPinStatus = true;
+        return result;
+    };
+    const struct {
+        PinOperationResult result;
+        std::optional<int> tries;
+        std::string text;
+    } cases[] = {
+        {failed("Preverjanje PIN ni uspelo!", PinFailureKind::WrongSecret, PinSecret::Pin,
+                "CKR_PIN_INCORRECT"),
+         2, "Preverjanje PIN ni uspelo! Napačen PIN. Preostali poizkusi: 2. (CKR_PIN_INCORRECT)"},
+        // The records could not be read: no count rather than a wrong one.
+        {failed("Preverjanje PIN ni uspelo!", PinFailureKind::WrongSecret, PinSecret::Pin,
+                "CKR_PIN_INCORRECT"),
+         std::nullopt, "Preverjanje PIN ni uspelo! Napačen PIN. (CKR_PIN_INCORRECT)"},
+        // The last try spent: the locked sentence comes before the code.
+        {failed("Preverjanje PIN ni uspelo!", PinFailureKind::WrongSecret, PinSecret::Pin,
+                "CKR_PIN_INCORRECT"),
+         0,
+         "Preverjanje PIN ni uspelo! Napačen PIN. Preostali poizkusi: 0. PIN je zaklenjen. Odklenite ga z "
+         "gumbom »Odkleni PIN« in kodo PUK. (CKR_PIN_INCORRECT)"},
+        {failed("Odklepanje PIN ni uspelo!", PinFailureKind::WrongSecret, PinSecret::Puk,
+                "CKR_PIN_INCORRECT"),
+         0,
+         "Odklepanje PIN ni uspelo! Napačen PUK. Preostali poizkusi: 0. PUK je zaklenjen, zato PIN ni več "
+         "mogoče odkleniti. Naročite novo kartico. (CKR_PIN_INCORRECT)"},
+        {failed("Preverjanje SPIN ni uspelo! ", PinFailureKind::WrongSecret, PinSecret::Spin,
+                "CKR_PIN_INCORRECT"),
+         1, "Preverjanje SPIN ni uspelo! Napačen SPIN. Preostali poizkusi: 1. (CKR_PIN_INCORRECT)"},
+        {failed("Aktiviranje KDP ni uspelo!", PinFailureKind::WrongSecret, PinSecret::Tpin,
+                "CKR_PIN_INCORRECT"),
+         0,
+         "Aktiviranje KDP ni uspelo! Napačen TPIN. Preostali poizkusi: 0. TPIN je zaklenjen, zato SPIN ni "
+         "več "
+         "mogoče aktivirati. Naročite novo kartico. (CKR_PIN_INCORRECT)"},
+        // A locked secret needs no count.
+        {failed("Preverjanje PIN ni uspelo!", PinFailureKind::SecretLocked, PinSecret::Pin, "CKR_PIN_LOCKED"),
+         0,
+         "Preverjanje PIN ni uspelo! PIN je zaklenjen. Odklenite ga z gumbom »Odkleni PIN« in kodo PUK. "
+         "(CKR_PIN_LOCKED)"},
+        {failed("Spreminjanje SPIN ni uspelo!", PinFailureKind::SecretLocked, PinSecret::Spin,
+                "CKR_PIN_LOCKED"),
+         0,
+         "Spreminjanje SPIN ni uspelo! SPIN je zaklenjen in ga ni mogoče odkleniti. Za kvalificirani podpis "
+         "naročite novo kartico. (CKR_PIN_LOCKED)"},
+        {failed("Preverjanje SPIN ni uspelo! ", PinFailureKind::SpinNotActivated, PinSecret::Spin,
+                "CKR_USER_PIN_NOT_INITIALIZED"),
+         3,
+         "Preverjanje SPIN ni uspelo! SPIN še ni aktiviran. Najprej ga aktivirajte z gumbom »Aktiviraj SPIN« "
+         "in "
+         "kodo TPIN. (CKR_USER_PIN_NOT_INITIALIZED)"},
+        {failed("Spreminjanje PIN ni uspelo!", PinFailureKind::TokenGone, PinSecret::Pin,
+                "CKR_DEVICE_REMOVED"),
+         std::nullopt,
+         "Spreminjanje PIN ni uspelo! Kartice ni več v čitalniku ali se ne odziva. Vstavite jo znova in "
+         "ponovite "
+         "postopek. (CKR_DEVICE_REMOVED)"},
+        {failed("Odklepanje PIN ni uspelo!", PinFailureKind::Refused, PinSecret::Pin, "CKR_PIN_LEN_RANGE"), 3,
+         "Odklepanje PIN ni uspelo! Kartica ali vmesna programska oprema je zavrnila zahtevo. Izvlecite "
+         "kartico, "
+         "jo vstavite znova in poskusite še enkrat; če se ponovi, pokličite podporo in navedite kodo v "
+         "oklepaju. "
+         "(CKR_PIN_LEN_RANGE)"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(PinResultText(c.result, c.tries), c.text);
+    }
+    // Texts without a failure stand alone: success, cancellation, a swapped card.
+    PinOperationResult done;
+    done.Message = "Preverjanje PIN uspelo!";
+    EXPECT_EQ(PinResultText(done, 3), "Preverjanje PIN uspelo!");
+}
 
 class CancelTest : public PinOperationTest, public ::testing::WithParamInterface<PinOperationInfo> {};
 
@@ -224,6 +338,11 @@ TEST_F(PinOperationTest, SessionThatCannotOpenShowsOnlyTheError) {
     EXPECT_FALSE(result.Message.has_value());
     ASSERT_TRUE(result.Error.has_value());
     EXPECT_EQ(*result.Error, "PKCS#11 error CKR_TOKEN_NOT_PRESENT in function C_OpenSession");
+    ASSERT_TRUE(result.Failure.has_value());
+    EXPECT_EQ(result.Failure->Kind, PinFailureKind::TokenGone);
+    // The error box says it in words, without an operation's text.
+    EXPECT_EQ(PinResultText(result, std::nullopt), "Kartice ni več v čitalniku ali se ne odziva. Vstavite jo "
+                                                   "znova in ponovite postopek. (CKR_TOKEN_NOT_PRESENT)");
     EXPECT_FALSE(result.RefreshPinStatus);
     EXPECT_TRUE(PinCalls().empty());
 }
@@ -233,6 +352,12 @@ TEST_F(PinOperationTest, TokenNotFoundByTheReportIsAnError) {
     const PinOperationResult result = RunPinOperation(Access, PinOperation::VerifySpin, Entered("123456"));
     ASSERT_TRUE(result.Error.has_value());
     EXPECT_EQ(*result.Error, "Index out of bounds");
+    // An error without a return value gives its own text as the code.
+    ASSERT_TRUE(result.Failure.has_value());
+    EXPECT_EQ(result.Failure->Kind, PinFailureKind::Refused);
+    EXPECT_THAT(PinResultText(result, std::nullopt),
+                AllOf(::testing::StartsWith("Kartica ali vmesna programska oprema je zavrnila zahtevo."),
+                      ::testing::EndsWith(" (Index out of bounds)")));
     EXPECT_TRUE(Fake->Calls.empty());
 }
 

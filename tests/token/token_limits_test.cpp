@@ -138,8 +138,12 @@ TEST_F(TokenLimitsTest, AModuleUnableToStartForTooManySlotsIsTheReportsStartWarn
     Fake->SlotCountClaim = kMaxSlots + 1;
     const CertificateReport report = BuildCertificateReport(Access, ModulePath(), Wall(2025, 1, 1), "1.2.3");
     ASSERT_EQ(report.Warnings.size(), 1u);
-    EXPECT_EQ(report.Warnings[0],
-              "Ne morem zagnati medprogramja! PKCS#11 error more than 1024 slots in function C_GetSlotList");
+    EXPECT_EQ(
+        report.Warnings[0],
+        "Ne morem zagnati medprogramja! Knjižnica " + ModuleFileName(ModulePath()) +
+            " se ni pravilno zagnala. Vmesno programsko opremo izdajatelja kartice namestite znova, nato "
+            "kartico izvlecite in jo vstavite znova. (PKCS#11 error more than 1024 slots in function "
+            "C_GetSlotList)");
     EXPECT_FALSE(report.RefreshPinStatus);
 }
 

@@ -1,5 +1,5 @@
-// Whether the CA that issued a certificate is in the current user's trust store with CA trust: the answer
-// that tells a user of the card to run the installer.
+// Whether the CA that issued a certificate is in the current user's trust stores with CA trust, and which
+// programs' stores still lack it: the answer that tells a user of the card to run the installer.
 #pragma once
 
 #include "trust_store.h"
@@ -27,7 +27,7 @@ struct OpenedStore;
 struct IssuerInStores {
     // Trusted when every store that could be read holds the issuer with CA trust (and at least one could);
     // NotInstalled when one of them lacks it; CannotTell when no store could be read or the certificate
-    // cannot be read.
+    // cannot be read (Lacking is then empty).
     IssuerTrust Trust = IssuerTrust::CannotTell;
     // The labels (UserStore::Label) of the stores that lack the issuer, in the stores' order: the programs
     // that do not trust the certificate yet. A store without its database yet lacks every issuer.
@@ -40,8 +40,9 @@ struct IssuerInStores {
 std::vector<IssuerInStores> CheckIssuersInStores(const std::vector<OpenedStore>& stores,
                                                  const std::vector<std::vector<std::uint8_t>>& certificates);
 
-// Finds the current user's stores (FindCurrentUserStores), opens each once without making any database that
-// does not exist yet (such a store lacks every issuer), and answers each certificate, in order.
+// Finds the current user's stores (FindCurrentUserStores), opens each once and answers each certificate, in
+// order. The shared database is made when missing, as Mirtan makes it; a profile without its database yet
+// lacks every issuer and is not made; the profiles' databases are opened read-only.
 std::vector<IssuerInStores>
 CheckIssuersInUserStores(const std::vector<std::vector<std::uint8_t>>& certificates);
 

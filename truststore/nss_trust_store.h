@@ -1,19 +1,34 @@
-// The current user's trusted roots on Linux: an NSS certificate database (the one Chromium reads).
+// One NSS certificate database on Linux: the shared one in ~/.pki/nssdb (Chromium's), or a Firefox or
+// Thunderbird profile's.
 #pragma once
 
 #include "trust_store.h"
 
+#include <memory>
 #include <string>
 #include <unordered_set>
 
-struct NSSInitContextStr;
+struct PK11SlotInfoStr;
 
 namespace truststore {
 
+class NssLibrary;
+
+// Several stores may be open at once in one process: each is a database slot of its own in the one NSS that
+// the process shares, so that every lookup and import reaches its own database.
 class NssTrustStore final : public TrustStore {
 public:
-    // directory: the database folder, without the "sql:" prefix; created when missing.
-    explicit NssTrustStore(std::string directory);
+    struct Options {
+        // The folder is made when missing (the shared database); otherwise a missing folder fails Open.
+        bool createFolder = true;
+        // Opened read-only: nothing is written, not even a new database's empty password; Import throws.
+        bool readOnly = false;
+    };
+
+    // directory: the database folder, without the "sql:" prefix. NSS makes cert9.db and key4.db in an
+    // existing folder that has none yet, unless read-only.
+    explicit NssTrustStore(std::string directory) : NssTrustStore(std::move(directory), Options{}) {}
+    NssTrustStore(std::string directory, Options options);
     ~NssTrustStore() override;
     NssTrustStore(const NssTrustStore&) = delete;
     NssTrustStore& operator=(const NssTrustStore&) = delete;
@@ -31,7 +46,9 @@ private:
     void Index();
 
     std::string directory_;
-    NSSInitContextStr* context_ = nullptr;
+    Options options_;
+    std::shared_ptr<NssLibrary> nss_;
+    PK11SlotInfoStr* slot_ = nullptr;
     // SHA-1 of every certificate trusted as a CA for TLS, read from NSS's trust objects once per Open
     // so that a long list costs one pass over the database instead of one search per entry.
     std::unordered_set<std::string> trusted_;

@@ -39,10 +39,11 @@ struct UserStore {
 //      home/.var/app/org.mozilla.firefox/.mozilla/firefox ("Firefox flatpak");
 //   3. the same for Thunderbird: home/.thunderbird ("Thunderbird"), home/snap/thunderbird/common/.thunderbird
 //      ("Thunderbird snap"), home/.var/app/org.mozilla.Thunderbird/.thunderbird ("Thunderbird flatpak").
-// A profile is a [ProfileN] section with Path= (relative to the profiles.ini folder when IsRelative=1, the
-// default, absolute otherwise) and Name= (the label's profile name; the folder's name when there is none). A
-// profile whose folder does not exist, a missing or unreadable profiles.ini, and a folder listed twice are
-// skipped. Never throws. On Windows the answer is the "ROOT" store alone and `home` is not used.
+// profiles.ini is read as Firefox reads it: sections [Profile0], [Profile1], ... up to the first that has no
+// IsRelative=; Path= is relative to the profiles.ini folder when IsRelative=1 and absolute otherwise; a
+// section without Path= or Name= is skipped; Name= is the label's profile name. A profile whose folder does
+// not exist, a missing or unreadable profiles.ini, and a folder already found are skipped. Never throws. On
+// Windows the answer is the "ROOT" store alone and `home` is not used.
 std::vector<UserStore> FindUserStores(const std::filesystem::path& home);
 
 // FindUserStores for the current user: $HOME, or the password database's home where it is unset.
@@ -51,6 +52,10 @@ std::vector<UserStore> FindCurrentUserStores();
 // The store behind a UserStore, not opened yet: NssTrustStore for the folder (made on Open only when
 // CreateWhenMissing), Crypt32TrustStore ("ROOT") on Windows.
 std::unique_ptr<TrustStore> MakeTrustStore(const UserStore& store);
+
+// The same store opened for reading only (the issuer check): nothing is written to it, not even a new
+// database's empty password.
+std::unique_ptr<TrustStore> MakeReadOnlyTrustStore(const UserStore& store);
 
 // True when the store's database is there already (cert9.db in the folder on Linux; always on Windows). A
 // reader that must not make a database (the issuer check) opens only stores where this holds.

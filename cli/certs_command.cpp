@@ -1,5 +1,5 @@
 // kalvo-cli certs: every certificate of both tokens with its details and whether its issuer's CA is trusted
-// in the user's store; with --export, each written to a file.
+// in the user's stores, and which programs' stores still lack it; with --export, each written to a file.
 #include "card_status.h"
 #include "certificate_details.h"
 #include "certificate_report.h"
@@ -21,6 +21,8 @@ struct ListedCertificate {
     int Number; // from 1 within its token
     const CertificateDetails* Details;
     truststore::IssuerTrust Issuer = truststore::IssuerTrust::CannotTell;
+    std::vector<std::string> StoresLacking;    // labels of the stores without the issuer
+    std::vector<std::string> StoresUnreadable; // labels of the stores that could not be read
     std::optional<std::string> ExportedTo;
     std::optional<std::string> ExportError;
 };
@@ -81,6 +83,13 @@ void PrintCertificate(const ListedCertificate& c, std::ostream& out) {
         << "   SHA-1 : " << d.Sha1 << '\n'
         << "   SHA-256 : " << d.Sha256 << '\n'
         << "   Izdajatelj v shrambi zaupanja : " << truststore::IssuerTrustText(c.Issuer) << '\n';
+    // The programs that do not trust the certificate yet, and the stores that could not be asked.
+    if (!c.StoresLacking.empty()) {
+        out << "   Shrambe brez izdajatelja : " << ListText(c.StoresLacking) << '\n';
+    }
+    if (!c.StoresUnreadable.empty()) {
+        out << "   Neberljive shrambe : " << ListText(c.StoresUnreadable) << '\n';
+    }
     if (c.ExportedTo) {
         out << "   Shranjeno v : " << *c.ExportedTo << '\n';
     }
@@ -112,7 +121,9 @@ nlohmann::json CertificateJson(const ListedCertificate& c) {
                      {"sha1", d.Sha1},
                      {"sha256", d.Sha256},
                      {"issuerTrust", TrustKey(c.Issuer)},
-                     {"issuerTrustText", truststore::IssuerTrustText(c.Issuer)}};
+                     {"issuerTrustText", truststore::IssuerTrustText(c.Issuer)},
+                     {"storesLackingIssuer", c.StoresLacking},
+                     {"unreadableStores", c.StoresUnreadable}};
     if (c.ExportedTo) {
         j["exportedTo"] = *c.ExportedTo;
     }
@@ -175,16 +186,24 @@ int RunCerts(Arguments& args, const CommandIo& io) {
     for (const TokenCertificates& token : tokens) {
         int number = 0;
         for (const CertificateDetails& details : token.Certificates) {
-            listed.push_back({&token, ++number, &details, truststore::IssuerTrust::CannotTell, std::nullopt,
+            listed.push_back({&token,
+                              ++number,
+                              &details,
+                              truststore::IssuerTrust::CannotTell,
+                              {},
+                              {},
+                              std::nullopt,
                               std::nullopt});
             ders.push_back(details.Der);
         }
     }
-    const std::vector<truststore::IssuerTrust> trust = truststore::CheckIssuersInUserStore(ders);
+    std::vector<truststore::IssuerInStores> trust = truststore::CheckIssuersInUserStores(ders);
     bool refused = false;
     for (std::size_t i = 0; i < listed.size(); ++i) {
         ListedCertificate& c = listed[i];
-        c.Issuer = trust[i];
+        c.Issuer = trust[i].Trust;
+        c.StoresLacking = std::move(trust[i].Lacking);
+        c.StoresUnreadable = std::move(trust[i].Unreadable);
         if (exportDir.empty()) {
             continue;
         }
@@ -234,11 +253,13 @@ int RunCerts(Arguments& args, const CommandIo& io) {
 
 const CliCommand kCertsCommand{
     "certs", "[--module PATH] [--export DIR] [--json]",
-    "every certificate of both tokens in detail, and whether its issuer's CA is in the user's trust store",
+    "every certificate of both tokens in detail, and whether its issuer's CA is in the user's trust stores",
     "Prints each certificate of the HPC-Entry and HPC-Qualified tokens: subject, issuer, serial number,\n"
     "validity, key usage, extended key usage, SHA-1 and SHA-256 fingerprints, and whether the CA that\n"
-    "issued it is trusted in the current user's store (\"zaupanja vreden\", \"ni nameščen\",\n"
-    "\"ni mogoče ugotoviti\"). --export DIR writes each as DIR/<token>-<n>.cer (DER), never over an\n"
+    "issued it is trusted in every store of the current user that a program reads (\"zaupanja vreden\",\n"
+    "\"ni nameščen\", \"ni mogoče ugotoviti\"), naming the stores that lack it (\"Shrambe brez\n"
+    "izdajatelja\", e.g. \"Firefox (profil default-esr)\") and those that could not be read (\"Neberljive\n"
+    "shrambe\"). --export DIR writes each as DIR/<token>-<n>.cer (DER), never over an\n"
     "existing file. --json prints the same as one JSON document.\n"
     "\nexit status: 0 listed (and written), 1 failed, 2 usage, 5 no token of the card, 7 a file was not\n"
     "written (it exists, or the folder refused it); the others are still written\n",

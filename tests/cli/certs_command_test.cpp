@@ -135,6 +135,43 @@ TEST_F(CertsCommand, TheIssuerCheckFollowsTheUsersStore) {
     EXPECT_EQ(j["tokens"][0]["certificates"][0]["issuerTrust"], "trusted");
     EXPECT_EQ(j["tokens"][0]["certificates"][0]["issuerTrustText"], "zaupanja vreden");
     EXPECT_EQ(j["tokens"][1]["certificates"][0]["issuerTrust"], "notInstalled");
+    EXPECT_EQ(j["tokens"][0]["certificates"][0]["storesLackingIssuer"], nlohmann::json::array());
+    EXPECT_EQ(j["tokens"][1]["certificates"][0]["storesLackingIssuer"],
+              (nlohmann::json{"Chromium in drugi programi (~/.pki/nssdb)"}));
+    EXPECT_EQ(j["tokens"][1]["certificates"][0]["unreadableStores"], nlohmann::json::array());
+}
+
+// Firefox reads its profile's own store, not ~/.pki/nssdb: an issuer trusted there alone is still missing for
+// Firefox, and the listing says so until the profile's store holds it too.
+TEST_F(CertsCommand, NamesTheProgramsWhoseStoresLackTheIssuer) {
+    Trust(*entryCa_);
+    const fs::path profile = root_ / "home" / ".mozilla" / "firefox" / "p.default-esr";
+    fs::create_directories(profile);
+    std::ofstream(root_ / "home" / ".mozilla" / "firefox" / "profiles.ini")
+        << "[Profile0]\nName=default-esr\nIsRelative=1\nPath=p.default-esr\n";
+
+    CliRun run = Certs("");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_THAT(run.out, HasSubstr("   Izdajatelj v shrambi zaupanja : ni nameščen\n"
+                                   "   Shrambe brez izdajatelja : Firefox (profil default-esr)\n"));
+    EXPECT_THAT(run.out, HasSubstr("   Shrambe brez izdajatelja : Chromium in drugi programi (~/.pki/nssdb), "
+                                   "Firefox (profil default-esr)\n"));
+    EXPECT_THAT(run.out, ::testing::Not(HasSubstr("zaupanja vreden")));
+    // The check reads the profile; it never makes the database Firefox makes on its first start.
+    EXPECT_FALSE(fs::exists(profile / "cert9.db"));
+
+    {
+        truststore::NssTrustStore store(profile.string());
+        store.Open();
+        store.Import(entryCa_->Der());
+    }
+    run = Certs("--json");
+    ASSERT_EQ(run.status, 0) << run.err;
+    const nlohmann::json j = nlohmann::json::parse(run.out);
+    EXPECT_EQ(j["tokens"][0]["certificates"][0]["issuerTrust"], "trusted");
+    EXPECT_EQ(j["tokens"][0]["certificates"][0]["storesLackingIssuer"], nlohmann::json::array());
+    EXPECT_EQ(j["tokens"][1]["certificates"][0]["storesLackingIssuer"],
+              (nlohmann::json{"Chromium in drugi programi (~/.pki/nssdb)", "Firefox (profil default-esr)"}));
 }
 
 TEST_F(CertsCommand, NoStoreMeansCannotTellNotAFailure) {

@@ -45,7 +45,9 @@ QStringList SummaryLines(const RunSummary& summary, const QUrl& listUrl) {
                  .arg(summary.present)
                  .arg(summary.refused)
                  .arg(summary.failed);
+    bool firefoxReceived = false;
     for (const StoreOutcome& store : summary.stores) {
+        firefoxReceived = firefoxReceived || (store.installed > 0 && store.name.startsWith(u"Firefox"));
         const QString name = EscapeListText(store.name);
         if (!store.opened) {
             lines << QStringLiteral("%1: preskočena, ker je ni bilo mogoče odpreti.").arg(name);
@@ -54,6 +56,11 @@ QStringList SummaryLines(const RunSummary& summary, const QUrl& listUrl) {
         } else {
             lines << QStringLiteral("%1: brez sprememb.").arg(name);
         }
+    }
+    if (firefoxReceived) {
+        // Measured: a running Firefox takes a CA added to its profile's database at the next page load.
+        lines << QStringLiteral("Odprtega Firefoxa ni treba znova zagnati: stran, ki se prej ni odprla, "
+                                "naložite znova.");
     }
     return lines;
 }

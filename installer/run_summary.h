@@ -18,7 +18,8 @@ inline constexpr int kExitUsage = 64;          // a wrong option or setting; not
 int ExitStatus(const RunSummary& summary);
 
 // The summary in Slovenian, one paragraph per element: what to check when the list could not be fetched,
-// else the counts and each store's outcome. Names and the address are escaped (EscapeListText).
+// else the counts, each store's outcome and, when a Firefox profile received a CA, that a running Firefox
+// needs no restart. Names and the address are escaped (EscapeListText).
 // SummaryLines({.list = Loaded, .installed = 1, ...}, url).front()
 //     == "Povzetek: na novo nameščeni: 1, že nameščeni: 0, zavrnjeni: 0, neuspešni: 0."
 QStringList SummaryLines(const RunSummary& summary, const QUrl& listUrl);

@@ -5,6 +5,7 @@
 #include "pin_status.h"
 
 #include <algorithm>
+#include <charconv>
 
 namespace kalvo {
 
@@ -89,6 +90,18 @@ std::string TriesLine(const std::string& tries) {
     return std::string(kTriesPrefix) + HexToDecStr(tries);
 }
 } // namespace
+
+std::optional<int> TriesLeft(const TPinLines& lines) {
+    const std::string_view line = lines.Tries;
+    if (!line.starts_with(kTriesPrefix))
+        return std::nullopt;
+    const std::string_view digits = line.substr(kTriesPrefix.size());
+    int value = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (error != std::errc() || end != digits.data() + digits.size() || digits.empty())
+        return std::nullopt;
+    return value;
+}
 
 TPinStates TCardContext::ReadPinStates(std::span<TPCSCReader* const> readers) {
     TPinStates out;

@@ -155,6 +155,9 @@ struct TPinLines {
     bool operator==(const TPinLines&) const = default;
 };
 
+// The number in a tries line: "Preostali poizkusi: 3" -> 3; none for a line of another form.
+std::optional<int> TriesLeft(const TPinLines& lines);
+
 // Per secret (PinIndex .. TpinIndex) either nothing (not read: the caller keeps what it showed) or its two
 // lines.
 struct TPinStates {

@@ -8,6 +8,7 @@
 #include "pin_states.h"
 
 #include <ostream>
+#include <sstream>
 
 namespace kalvo::cli {
 namespace {
@@ -92,13 +93,23 @@ int RunPin(Arguments& args, const CommandIo& io) {
     }
     const PinOperationResult result = RunPinOperation(access, info->Operation, entry);
     if (result.Error) {
-        io.err << "kalvo-cli: " << *result.Error << '\n';
+        io.err << "kalvo-cli: " << PinResultText(result, std::nullopt) << '\n';
         return 1;
     }
-    io.out << *result.Message << '\n';
+    // The states are read before the message, which gives a refused secret's tries as the card has them
+    // now, as the window's box does; they are printed after it.
+    std::ostringstream states;
+    std::optional<TPinStates> read;
     if (result.RefreshPinStatus) {
-        PrintFreshPinStates(pcscLibrary, io.out, io.err);
+        PrintFreshPinStates(pcscLibrary, states, io.err, &read);
     }
+    std::optional<int> triesLeft;
+    if (read && result.Failure) {
+        if (const auto& lines = read->Lines[static_cast<std::size_t>(result.Failure->Secret)]) {
+            triesLeft = TriesLeft(*lines);
+        }
+    }
+    io.out << PinResultText(result, triesLeft) << '\n' << states.str();
     return result.Succeeded ? 0 : 1;
 }
 

@@ -4,18 +4,24 @@
 #include "card_status.h"
 #include "card_work.h"
 
+#include <memory>
 #include <sstream>
 
 namespace kalvo::cli {
 
-bool PrintFreshPinStates(const std::string& pcscLibrary, std::ostream& out, std::ostream& err) {
+bool PrintFreshPinStates(const std::string& pcscLibrary, std::ostream& out, std::ostream& err,
+                         std::optional<TPinStates>* read) {
+    // Shared with the worker, which may be abandoned; taken only once it has finished.
+    const auto states = std::make_shared<std::optional<TPinStates>>();
     const CardWorkResult result = RunCardWork(
-        [pcscLibrary](CardWork& work) {
+        [pcscLibrary, states](CardWork& work) {
             const CardStatus status =
                 ReadCardStatus(pcscLibrary, [&work](std::string s) { work.Step(std::move(s)); });
             std::ostringstream lines;
-            if (!status.ReaderName.empty())
+            if (!status.ReaderName.empty()) {
                 PrintPinLines(status, lines);
+                *states = status.States;
+            }
             work.Out(lines.str());
             if (status.Exit != kExitRead) {
                 work.Err("kalvo-cli: PIN states not read: " + status.Reason + '\n');
@@ -26,6 +32,8 @@ bool PrintFreshPinStates(const std::string& pcscLibrary, std::ostream& out, std:
         out, err);
     if (!result.finished)
         err << "kalvo-cli: PIN states not read: " << NoAnswerText(result, kCardAnswerLimit) << '\n';
+    else if (read != nullptr)
+        *read = *states;
     return result.finished && result.exit == 0;
 }
 

@@ -36,9 +36,11 @@ PinSecret OfficerSecret(bool qualified) {
 }
 
 // Answers after which the token is not there to ask again: the card was pulled, or its reader or the
-// middleware lost it.
+// middleware lost it. A device error is what a middleware answers for a card pulled in the middle of a
+// command, or one that no longer answers.
 bool IsTokenGone(CK_RV rv) {
     switch (rv) {
+    case CKR_DEVICE_ERROR:
     case CKR_DEVICE_REMOVED:
     case CKR_TOKEN_NOT_PRESENT:
     case CKR_TOKEN_NOT_RECOGNIZED:

@@ -316,6 +316,14 @@ INSTANTIATE_TEST_SUITE_P(
                   {false, false, false, false, true, true}}),
     [](const testing::TestParamInfo<StateCase>& i) { return std::string(i.param.name); });
 
+// A PIN operation's message gives the tries of the refused secret as the window's tries line shows them.
+TEST(TriesLeftTest, TakesTheNumberOfTheTriesLine) {
+    EXPECT_EQ(TriesLeft(TPinLines{"Preostali poizkusi: 10", std::string(kStatusOK)}), 10);
+    EXPECT_EQ(TriesLeft(TPinLines{"Preostali poizkusi: 0", std::string(kStatusBlocked)}), 0);
+    for (const char* line : {"", "Preostali poizkusi: ", "Preostali poizkusi: 3a", "Poizkusi: 3"})
+        EXPECT_EQ(TriesLeft(TPinLines{line, std::string(kStatusOK)}), std::nullopt) << line;
+}
+
 TEST_F(PinStates, TwoHpcReadersReadTheOneListedLast) {
     auto a = Reader(kReaderA, kAtrV6);
     auto b = Reader(kReaderB, kAtrV3);

@@ -194,8 +194,10 @@ using PinFlows = OnCard;
 TEST_F(PinFlows, WrongPinSpendsATryThatTheRightPinGivesBack) {
     const Outcome wrong = Cli("pin verify", "1111\n");
     EXPECT_EQ(wrong.exit, 1);
-    EXPECT_THAT(wrong.out,
-                AllOf(HasSubstr("Preverjanje PIN ni uspelo!\n"), HasSubstr(Secret("PIN", 2, "OK"))));
+    // The message gives the tries the card reports after the try.
+    EXPECT_THAT(wrong.out, AllOf(HasSubstr("Preverjanje PIN ni uspelo! Napačen PIN. Preostali poizkusi: 2. "
+                                           "(CKR_PIN_INCORRECT)\n"),
+                                 HasSubstr(Secret("PIN", 2, "OK"))));
     const Outcome right = Cli("pin verify", "1234\n");
     EXPECT_EQ(right.exit, 0) << right.err;
     EXPECT_THAT(right.out, AllOf(HasSubstr("Preverjanje PIN uspelo!\n"), HasSubstr(Secret("PIN", 3, "OK"))));
@@ -205,11 +207,19 @@ TEST_F(PinFlows, BlockedPinIsUnblockedWithThePuk) {
     for (int left = 2; left >= 0; --left) {
         const Outcome r = Cli("pin verify", "0000\n");
         ASSERT_THAT(r.out, HasSubstr(left == 0 ? Secret("PIN", 0, "Zaklenjen") : Secret("PIN", left, "OK")));
+        if (left == 0) {
+            EXPECT_THAT(r.out,
+                        HasSubstr("Napačen PIN. Preostali poizkusi: 0. PIN je zaklenjen. Odklenite ga z "
+                                  "gumbom »Odkleni PIN« in kodo PUK. (CKR_PIN_INCORRECT)\n"));
+        }
     }
     const Outcome status = Cli("status");
     EXPECT_THAT(status.out, AllOf(HasSubstr("unblock PIN"), Not(HasSubstr("change PIN"))));
-    // Blocked, the right PIN is refused too.
-    EXPECT_THAT(Cli("pin verify", "1234\n").out, HasSubstr("Preverjanje PIN ni uspelo!\n"));
+    // Blocked, the right PIN is refused too, and the message says how to unblock it.
+    EXPECT_THAT(
+        Cli("pin verify", "1234\n").out,
+        HasSubstr("Preverjanje PIN ni uspelo! PIN je zaklenjen. Odklenite ga z gumbom »Odkleni PIN« in "
+                  "kodo PUK. (CKR_PIN_LOCKED)\n"));
 
     const Outcome unblock = Cli("pin unblock", "12345678\n4321\n");
     EXPECT_EQ(unblock.exit, 0) << unblock.err;
@@ -224,7 +234,8 @@ TEST_F(PinFlows, WrongPukSpendsAPukTryAndLeavesThePinBlocked) {
         Cli("pin verify", "0000\n");
     const Outcome r = Cli("pin unblock", "87654321\n4321\n");
     EXPECT_EQ(r.exit, 1);
-    EXPECT_THAT(r.out, AllOf(HasSubstr("Odklepanje PIN ni uspelo!\n"),
+    EXPECT_THAT(r.out, AllOf(HasSubstr("Odklepanje PIN ni uspelo! Napačen PUK. Preostali poizkusi: 9. "
+                                       "(CKR_PIN_INCORRECT)\n"),
                              HasSubstr(Secret("PIN", 0, "Zaklenjen")), HasSubstr(Secret("PUK", 9, "OK"))));
 }
 
@@ -235,8 +246,8 @@ TEST_F(PinFlows, SpinIsActivatedWithTheTpin) {
                                   Not(HasSubstr("change SPIN"))));
     const Outcome early = Cli("pin spin-verify", "000000\n");
     EXPECT_THAT(early.out,
-                HasSubstr("Preverjanje SPIN ni uspelo! PKCS#11 error CKR_USER_PIN_NOT_INITIALIZED in "
-                          "function C_Login\n"));
+                HasSubstr("Preverjanje SPIN ni uspelo! SPIN še ni aktiviran. Najprej ga aktivirajte z gumbom "
+                          "»Aktiviraj SPIN« in kodo TPIN. (CKR_USER_PIN_NOT_INITIALIZED)\n"));
 
     const Outcome activate = Cli("pin spin-activate", "24681357\n112233\n");
     EXPECT_EQ(activate.exit, 0) << activate.err;
@@ -247,16 +258,16 @@ TEST_F(PinFlows, SpinIsActivatedWithTheTpin) {
     EXPECT_THAT(after.out, AllOf(HasSubstr("change SPIN"), Not(HasSubstr("activate SPIN"))));
     EXPECT_THAT(Cli("pin spin-verify", "112233\n").out, HasSubstr("Preverjanje SPIN uspelo!\n"));
     // The transport PIN is used up: a second activation fails.
-    EXPECT_THAT(Cli("pin spin-activate", "24681357\n556677\n").out,
-                HasSubstr("Aktiviranje KDP ni uspelo!\n"));
+    EXPECT_THAT(Cli("pin spin-activate", "24681357\n556677\n").out, HasSubstr("Aktiviranje KDP ni uspelo! "));
 }
 
 TEST_F(PinFlows, WrongTpinLeavesTheSpinInactive) {
     const Outcome r = Cli("pin spin-activate", "11111111\n112233\n");
     EXPECT_EQ(r.exit, 1);
-    EXPECT_THAT(r.out,
-                AllOf(HasSubstr("Aktiviranje KDP ni uspelo!\n"), HasSubstr(Secret("SPIN", 3, "Neaktiviran")),
-                      HasSubstr(Secret("TPIN", 2, "Neuporabljen"))));
+    EXPECT_THAT(r.out, AllOf(HasSubstr("Aktiviranje KDP ni uspelo! Napačen TPIN. Preostali poizkusi: 2. "
+                                       "(CKR_PIN_INCORRECT)\n"),
+                             HasSubstr(Secret("SPIN", 3, "Neaktiviran")),
+                             HasSubstr(Secret("TPIN", 2, "Neuporabljen"))));
 }
 
 struct ChangeCase {
@@ -315,10 +326,14 @@ TEST_P(Change, TooShortNewValueCostsNoTry) {
 INSTANTIATE_TEST_SUITE_P(Secrets, Change,
                          ::testing::Values(ChangeCase{"Pin", "change", "verify", "1234", "5678",
                                                       "Spreminjanje PIN uspelo!",
-                                                      "Spreminjanje PIN ni uspelo!\n", "PIN", "OK"},
+                                                      "Spreminjanje PIN ni uspelo! Napačen PIN. Preostali "
+                                                      "poizkusi: 2. (CKR_PIN_INCORRECT)\n",
+                                                      "PIN", "OK"},
                                            ChangeCase{"Spin", "spin-change", "spin-verify", "112233",
                                                       "135790", "Spreminjanje SPIN uspelo!",
-                                                      "Spreminjanje SPIN ni uspelo!\n", "SPIN", "Aktiviran"}),
+                                                      "Spreminjanje SPIN ni uspelo! Napačen SPIN. Preostali "
+                                                      "poizkusi: 2. (CKR_PIN_INCORRECT)\n",
+                                                      "SPIN", "Aktiviran"}),
                          [](const auto& p) { return std::string(p.param.name); });
 
 // ---- What kalvo-cli pin refuses before anything reaches the module ----
@@ -400,7 +415,8 @@ TEST_F(PinFlows, CardPulledDuringVerifyFailsCleanlyAndSpendsNoTry) {
     Insert("hpc-v6", 0x20);
     const Outcome r = Cli("pin verify", "1234\n");
     EXPECT_EQ(r.exit, 1);
-    EXPECT_THAT(r.out, HasSubstr("Preverjanje PIN ni uspelo!\n"));
+    EXPECT_THAT(r.out, HasSubstr("Preverjanje PIN ni uspelo! Kartice ni več v čitalniku ali se ne odziva. "
+                                 "Vstavite jo znova in ponovite postopek. (CKR_"));
     EXPECT_THAT(r.err, HasSubstr("PIN states not read"));
     card_->WaitUntilGone();
     EXPECT_THAT(State(), HasSubstr("\"tries_left\": 3"));

@@ -71,7 +71,9 @@ TEST(CliPinOnASwappedCard, TheSameCardStillGetsThePin) {
     sim::VirtualCard card(first, std::filesystem::path{});
     const CliRun run = VerifyWithAPause(dir, "9999", [] {});
     EXPECT_EQ(run.exit, 1) << run.err;
-    EXPECT_THAT(run.out, StartsWith("Preverjanje PIN ni uspelo!\n"));
+    EXPECT_THAT(
+        run.out,
+        StartsWith("Preverjanje PIN ni uspelo! Napačen PIN. Preostali poizkusi: 2. (CKR_PIN_INCORRECT)\n"));
     EXPECT_THAT(run.out, HasSubstr("PIN\n  Preostali poizkusi: 2\n"));
 }
 

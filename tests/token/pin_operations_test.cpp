@@ -159,6 +159,10 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{PinOperation::VerifySpin, CKR_DEVICE_REMOVED, CKR_OK, CKR_OK, 1,
                     "Preverjanje SPIN ni uspelo! ", PinFailureKind::TokenGone, PinSecret::Spin,
                     "CKR_DEVICE_REMOVED"},
+        // What a middleware answers for a card pulled in the middle of a command.
+        FailureCase{PinOperation::ChangePin, CKR_OK, CKR_OK, CKR_DEVICE_ERROR, 1,
+                    "Spreminjanje PIN ni uspelo!", PinFailureKind::TokenGone, PinSecret::Pin,
+                    "CKR_DEVICE_ERROR"},
         FailureCase{PinOperation::ChangeSpin, CKR_OK, CKR_OK, CKR_PIN_LEN_RANGE, 1,
                     "Spreminjanje SPIN ni uspelo!", PinFailureKind::Refused, PinSecret::Spin,
                     "CKR_PIN_LEN_RANGE"},

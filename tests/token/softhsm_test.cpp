@@ -116,11 +116,11 @@ TEST_F(SoftHsmTest, VerifyPinRightThenWrongThenRight) {
     EXPECT_EQ(*Run(PinOperation::VerifyPin, kPin).Message, "Preverjanje PIN uspelo!");
 }
 
-TEST_F(SoftHsmTest, WrongSpinGivesTheTokenErrorText) {
+TEST_F(SoftHsmTest, WrongSpinGivesTheTokenErrorInWords) {
     ASSERT_TRUE(Report().RefreshPinStatus);
     const PinOperationResult result = Run(PinOperation::VerifySpin, "000000");
-    EXPECT_EQ(*result.Message,
-              "Preverjanje SPIN ni uspelo! PKCS#11 error CKR_PIN_INCORRECT in function C_Login");
+    EXPECT_EQ(PinResultText(result, 2),
+              "Preverjanje SPIN ni uspelo! Napačen SPIN. Preostali poizkusi: 2. (CKR_PIN_INCORRECT)");
     EXPECT_TRUE(result.RefreshPinStatus);
     EXPECT_EQ(*Run(PinOperation::VerifySpin, kSpin).Message, "Preverjanje SPIN uspelo!");
 }
@@ -197,7 +197,10 @@ TEST_F(SoftHsmTest, CliReportPrintsBothMemosThenTheWarnings) {
 TEST_F(SoftHsmTest, CliReportOnAMissingModuleSaysSo) {
     const CliRun run = RunCli("report --module libkalvo-no-such-module.so");
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, "Ne morem zagnati medprogramja! PKCS#11 provider DLL could not be found or loaded\n");
+    EXPECT_EQ(run.out,
+              "Ne morem zagnati medprogramja! Knjižnice libkalvo-no-such-module.so ni mogoče najti ali "
+              "naložiti. Namestite vmesno programsko opremo izdajatelja kartice, nato kartico izvlecite "
+              "in jo vstavite znova.\n");
 }
 
 struct CliPinCase {
@@ -229,9 +232,11 @@ INSTANTIATE_TEST_SUITE_P(
     Operations, CliPinTest,
     ::testing::Values(
         CliPinCase{"Verify", "pin verify", "1234\n", 0, "Preverjanje PIN uspelo!\n"},
-        CliPinCase{"VerifyWrong", "pin verify", "9999\n", 1, "Preverjanje PIN ni uspelo!\n"},
+        // Without the PIN states, the message gives no count of tries.
+        CliPinCase{"VerifyWrong", "pin verify", "9999\n", 1,
+                   "Preverjanje PIN ni uspelo! Napačen PIN. (CKR_PIN_INCORRECT)\n"},
         CliPinCase{"SpinWrong", "pin spin-verify", "000000\n", 1,
-                   "Preverjanje SPIN ni uspelo! PKCS#11 error CKR_PIN_INCORRECT in function C_Login\n"},
+                   "Preverjanje SPIN ni uspelo! Napačen SPIN. (CKR_PIN_INCORRECT)\n"},
         CliPinCase{"ChangeAndBack", "pin change", "1234\n1234\n", 0, "Spreminjanje PIN uspelo!\n"},
         CliPinCase{"EndOfInputCancels", "pin unblock", "12345678\n", 1, "Odklepanje PIN prekinjeno!\n"},
         CliPinCase{"NothingCancels", "pin spin-activate", "", 1, "Aktivacija SPIN prekinjena!\n"}),

@@ -4,7 +4,7 @@
 #include "command_line.h"
 #include "frm_orva_certificates.h"
 #include "run_summary.h"
-#include "user_trust_store.h"
+#include "user_stores.h"
 
 #include <QApplication>
 #include <QDir>
@@ -13,19 +13,22 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace {
 
-// The user's store; the job opens it anew at every run.
+// The stores live as long as the program; the job opens them anew at every run.
 struct Stores {
-    std::unique_ptr<truststore::TrustStore> owned;
+    std::vector<std::unique_ptr<truststore::TrustStore>> owned;
     QList<mirtan::JobStore> job;
 };
 
 Stores UserStores() {
     Stores stores;
-    stores.owned = truststore::MakeUserTrustStore();
-    stores.job.append(mirtan::JobStore{QStringLiteral("Shramba potrdil uporabnika"), stores.owned.get()});
+    for (const truststore::UserStore& store : truststore::FindCurrentUserStores()) {
+        stores.owned.push_back(truststore::MakeTrustStore(store));
+        stores.job.append(mirtan::JobStore{QString::fromStdString(store.Label), stores.owned.back().get()});
+    }
     return stores;
 }
 

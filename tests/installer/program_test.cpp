@@ -79,6 +79,39 @@ TEST_F(ProgramTest, InstallsIntoTheUsersStoreFromTheListOfTheEnvironment) {
     EXPECT_EQ(FileBytes(QDir(folder_).filePath(QStringLiteral("b.cer"))), b.der);
 }
 
+TEST_F(ProgramTest, InstallsIntoEveryStoreOfTheUserThatLacksTheCa) {
+    // A Firefox profile as Firefox lists it, its database already there and holding A; ~/.pki/nssdb is made.
+    const QString profiles = QDir(home_).filePath(QStringLiteral(".mozilla/firefox"));
+    const NssDb profile(QDir(profiles).filePath(QStringLiteral("abcd.default-esr")));
+    ASSERT_TRUE(QDir().mkpath(profile.Directory()));
+    profile.Create();
+    {
+        QFile ini(QDir(profiles).filePath(QStringLiteral("profiles.ini")));
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write("[Profile0]\nName=default-esr\nIsRelative=1\nPath=abcd.default-esr\nDefault=1\n");
+    }
+    const TestCertificate a = SharedPki().MakeCa(QStringLiteral("CA A"));
+    const TestCertificate b = SharedPki().MakeCa(QStringLiteral("CA B"));
+    profile.Add(QStringLiteral("a"), a);
+    server_.Serve(QStringLiteral("/ca/a.cer"), Route{200, a.der, {}, false, false});
+    server_.Serve(QStringLiteral("/ca/b.cer"), Route{200, b.der, {}, false, false});
+    ServeList({Entry("CA A", "/ca/a.cer", a), Entry("CA B", "/ca/b.cer", b)});
+
+    const Result result =
+        RunProgram({"--batch", "--list-url", listUrl_.toString(), "--extra-ca", WriteTlsCa()});
+
+    EXPECT_EQ(result.status, 0) << result.out.toStdString() << result.err.toStdString();
+    const NssDb shared(QDir(home_).filePath(QStringLiteral(".pki/nssdb")));
+    EXPECT_EQ(shared.TrustBySha1(), (QMap<QString, QString>{{a.sha1, "C,,"}, {b.sha1, "C,,"}}));
+    EXPECT_EQ(profile.TrustBySha1(), (QMap<QString, QString>{{a.sha1, "C,,"}, {b.sha1, "C,,"}}));
+    const QStringList lines = result.out.split(u'\n');
+    EXPECT_TRUE(
+        lines.contains(QStringLiteral("Chromium in drugi programi (~/.pki/nssdb): na novo nameščeni: 2.")))
+        << result.out.toStdString();
+    EXPECT_TRUE(lines.contains(QStringLiteral("Firefox (profil default-esr): na novo nameščeni: 1.")))
+        << result.out.toStdString();
+}
+
 TEST_F(ProgramTest, TheOptionWinsOverTheEnvironment) {
     ASSERT_TRUE(QDir().mkpath(home_));
     ServeList({});

@@ -15,7 +15,8 @@ public:
 };
 
 // The stored text of Name. A missing value is written with Default, which is returned. A store that
-// cannot be opened for writing gives an empty text and writes nothing. A value that is not text throws
+// cannot be opened for writing, or whose file is not a regular one (a FIFO, a device, a folder), gives an
+// empty text and writes nothing. A value that is not text throws
 // SettingsError("Invalid data type for 'Name'").
 QString RegReadString(const QString& Name, const QString& Default);
 

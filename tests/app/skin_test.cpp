@@ -19,7 +19,14 @@
 #include <QStyle>
 #include <QTest>
 #include <QVBoxLayout>
+#include <atomic>
 #include <cmath>
+#include <thread>
+#ifndef Q_OS_WIN
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 using namespace kalvo;
 using kalvo::test::MessageBoxAnswerer;
@@ -243,6 +250,63 @@ private slots:
         RegWriteString(kSkin, QStringLiteral("Onyx Blue")); // no error, nothing to see
         QVERIFY(!settings.exists());
     }
+
+#ifndef Q_OS_WIN
+    // QSettings reads its files as it opens them; a FIFO would hold the read (and the program's start) until
+    // something writes into it. Such a store counts as one that cannot be opened.
+    void nonRegularStoreFileReadsEmptyAndWritesNothing_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("where"); // relative to the store's folder, ORVA/
+        QTest::addRow("FIFO as Kalvo.conf") << "fifo"
+                                            << "Kalvo.conf";
+        QTest::addRow("FIFO as the organisation's ORVA.conf") << "fifo"
+                                                              << "../ORVA.conf";
+        QTest::addRow("link to a FIFO") << "link to fifo"
+                                        << "Kalvo.conf";
+        QTest::addRow("folder as Kalvo.conf") << "folder"
+                                              << "Kalvo.conf";
+    }
+    void nonRegularStoreFileReadsEmptyAndWritesNothing() {
+        QFETCH(QString, kind);
+        QFETCH(QString, where);
+        ThrowawaySettings settings;
+        QVERIFY(settings.isThrowaway());
+        const QString store = settings.file(); // asked before the FIFO is there: QSettings would open it
+        const QString folder = QFileInfo(store).path();
+        QVERIFY(QDir().mkpath(folder));
+        const QString path = QDir::cleanPath(folder + QLatin1Char('/') + where);
+        const QString fifo =
+            kind == QLatin1String("link to fifo") ? settings.dir.filePath(QStringLiteral("fifo")) : path;
+        if (kind == QLatin1String("folder"))
+            QVERIFY(QDir().mkdir(path));
+        else
+            QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        if (kind == QLatin1String("link to fifo"))
+            QVERIFY(QFile::link(fifo, path));
+
+        std::atomic<bool> done{false};
+        QString read = QStringLiteral("not read");
+        std::thread reader([&] {
+            read = RegReadString(kSkin, QStringLiteral("Windows"));
+            RegWriteString(kSkin, QStringLiteral("Onyx Blue"));
+            done = true;
+        });
+        const bool returned = QTest::qWaitFor([&] { return done.load(); }, 5000);
+        if (!returned) {
+            // Opening the FIFO for writing and closing it again lets the blocked read see an empty file.
+            for (int i = 0; i < 100 && !done; ++i) {
+                const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0)
+                    ::close(fd);
+                QTest::qWait(20);
+            }
+        }
+        reader.join();
+        QVERIFY2(returned, "opening the store waited on the FIFO");
+        QCOMPARE(read, QString());
+        QVERIFY2(!QFileInfo(store).isFile(), "a store was written");
+    }
+#endif
 
     void styleNamesInOrder() {
         QCOMPARE(StyleNames(),

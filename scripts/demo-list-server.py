@@ -4,7 +4,7 @@
 Usage: demo-list-server.py FOLDER CA_PEM CA_NAME TLS_CERT TLS_KEY PORT_FILE
 
 Serves FOLDER, into which it writes the list (updonline/orva/ORVACertificates.JSON: one entry, CN CA_NAME, pointing
-back at this server) and the CA (ca/demo-ca.pem); writes the port to PORT_FILE once it listens. Each request is
+back at this server) and the CA (ca/demo-ca-FINGERPRINT.pem); writes the port to PORT_FILE once it listens. Each request is
 logged to standard error. Runs until it is stopped.
 """
 import functools
@@ -38,11 +38,16 @@ def main():
     server.socket = context.wrap_socket(server.socket, server_side=True)
     port = server.server_address[1]
 
-    write(os.path.join(folder, "ca", "demo-ca.pem"), pem.encode("ascii"))
+    # Mirtan imports a file of the entry's name that its folder holds already, without downloading it again.
+    # The demo makes a new CA at every start, so the name carries the CA's fingerprint: an earlier demo's
+    # file is never taken for this one's.
+    fingerprint = hashlib.sha1(der).hexdigest().upper()
+    name = f"demo-ca-{fingerprint[:16].lower()}.pem"
+    write(os.path.join(folder, "ca", name), pem.encode("ascii"))
     entry = {
         "CN": ca_name,
-        "URL": f"https://127.0.0.1:{port}/ca/demo-ca.pem",
-        "fingerprint": hashlib.sha1(der).hexdigest().upper(),
+        "URL": f"https://127.0.0.1:{port}/ca/{name}",
+        "fingerprint": fingerprint,
     }
     write(os.path.join(folder, LIST_PATH), json.dumps([entry], indent=2).encode("utf-8"))
     # Last: the port's file tells the starting script that the list is in place and the server listens.

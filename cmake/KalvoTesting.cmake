@@ -5,11 +5,12 @@
 #   - its kind, one or more: unit (fakes and throwaway peers in the test's own folder, nothing shared with other
 #     programs), integration (the private pcscd and the virtual readers, SoftHSM2 tokens, the programs as built),
 #     gui (Qt widgets on the offscreen platform). The tree-wide checks, package and style, are their own kind;
-#   - xvfb besides, where a real X server (Xvfb) is needed.
+#   - xvfb besides, where a real X server (Xvfb) is needed; browser besides, where real browsers run (headless
+#     Chromium and Firefox ESR, test-only packages).
 # docs/testing.md lists them with the ctest commands that use them.
 set(KALVO_TEST_LAYERS card token sim cli truststore installer app package style)
 set(KALVO_TEST_KINDS unit integration gui package style)
-set(KALVO_TEST_MARKS xvfb)
+set(KALVO_TEST_MARKS xvfb browser)
 
 if(WIN32 AND CMAKE_CROSSCOMPILING)
   # No GoogleTest for MinGW in Debian: built here from the sources libgtest-dev installs.

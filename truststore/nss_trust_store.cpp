@@ -370,6 +370,12 @@ void NssTrustStore::Import(std::span<const std::uint8_t> der) {
     if (options_.readOnly) {
         throw StoreError("the certificate store sql:" + directory_ + " is open read-only");
     }
+    // Trust objects are written only after the store's password is given: a profile with a primary password
+    // (which only its program can ask for) fails here, before anything is added to it.
+    if (PK11_NeedLogin(slot_) && !PK11_IsLoggedIn(slot_, nullptr)) {
+        throw StoreError("the certificate store sql:" + directory_ +
+                         " is protected by a password (a primary password): nothing was written to it");
+    }
     const Cert cert = TemporaryCertificate(der);
     const std::unique_ptr<char, PortFree> nickname(CERT_MakeCANickname(cert.get()));
     // Into this store's slot: NSS adds the certificate there even when another open store holds it.

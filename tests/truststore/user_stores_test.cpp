@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <array>
 #include <csignal>
@@ -396,6 +397,29 @@ TEST_F(StoreSetTest, AStoreLockedByAnotherProgramIsSkippedAndTheOthersAreFilled)
     EXPECT_NE(stores[1].Error.find("locked"), std::string::npos) << stores[1].Error;
     EXPECT_EQ(Results(InstallIntoStores(stores, Sha1(ca), Der(ca))),
               (std::vector<Placement>{Placement::Installed, Placement::NotOpen, Placement::Installed}));
+}
+
+// Only the program can ask for a profile's primary password: such a store gets nothing, not even the
+// certificate without its trust, and the others are filled.
+TEST_F(StoreSetTest, AStoreWithAPasswordFailsAloneAndIsLeftAsItWas) {
+    AddFirefoxProfile(QStringLiteral("protected"), QStringLiteral("protected"));
+    const QString folder = Path(QStringLiteral(".mozilla/firefox/protected"));
+    WriteFile(Path(QStringLiteral("password.txt")), "secret\n");
+    QProcess certutil;
+    certutil.start(QStringLiteral("certutil"),
+                   {QStringLiteral("-N"), QStringLiteral("-d"), QStringLiteral("sql:") + folder,
+                    QStringLiteral("-f"), Path(QStringLiteral("password.txt"))});
+    ASSERT_TRUE(certutil.waitForFinished(60'000));
+    ASSERT_EQ(certutil.exitCode(), 0) << certutil.readAllStandardError().toStdString();
+    const TestCertificate ca = SharedPki().MakeCa(QStringLiteral("Issuer"));
+
+    std::vector<OpenedStore> stores = OpenUserStores(Stores());
+    ASSERT_EQ(stores.size(), 2U);
+    const std::vector<StorePlacement> placements = InstallIntoStores(stores, Sha1(ca), Der(ca));
+    EXPECT_EQ(Results(placements), (std::vector<Placement>{Placement::Installed, Placement::Failed}));
+    EXPECT_NE(placements[1].Error.find("password"), std::string::npos) << placements[1].Error;
+    stores.clear();
+    EXPECT_TRUE(NssDb(folder).Trusts().isEmpty());
 }
 
 TEST(StoreSet, OpenAndImportFailuresStayWithTheirStore) {

@@ -1,6 +1,7 @@
-// Time per list entry when every one of 1,000 entries is already among 10,000 trusted certificates,
-// and the other ways of finding a trusted certificate by SHA-1 that the store's index was chosen over; and
-// Kalvo's issuer check in a store that large.
+// Time per list entry when every one of 1,000 entries is already among 10,000 trusted certificates, in one
+// store and in each of three (the shared database and two profiles' own, as a user of Chromium, Firefox and
+// Thunderbird has them); the other ways of finding a trusted certificate by SHA-1 that the store's index was
+// chosen over; and Kalvo's issuer check in a store that large.
 // NSS before Qt: a field of NSS's module record is named "slots", which Qt defines as a keyword.
 // clang-format off
 #include <cert.h>
@@ -9,6 +10,7 @@
 #include <pkcs11.h>
 #include <pkcs11n.h>
 #include <sechash.h>
+#include <secmod.h>
 #include <secmodt.h>
 // clang-format on
 
@@ -18,6 +20,7 @@
 #include "nss_trust_store.h"
 #include "test_http_server.h"
 #include "test_pki.h"
+#include "user_stores.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -29,6 +32,7 @@
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
 namespace {
@@ -41,10 +45,13 @@ constexpr int kStoreSize = 10'000;
 constexpr int kListSize = 1'000;
 const QString kListPath = QStringLiteral("/updonline/orva/ORVACertificates.JSON");
 
-// One store, list and server for every benchmark: filling the store is the slow part.
+// One store, list and server for every benchmark: filling the store is the slow part. The two other stores
+// are copies of its files, so that each of the three holds the 10,000 certificates.
 struct World {
     QTemporaryDir root;
     QString storeDir = root.filePath(QStringLiteral("nssdb"));
+    QStringList storeDirs{storeDir, root.filePath(QStringLiteral("firefox")),
+                          root.filePath(QStringLiteral("thunderbird"))};
     QString folder = root.filePath(QStringLiteral("work"));
     std::unique_ptr<TestHttpServer> server;
     QList<QByteArray> listed; // SHA-1 of the listed certificates
@@ -70,6 +77,9 @@ struct World {
                                                {"fingerprint", cert.sha1}});
                 }
             }
+        }
+        for (qsizetype i = 1; i < storeDirs.size(); ++i) {
+            std::filesystem::copy(storeDir.toStdString(), storeDirs[i].toStdString());
         }
         server->Serve(kListPath, Route{200, QJsonDocument(entries).toJson(), {}, false, false});
         std::fprintf(stderr, "store of %d certificates made in %.1f s\n", kStoreSize,
@@ -101,6 +111,52 @@ void BM_RunAllPresent(benchmark::State& state) {
         kListSize, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_RunAllPresent)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same run with three stores: the list once, each entry looked up in every store.
+void BM_RunAllPresentThreeStores(benchmark::State& state) {
+    World& world = TheWorld();
+    std::vector<std::unique_ptr<truststore::NssTrustStore>> stores;
+    QList<mirtan::JobStore> jobStores;
+    for (const QString& dir : world.storeDirs) {
+        stores.push_back(std::make_unique<truststore::NssTrustStore>(dir.toStdString()));
+        jobStores.append({dir, stores.back().get()});
+    }
+    for (auto _ : state) {
+        mirtan::CertificateJob job(world.Settings(), jobStores);
+        job.Run();
+        if (job.Summary().present != kListSize) {
+            state.SkipWithError("the run did not find every certificate in every store");
+            break;
+        }
+    }
+    state.counters["per_entry"] = benchmark::Counter(
+        kListSize, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_RunAllPresentThreeStores)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The store set alone, as the job uses it: three stores opened side by side (each takes its index), then the
+// 1,000 entries looked up in all three. per_store is the time one store of 10,000 costs.
+void BM_OpenAndLookUpThreeStores(benchmark::State& state) {
+    World& world = TheWorld();
+    std::vector<truststore::UserStore> stores;
+    for (const QString& dir : world.storeDirs) {
+        stores.push_back({dir.toStdString(), dir.toStdString(), false});
+    }
+    for (auto _ : state) {
+        const std::vector<truststore::OpenedStore> opened = truststore::OpenUserStores(stores);
+        std::size_t lacking = 0;
+        for (const QByteArray& sha1 : world.listed) {
+            lacking += truststore::StoresLacking(opened, mirtan::StoreBytes(sha1)).size();
+        }
+        if (lacking != 0 || !opened[0].IsOpen() || !opened[1].IsOpen() || !opened[2].IsOpen()) {
+            state.SkipWithError("a store did not open or missed a certificate");
+            break;
+        }
+    }
+    state.counters["per_store"] =
+        benchmark::Counter(3, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_OpenAndLookUpThreeStores)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Kalvo's issuer check of one certificate (here a self-signed CA, its own issuer): a search of the database
 // by subject name and a signature verified, against the index of an opened store.
@@ -143,14 +199,33 @@ void BM_LookupAll(benchmark::State& state) {
 }
 BENCHMARK(BM_LookupAll)->Unit(benchmark::kMicrosecond);
 
+// The database's own slot beside a store that keeps NSS running, for the ways of reading it that the store
+// does not take: a store's database is a slot of its own, not NSS's internal key slot.
+struct RawSlot {
+    truststore::NssTrustStore keep{TheWorld().storeDir.toStdString()};
+    PK11SlotInfo* slot = nullptr;
+    RawSlot() {
+        keep.Open();
+        const std::string spec =
+            "configdir='sql:" + TheWorld().storeDir.toStdString() + "' tokenDescription='bench'";
+        slot = SECMOD_OpenUserDB(spec.c_str());
+    }
+    ~RawSlot() {
+        if (slot != nullptr) {
+            SECMOD_CloseUserDB(slot);
+            PK11_FreeSlot(slot);
+        }
+    }
+    RawSlot(const RawSlot&) = delete;
+    RawSlot& operator=(const RawSlot&) = delete;
+};
+
 // The index as the store took it before: list the certificates (NSS decodes each) and read their trust.
 void BM_IndexByListingCertificates(benchmark::State& state) {
-    truststore::NssTrustStore store(TheWorld().storeDir.toStdString());
-    store.Open();
+    const RawSlot raw;
     for (auto _ : state) {
         std::size_t trusted = 0;
-        PK11SlotInfo* slot = PK11_GetInternalKeySlot();
-        CERTCertList* list = PK11_ListCertsInSlot(slot);
+        CERTCertList* list = PK11_ListCertsInSlot(raw.slot);
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wold-style-cast"
         for (CERTCertListNode* node = CERT_LIST_HEAD(list); !CERT_LIST_END(node, list);
@@ -166,7 +241,6 @@ void BM_IndexByListingCertificates(benchmark::State& state) {
             }
         }
         CERT_DestroyCertList(list);
-        PK11_FreeSlot(slot);
         if (trusted != kStoreSize) {
             state.SkipWithError("the listing missed certificates");
             break;
@@ -177,12 +251,10 @@ BENCHMARK(BM_IndexByListingCertificates)->Unit(benchmark::kMillisecond)->UseReal
 
 // The trust objects through NSS's generic-object calls: one search, then two reads per object.
 void BM_IndexByGenericObjects(benchmark::State& state) {
-    truststore::NssTrustStore store(TheWorld().storeDir.toStdString());
-    store.Open();
+    const RawSlot raw;
     for (auto _ : state) {
         std::size_t trusted = 0;
-        PK11SlotInfo* slot = PK11_GetInternalKeySlot();
-        PK11GenericObject* objects = PK11_FindGenericObjects(slot, CKO_NSS_TRUST);
+        PK11GenericObject* objects = PK11_FindGenericObjects(raw.slot, CKO_NSS_TRUST);
         for (PK11GenericObject* o = objects; o != nullptr; o = PK11_GetNextGenericObject(o)) {
             SECItem hash{siBuffer, nullptr, 0};
             SECItem serverAuth{siBuffer, nullptr, 0};
@@ -198,7 +270,6 @@ void BM_IndexByGenericObjects(benchmark::State& state) {
             SECITEM_FreeItem(&serverAuth, PR_FALSE);
         }
         PK11_DestroyGenericObjects(objects);
-        PK11_FreeSlot(slot);
         if (trusted != kStoreSize) {
             state.SkipWithError("the search missed trust objects");
             break;
@@ -210,9 +281,8 @@ BENCHMARK(BM_IndexByGenericObjects)->Unit(benchmark::kMillisecond)->UseRealTime(
 // No index: one search by {class, SHA-1} per entry, through the database's own PKCS#11 module.
 void BM_SearchPerEntry(benchmark::State& state) {
     World& world = TheWorld();
-    truststore::NssTrustStore store(world.storeDir.toStdString());
-    store.Open();
-    PK11SlotInfo* slot = PK11_GetInternalKeySlot();
+    const RawSlot raw;
+    PK11SlotInfo* slot = raw.slot;
     const auto* f = static_cast<const CK_FUNCTION_LIST*>(PK11_GetModule(slot)->functionList);
     CK_SESSION_HANDLE session = CK_INVALID_HANDLE;
     f->C_OpenSession(PK11_GetSlotID(slot), CKF_SERIAL_SESSION, nullptr, nullptr, &session);
@@ -236,7 +306,6 @@ void BM_SearchPerEntry(benchmark::State& state) {
         }
     }
     f->C_CloseSession(session);
-    PK11_FreeSlot(slot);
     state.counters["per_entry"] = benchmark::Counter(
         kListSize, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }

@@ -8,10 +8,15 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QPointer>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTemporaryFile>
 #include <QUrl>
+#include <QWidget>
+#include <algorithm>
 #include <cerrno>
+#include <memory>
 
 namespace kalvo {
 namespace {
@@ -26,6 +31,75 @@ protected:
         return QObject::eventFilter(watched, event);
     }
 };
+
+const QString kNoViewer = QStringLiteral("Za datoteke PDF ni nastavljenega programa za prikaz.");
+
+// The box of a manual that nothing could show: the system's reason under the text, then the manual's path,
+// so that it can be opened by hand.
+void ShowNoViewer(QWidget* parent, const QString& reason, const QString& path) {
+    ShowMessage(parent, kNoViewer, reason + QLatin1Char('\n') + QDir::toNativeSeparators(path));
+}
+
+#if !defined(Q_OS_WIN) && !defined(Q_OS_MACOS)
+// What the opener wrote to its standard error, its last lines (the earlier ones are its tools' chatter);
+// the exit status when it wrote nothing.
+QString OpenerReason(const QString& errorFile, int exitCode, QProcess::ExitStatus exitStatus) {
+    QStringList lines;
+    QFile file(errorFile);
+    if (file.open(QIODevice::ReadOnly))
+        for (const QString& line : QString::fromLocal8Bit(file.readAll()).split(QLatin1Char('\n')))
+            if (!line.trimmed().isEmpty())
+                lines << line.trimmed();
+    if (!lines.isEmpty())
+        return lines.mid(std::max<qsizetype>(0, lines.size() - 3)).join(QLatin1Char('\n'));
+    if (exitStatus == QProcess::CrashExit)
+        return QStringLiteral("xdg-open se je nepričakovano končal.");
+    return QStringLiteral("xdg-open je končal z izhodnim stanjem %1.").arg(exitCode);
+}
+
+// The desktop's opener, xdg-open, run for the file. It returns at once on most desktops and only once the
+// viewer is closed on others, so the window does not wait for it: a failure (no viewer set for PDF files,
+// a viewer that does not start) is shown when it ends. Its standard error goes to a file rather than a pipe,
+// as a viewer it starts inherits it and may outlive this program.
+bool StartDesktopOpener(QWidget* parent, const QString& path) {
+    const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+    if (opener.isEmpty()) {
+        ShowNoViewer(parent, QStringLiteral("xdg-open: ") + qt_error_string(ENOENT), path);
+        return false;
+    }
+    auto errors = std::make_shared<QTemporaryFile>();
+    if (!errors->open()) {
+        ShowNoViewer(parent, errors->errorString(), path);
+        return false;
+    }
+    // Owned by the window, and so ended with it; a failure that comes after the window is gone is not shown.
+    auto* process = new QProcess(parent != nullptr ? static_cast<QObject*>(parent) : qApp);
+    const QPointer<QWidget> owner(parent);
+    const bool owned = parent != nullptr;
+    process->setProgram(opener);
+    process->setArguments({path});
+    process->setStandardInputFile(QProcess::nullDevice());
+    process->setStandardOutputFile(QProcess::nullDevice());
+    process->setStandardErrorFile(errors->fileName());
+    QObject::connect(process, &QProcess::finished, process,
+                     [process, errors, owner, owned, path](int exitCode, QProcess::ExitStatus exitStatus) {
+                         process->deleteLater();
+                         if ((exitStatus == QProcess::NormalExit && exitCode == 0) || (owned && !owner))
+                             return;
+                         ShowNoViewer(owner, OpenerReason(errors->fileName(), exitCode, exitStatus), path);
+                     });
+    QObject::connect(process, &QProcess::errorOccurred, process,
+                     [process, owner, owned, path](QProcess::ProcessError error) {
+                         if (error != QProcess::FailedToStart)
+                             return;
+                         process->deleteLater();
+                         if (!owned || owner)
+                             ShowNoViewer(owner, QStringLiteral("xdg-open: ") + process->errorString(), path);
+                     });
+    process->start();
+    return true;
+}
+#endif
 
 } // namespace
 
@@ -54,12 +128,16 @@ bool OpenManual(QWidget* parent, const QString& Folder) {
         ShowMessage(parent, qt_error_string(EACCES), QDir::toNativeSeparators(path));
         return false;
     }
+#if defined(Q_OS_WIN) || defined(Q_OS_MACOS)
+    // The shell's own association, which answers at once whether a program is set.
     if (!QDesktopServices::openUrl(QUrl::fromLocalFile(file.absoluteFilePath()))) {
-        ShowMessage(parent, QStringLiteral("Za datoteke PDF ni nastavljenega programa za prikaz."),
-                    QDir::toNativeSeparators(path));
+        ShowNoViewer(parent, qt_error_string(), path);
         return false;
     }
     return true;
+#else
+    return StartDesktopOpener(parent, file.absoluteFilePath());
+#endif
 }
 
 QString MirtanWorkFolder() {

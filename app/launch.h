@@ -13,8 +13,10 @@ QString ManualPath(const QString& Folder = QString());
 // The installer's path: "Mirtan" ("Mirtan.exe" on Windows) in the running program's folder.
 QString MirtanPath();
 
-// Navodila1Click: opens the manual with the desktop's PDF viewer and returns at once. A missing manual,
-// or no viewer, shows the reason in a message box over parent and gives false.
+// Navodila1Click: opens the manual with the desktop's PDF viewer and returns at once. A missing manual, or
+// no opener, shows the reason in a message box over parent and gives false. Where the desktop's opener
+// (xdg-open) runs but fails, for instance because no program is set for PDF files, the box with its reason
+// comes when it has ended, and the window is not held meanwhile.
 bool OpenManual(QWidget* parent, const QString& Folder = QString());
 
 // The folder the installer runs in and writes its list and certificate files to: a per-user data folder

@@ -17,6 +17,11 @@
 namespace kalvo {
 namespace {
 
+static_assert(static_cast<int>(PinSecret::Pin) == PinIndex && static_cast<int>(PinSecret::Puk) == PukIndex &&
+                  static_cast<int>(PinSecret::Spin) == SpinIndex &&
+                  static_cast<int>(PinSecret::Tpin) == TpinIndex,
+              "a failure's secret indexes the card's PIN records");
+
 // The PINs of a closed dialog as the operation takes them; none when it was cancelled.
 std::optional<PinEntry> AskPins(QWidget* parent, int akcija) {
     // A fresh dialog for every operation, freed when it ends, so that nothing typed outlives the operation.
@@ -29,7 +34,8 @@ std::optional<PinEntry> AskPins(QWidget* parent, int akcija) {
 
 } // namespace
 
-bool RunPinCommand(QWidget* parent, CardSession& session, PinOperation operation) {
+void RunPinCommand(QWidget* parent, CardSession& session, PinOperation operation,
+                   const PinStatusRefresh& refresh) {
     const PinOperationInfo& info = PinOperationOf(operation);
     // Card events run while the dialog is open: a card swapped meanwhile gets a new report, and the PIN typed
     // for the old card must not go to it.
@@ -43,12 +49,19 @@ bool RunPinCommand(QWidget* parent, CardSession& session, PinOperation operation
         });
     }
     if (result.Error) {
-        ShowError(parent, Text(*result.Error));
-        return false;
+        ShowError(parent, Text(PinResultText(result, std::nullopt)));
+        return;
+    }
+    // Read before the box, so that it gives the tries the card has now, and the window shows them behind it.
+    std::optional<int> triesLeft;
+    if (result.RefreshPinStatus && refresh) {
+        const std::optional<TPinStates> states = refresh();
+        if (states && result.Failure)
+            if (const auto& lines = states->Lines[static_cast<std::size_t>(result.Failure->Secret)])
+                triesLeft = TriesLeft(*lines);
     }
     if (result.Message)
-        ShowMessage(parent, Text(*result.Message));
-    return result.RefreshPinStatus;
+        ShowMessage(parent, Text(PinResultText(result, triesLeft)));
 }
 
 void ShowCertificateDetails(QWidget* parent, std::vector<ViewedCertificate> certificates,

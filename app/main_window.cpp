@@ -25,6 +25,19 @@ namespace {
 const QString kCardError = QStringLiteral("Napaka na kartici v čitalniku ");
 const QString kCertificatesUnread = QStringLiteral("Potrdil s kartice ni mogoče prebrati: ");
 
+// While no card of ours is in a reader: the memos, where the eye goes, and the status line ask for one (the
+// memos' hint text, so that they stay empty); the token boxes are hidden then. absent false takes it away,
+// before a card's report.
+void ShowCardAbsent(MainWindowUi& ui, bool absent) {
+    const QString text = absent ? Text(kInsertCard) : QString();
+    for (const auto& [memo, token] : ui.Memos()) {
+        memo->setPlaceholderText(text);
+        memo->setAccessibleDescription(text);
+    }
+    if (absent)
+        ui.SetStatusText(text);
+}
+
 } // namespace
 
 TForm1::TForm1(TForm1Options options, QWidget* parent)
@@ -36,6 +49,7 @@ TForm1::TForm1(TForm1Options options, QWidget* parent)
           FOptions.CheckIssuers)) {
     ConnectUi();
     ConnectSession();
+    ShowCardAbsent(*ui_, true);
     FormCreate();
 }
 
@@ -144,6 +158,7 @@ void TForm1::PCSCCardInserted(TPCSC& Sender, const std::string& ReaderName, cons
         TPCSCReader* reader = Sender.GetPCSCReader(ReaderName);
         if (reader == nullptr || !session_->Card().RecognizeCard(ReaderName, reader->ATRasString()))
             return;
+        ShowCardAbsent(*ui_, false);
         try {
             btPreveriClick();
         } catch (const std::exception& e) {
@@ -161,20 +176,22 @@ void TForm1::PCSCCardRemoved(TPCSC& Sender, const std::string& ReaderName) {
     ui_->ClearReport();
     notice_->Forget();
     ui_->ShowAllowed(TAllowedOperations{});
+    ShowCardAbsent(*ui_, true);
 }
 
 void TForm1::PCSCCardError(TPCSC&, const std::string& ReaderName) {
     ui_->SetStatusText(kCardError + Text(ReaderName));
 }
 
-void TForm1::RefreshPinStatus() {
-    const std::optional<TPinStates> states = session_->ReadPinStates();
+std::optional<TPinStates> TForm1::RefreshPinStatus() {
+    std::optional<TPinStates> states = session_->ReadPinStates();
     if (!states)
-        return;
+        return states;
     for (int secret = PinIndex; secret <= TpinIndex; ++secret)
         if (const auto& lines = states->Lines[static_cast<std::size_t>(secret)])
             ui_->ShowPinLines(secret, *lines);
     ui_->ShowAllowed(session_->Card().Allowed());
+    return states;
 }
 
 // ---- The certificate report ----
@@ -229,8 +246,7 @@ void TForm1::ReadReportedCertificates() {
 // ---- Commands ----
 
 void TForm1::RunPinButton(PinOperation operation) {
-    if (RunPinCommand(this, *session_, operation))
-        RefreshPinStatus();
+    RunPinCommand(this, *session_, operation, [this] { return RefreshPinStatus(); });
 }
 
 void TForm1::ShowCertificateDetails(std::optional<TokenVariant> token) {

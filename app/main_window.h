@@ -52,7 +52,8 @@ public:
 
     void StartCardMonitor();
     void StopCardMonitor();
-    void RefreshPinStatus();
+    // Reads the PIN records and shows them, and gives what it read.
+    std::optional<TPinStates> RefreshPinStatus();
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -215,9 +215,9 @@ struct IssuerAnswers {
     kalvo::IssuerCheck Check() {
         return [this](const std::vector<kalvo::TBytes>& certificates) {
             calls.push_back(certificates);
-            std::vector<IssuerTrust> result;
+            std::vector<truststore::IssuerInStores> result;
             for (std::size_t i = 0; i < certificates.size(); ++i)
-                result.push_back(answer ? answer() : answers[std::min(i, answers.size() - 1)]);
+                result.push_back({answer ? answer() : answers[std::min(i, answers.size() - 1)], {}, {}});
             return result;
         };
     }
@@ -284,7 +284,11 @@ private slots:
         QVERIFY(!f.shown("gbNDP") && !f.shown("gbKDP"));
         QCOMPARE(f.text("lblTPIN1"), QStringLiteral("HPC"));
         QCOMPARE(f.text("lblTPIN4"), QStringLiteral("ATR"));
-        QVERIFY(f.memo("meEntry").isEmpty() && f.status().isEmpty());
+        // No card yet: the memos and the status line ask for one.
+        QVERIFY(f.memo("meEntry").isEmpty());
+        QCOMPARE(f.child<QPlainTextEdit>("meEntry")->placeholderText(),
+                 QStringLiteral("Vstavi profesionalno kartico!"));
+        QCOMPARE(f.status(), QStringLiteral("Vstavi profesionalno kartico!"));
         // Every control a user reaches can be named by a screen reader.
         for (QWidget* w : f.window->findChildren<QWidget*>()) {
             if (w->focusPolicy() != Qt::NoFocus && !w->objectName().startsWith(QLatin1String("qt_")) &&
@@ -356,7 +360,9 @@ private slots:
 
         boxes.pins = {{QStringLiteral("1111")}};
         f.press("btPreveriPIN");
-        QCOMPARE(boxes.texts, QStringList{QStringLiteral("Preverjanje PIN ni uspelo!")});
+        // The box gives the tries the card reports after the try, as the label behind it does.
+        QCOMPARE(boxes.texts, QStringList{QStringLiteral("Preverjanje PIN ni uspelo! Napačen PIN. Preostali "
+                                                         "poizkusi: 2. (CKR_PIN_INCORRECT)")});
         QCOMPARE(f.text("lblPin1"), Tries(2));
         QCOMPARE(f.text("lblPin4"), QStringLiteral("Status: OK"));
 
@@ -470,7 +476,7 @@ private slots:
         QVERIFY(f.memo("meEntry").isEmpty() && !f.shown("gbNDP") && !f.shown("gbKDP"));
         QCOMPARE(f.text("lblPin1"), QStringLiteral("HPC"));
         QCOMPARE(boxes.texts, QStringList{});
-        QCOMPARE(f.status(), QString());
+        QCOMPARE(f.status(), QStringLiteral("Vstavi profesionalno kartico!"));
     }
 
     void missingMiddlewareIsReported() {
@@ -481,8 +487,11 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!boxes.texts.isEmpty(), kWait);
         QCOMPARE(boxes.texts,
                  QStringList{QStringLiteral(
-                     "Ne morem zagnati medprogramja! PKCS#11 provider DLL could not be found or loaded")});
-        QCOMPARE(f.status(), QStringLiteral("Vstavi profesionalno kartico!"));
+                     "Ne morem zagnati medprogramja! Knjižnice libgclib-not-installed.so ni mogoče "
+                     "najti ali naložiti. Namestite vmesno programsko opremo izdajatelja kartice, "
+                     "nato kartico izvlecite in jo vstavite znova.")});
+        QCOMPARE(f.status(),
+                 QStringLiteral("Vmesna programska oprema ni nameščena (manjka libgclib-not-installed.so)."));
         QVERIFY(!f.shown("gbNDP") && !f.shown("gbKDP"));
         // No PIN-state refresh after a module that could not be opened.
         QCOMPARE(f.text("lblPin1"), QStringLiteral("HPC"));
@@ -632,7 +641,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(f.memo("meEntry").isEmpty(), kWait);
         QVERIFY(!f.noticeShown());
         QVERIFY(!f.detailsEnabled());
-        QCOMPARE(f.status(), QString());
+        // The card is gone, and the window asks for one again.
+        QCOMPARE(f.status(), QStringLiteral("Vstavi profesionalno kartico!"));
     }
 
     // Mirtan started from the notice or from the tool bar: the store is asked again when it has ended, and

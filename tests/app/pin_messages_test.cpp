@@ -1,0 +1,439 @@
+// Qt Test of what the window says, against the fakes (the fake PC/SC library with a scripted version-6 card,
+// the fake PKCS#11 module with the two tokens): the window without a card, a PIN operation the card refuses
+// (its box in words with the tries the card reports after the try), a middleware that cannot be loaded, and
+// "Navodila" when the desktop's opener fails.
+#include "card_session.h"
+#include "dynamic_library.h"
+#include "fake_pcsc.h"
+#include "fake_pkcs11.h"
+#include "launch.h"
+#include "main_window.h"
+#include "pin_dialog.h"
+#include "services_support.h"
+#include "test_certificates.h"
+
+#include <QAction>
+#include <QFile>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <array>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+using kalvo::CardSession;
+using kalvo::TForm1;
+
+namespace {
+
+constexpr int kWait = 5000; // ms; the fakes answer at once, the monitor looks every 100 ms
+constexpr const char* kReader = "Fake Reader 00 00";
+constexpr const char* kAtrV6 = "3B88800100000211778191007D";
+constexpr const char* kSelect6 = "00 A4 04 0C 0C A0 00 00 00 18 40 00 00 01 63 42 00";
+const QString kInsertCard = QStringLiteral("Vstavi profesionalno kartico!");
+
+// The tries and the state byte of one PIN record as a version-6 card gives them.
+struct Record {
+    const char* tries;
+    const char* state = "00";
+};
+// PIN, PUK, SPIN, TPIN, in the order the window reads them.
+using Records = std::array<Record, 4>;
+
+// A new card: PIN and PUK usable, SPIN not activated, TPIN not used.
+constexpr Records kNewCard{{{"03"}, {"0A"}, {"03", "01"}, {"03"}}};
+// The SPIN activated.
+constexpr Records kActivated{{{"03"}, {"0A"}, {"03"}, {"03"}}};
+
+void ScriptRecords(const Records& records) {
+    const std::array<const char*, 4> keyRefs{"11", "81", "82", "83"};
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        fakepcsc::ExpectApdu(kReader, kSelect6, "90 00");
+        fakepcsc::ExpectApdu(kReader,
+                             std::string("00 CB 00 FF 10 A0 0E 83 01 ") + keyRefs[i] +
+                                 " 8C 80 DF 21 80 DF 27 80 DF 28 80",
+                             "61 07");
+        fakepcsc::ExpectApdu(kReader, "00 C0 00 00 07",
+                             std::string("DF 21 04 ") + records[i].tries + " 00 " + records[i].state +
+                                 " 00 90 00");
+    }
+}
+
+fakep11::Slot Token(CK_SLOT_ID id, const char* label) {
+    kalvo::testing::CertificateSpec spec;
+    spec.Subject = {{"CN", "Ana Novak"}};
+    spec.NotBefore = kalvo::testing::Wall(2024, 1, 1);
+    spec.NotAfter = kalvo::testing::Wall(2040, 1, 1);
+    fakep11::Slot slot;
+    slot.Id = id;
+    slot.Label = label;
+    slot.Model = "HPC v6";
+    slot.SerialNumber = "0012345678";
+    slot.Objects = {
+        {CKO_CERTIFICATE, sizeof(CK_ULONG), CKC_X_509, kalvo::testing::MakeCertificate(spec), CKR_OK}};
+    return slot;
+}
+
+// Answers every modal window while it lives: the PIN dialog with the next entry of `pins` (the first field,
+// then the new secret, typed twice), a message box with OK, keeping its text and its details.
+class ModalAnswerer : public QObject {
+public:
+    ModalAnswerer() {
+        connect(&timer_, &QTimer::timeout, this, &ModalAnswerer::Answer);
+        timer_.start(5);
+    }
+    std::deque<QStringList> pins;
+    QStringList texts;
+    QStringList details;
+    QStringList names; // the boxes' object names: "MessageBox" or "ErrorBox"
+
+private:
+    void Answer() {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal == nullptr || !modal->isVisible())
+            return;
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            texts << box->text();
+            details << box->informativeText();
+            names << box->objectName();
+            box->button(QMessageBox::Ok)->click();
+        } else if (auto* dialog = qobject_cast<kalvo::TfrPIN*>(modal)) {
+            const QStringList entry = pins.empty() ? QStringList{} : pins.front();
+            if (!pins.empty())
+                pins.pop_front();
+            if (entry.isEmpty()) {
+                dialog->findChild<QPushButton*>(QStringLiteral("btPrekini"))->click();
+                return;
+            }
+            QTest::keyClicks(dialog->findChild<QLineEdit*>(QStringLiteral("edPIN1")), entry.value(0));
+            if (entry.size() > 1) {
+                QTest::keyClicks(dialog->findChild<QLineEdit*>(QStringLiteral("edPIN2")), entry.value(1));
+                QTest::keyClicks(dialog->findChild<QLineEdit*>(QStringLiteral("edPIN2Repeat")),
+                                 entry.value(1));
+            }
+            dialog->findChild<QPushButton*>(QStringLiteral("btPotrdi"))->click();
+        }
+    }
+    QTimer timer_;
+};
+
+// The window over the fakes with one empty reader; the module's two tokens unless told otherwise.
+class Fixture {
+public:
+    explicit Fixture(fakep11::Script& module, std::string modulePath = KALVO_FAKE_PKCS11_PATH) {
+        fakepcsc::Reset();
+        fakepcsc::AddReader(kReader);
+        module.Reset();
+        module.Slots = {Token(1, "HPC-Entry"), Token(2, "HPC-Qualified")};
+        kalvo::TForm1Options options;
+        options.ModulePath = std::move(modulePath);
+        options.IssuerOidArc = KALVO_ISSUER_OID_ARC;
+        options.MakeSession = [] { return std::make_unique<CardSession>(FAKE_PCSC_PATH); };
+        window = std::make_unique<TForm1>(options);
+        window->show();
+    }
+
+    template <class T> T* child(const char* name) const { return window->findChild<T*>(QLatin1String(name)); }
+    QPlainTextEdit* memo(const char* name) const { return child<QPlainTextEdit>(name); }
+    QString text(const char* label) const { return child<QLabel>(label)->text(); }
+    QString status() const { return child<QLabel>("SimpleText")->text(); }
+    bool shown(const char* box) const { return child<QGroupBox>(box)->isVisible(); }
+    [[nodiscard]] bool readerSeen() const {
+        return QTest::qWaitFor([&] { return window->PCSC()->GetPCSCReader(kReader) != nullptr; }, kWait);
+    }
+    // A card inserted and reported, with its certificates read again for the details (the last token call
+    // of an insertion).
+    [[nodiscard]] bool insert(const Records& records) const {
+        ScriptRecords(records);
+        fakepcsc::InsertCard(kReader, kAtrV6);
+        return QTest::qWaitFor(
+            [&] {
+                return !memo("meEntry")->toPlainText().isEmpty() &&
+                       text("lblTPIN4") != QLatin1String("ATR") &&
+                       child<QAction>("PodrobnostiPotrdila1")->isEnabled();
+            },
+            kWait);
+    }
+    void press(const char* button) const { QTest::mouseClick(child<QPushButton>(button), Qt::LeftButton); }
+
+    kalvo::test::ThrowawaySettings settings;
+    std::unique_ptr<TForm1> window;
+};
+
+} // namespace
+
+class TestPinMessages : public QObject {
+    Q_OBJECT
+
+    void* module_ = nullptr;
+    fakep11::Script* script_ = nullptr;
+
+private slots:
+    void initTestCase() {
+        kalvo::test::QuietOffscreenPluginWarnings();
+        // Loaded here as well, so that its script outlives each token storage that loads and unloads it.
+        module_ = kalvo::OpenSharedLibrary(KALVO_FAKE_PKCS11_PATH);
+        QVERIFY(module_ != nullptr);
+        script_ = reinterpret_cast<fakep11::Script* (*)()>(
+            kalvo::SharedLibrarySymbol(module_, "fake_pkcs11_script"))();
+        QVERIFY(script_ != nullptr);
+    }
+    void cleanupTestCase() { kalvo::CloseSharedLibrary(module_); }
+
+    void cleanup() {
+        const std::vector<std::string> unexpected = fakepcsc::Unexpected();
+        QVERIFY2(unexpected.empty(), unexpected.empty() ? "" : unexpected.front().c_str());
+    }
+
+    // Where the eye goes, the memos ask for a card while there is none: at the start and after one is taken
+    // out; the token boxes are hidden then, and a card's report takes the text away.
+    void withoutACardTheWindowAsksForOne() {
+        Fixture f(*script_);
+        ModalAnswerer boxes;
+        QVERIFY(f.readerSeen());
+        for (const char* memo : {"meEntry", "meQualified"}) {
+            QCOMPARE(f.memo(memo)->placeholderText(), kInsertCard);
+            QCOMPARE(f.memo(memo)->accessibleDescription(), kInsertCard);
+            QVERIFY(f.memo(memo)->toPlainText().isEmpty());
+        }
+        QCOMPARE(f.status(), kInsertCard);
+        QVERIFY(!f.shown("gbNDP") && !f.shown("gbKDP"));
+
+        QVERIFY(f.insert(kNewCard));
+        for (const char* memo : {"meEntry", "meQualified"})
+            QCOMPARE(f.memo(memo)->placeholderText(), QString());
+        QVERIFY(f.shown("gbNDP") && f.shown("gbKDP"));
+        QCOMPARE(f.status(), QString());
+
+        fakepcsc::RemoveCard(kReader);
+        QTRY_COMPARE_WITH_TIMEOUT(f.memo("meEntry")->placeholderText(), kInsertCard, kWait);
+        QCOMPARE(f.memo("meQualified")->placeholderText(), kInsertCard);
+        QVERIFY(f.memo("meEntry")->toPlainText().isEmpty() && f.memo("meQualified")->toPlainText().isEmpty());
+        QCOMPARE(f.status(), kInsertCard);
+        QVERIFY(!f.shown("gbNDP") && !f.shown("gbKDP"));
+        QCOMPARE(boxes.texts, QStringList{});
+    }
+
+    // A refused operation's box: the operation's own text, then why in words with what to do, the tries the
+    // card reports after the try (read before the box), and the code last.
+    void refusedOperationIsExplained_data() {
+        QTest::addColumn<int>("card"); // 0: a new card, 1: the SPIN activated, 2: the PIN blocked
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QStringList>("pins");
+        QTest::addColumn<qulonglong>("loginAnswer");
+        QTest::addColumn<int>("after");          // the secret whose record the card gives after the try
+        QTest::addColumn<QString>("triesAfter"); // its tries then
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("label"); // its tries label, now showing the card's count
+        const QStringList pin{QStringLiteral("1111")};
+        const QStringList spin{QStringLiteral("111111")};
+        QTest::addRow("wrong PIN")
+            << 0 << "btPreveriPIN" << pin << qulonglong{CKR_PIN_INCORRECT} << 0 << "02"
+            << "Preverjanje PIN ni uspelo! Napačen PIN. Preostali poizkusi: 2. (CKR_PIN_INCORRECT)"
+            << "lblPin1";
+        QTest::addRow("last PIN try")
+            << 0 << "btPreveriPIN" << pin << qulonglong{CKR_PIN_INCORRECT} << 0 << "00"
+            << "Preverjanje PIN ni uspelo! Napačen PIN. Preostali poizkusi: 0. PIN je zaklenjen. Odklenite "
+               "ga "
+               "z gumbom »Odkleni PIN« in kodo PUK. (CKR_PIN_INCORRECT)"
+            << "lblPin1";
+        QTest::addRow("wrong old PIN")
+            << 0 << "btChangePIN" << QStringList{QStringLiteral("1111"), QStringLiteral("2222")}
+            << qulonglong{CKR_OK} << 0 << "01"
+            << "Spreminjanje PIN ni uspelo! Napačen PIN. Preostali poizkusi: 1. (CKR_PIN_INCORRECT)"
+            << "lblPin1";
+        QTest::addRow("blocked PIN") << 2 << "btPreveriPIN" << pin << qulonglong{CKR_PIN_LOCKED} << 0 << "00"
+                                     << "Preverjanje PIN ni uspelo! PIN je zaklenjen. Odklenite ga z gumbom "
+                                        "»Odkleni PIN« in kodo PUK. "
+                                        "(CKR_PIN_LOCKED)"
+                                     << "lblPin1";
+        QTest::addRow("blocked PUK")
+            << 2 << "btOdkleniPIN" << QStringList{QStringLiteral("11111111"), QStringLiteral("2222")}
+            << qulonglong{CKR_PIN_LOCKED} << 1 << "00"
+            << "Odklepanje PIN ni uspelo! PUK je zaklenjen, zato PIN ni več mogoče odkleniti. Naročite novo "
+               "kartico. (CKR_PIN_LOCKED)"
+            << "lblPUK1";
+        QTest::addRow("wrong PUK")
+            << 2 << "btOdkleniPIN" << QStringList{QStringLiteral("11111111"), QStringLiteral("2222")}
+            << qulonglong{CKR_PIN_INCORRECT} << 1 << "09"
+            << "Odklepanje PIN ni uspelo! Napačen PUK. Preostali poizkusi: 9. (CKR_PIN_INCORRECT)"
+            << "lblPUK1";
+        QTest::addRow("SPIN not activated")
+            << 0 << "btPreveriSPIN" << spin << qulonglong{CKR_USER_PIN_NOT_INITIALIZED} << 2 << "03"
+            << "Preverjanje SPIN ni uspelo! SPIN še ni aktiviran. Najprej ga aktivirajte z gumbom »Aktiviraj "
+               "SPIN« in kodo TPIN. (CKR_USER_PIN_NOT_INITIALIZED)"
+            << "lblSPIN1";
+        QTest::addRow("wrong SPIN")
+            << 1 << "btPreveriSPIN" << spin << qulonglong{CKR_PIN_INCORRECT} << 2 << "02"
+            << "Preverjanje SPIN ni uspelo! Napačen SPIN. Preostali poizkusi: 2. (CKR_PIN_INCORRECT)"
+            << "lblSPIN1";
+        QTest::addRow("blocked SPIN")
+            << 1 << "btPreveriSPIN" << spin << qulonglong{CKR_PIN_LOCKED} << 2 << "00"
+            << "Preverjanje SPIN ni uspelo! SPIN je zaklenjen in ga ni mogoče odkleniti. Za kvalificirani "
+               "podpis naročite novo kartico. (CKR_PIN_LOCKED)"
+            << "lblSPIN1";
+        QTest::addRow("last TPIN try")
+            << 0 << "btAktivirajSPIN" << QStringList{QStringLiteral("11111111"), QStringLiteral("222222")}
+            << qulonglong{CKR_PIN_INCORRECT} << 3 << "00"
+            << "Aktiviranje KDP ni uspelo! Napačen TPIN. Preostali poizkusi: 0. TPIN je zaklenjen, zato SPIN "
+               "ni "
+               "več mogoče aktivirati. Naročite novo kartico. (CKR_PIN_INCORRECT)"
+            << "lblTPIN1";
+        QTest::addRow("token gone")
+            << 0 << "btPreveriPIN" << pin << qulonglong{CKR_DEVICE_REMOVED} << 0 << "03"
+            << "Preverjanje PIN ni uspelo! Kartice ni več v čitalniku ali se ne odziva. Vstavite jo znova in "
+               "ponovite postopek. (CKR_DEVICE_REMOVED)"
+            << "lblPin1";
+        QTest::addRow("other error") << 0 << "btPreveriPIN" << pin << qulonglong{CKR_FUNCTION_FAILED} << 0
+                                     << "03"
+                                     << "Preverjanje PIN ni uspelo! Kartica ali vmesna programska oprema je "
+                                        "zavrnila zahtevo. Izvlecite "
+                                        "kartico, jo vstavite znova in poskusite še enkrat; če se ponovi, "
+                                        "pokličite podporo in navedite "
+                                        "kodo v oklepaju. (CKR_FUNCTION_FAILED)"
+                                     << "lblPin1";
+    }
+    void refusedOperationIsExplained() {
+        QFETCH(int, card);
+        QFETCH(QString, button);
+        QFETCH(QStringList, pins);
+        QFETCH(qulonglong, loginAnswer);
+        QFETCH(int, after);
+        QFETCH(QString, triesAfter);
+        QFETCH(QString, text);
+        QFETCH(QString, label);
+        const Records before = card == 0   ? kNewCard
+                               : card == 1 ? kActivated
+                                           : Records{{{"00"}, {"0A"}, {"03", "01"}, {"03"}}};
+        Fixture f(*script_);
+        ModalAnswerer boxes;
+        QVERIFY(f.readerSeen());
+        QVERIFY(f.insert(before));
+        QVERIFY2(f.child<QPushButton>(button.toLatin1().constData())->isEnabled(), qPrintable(button));
+
+        script_->LoginAnswers = {static_cast<CK_RV>(loginAnswer)};
+        if (button == QLatin1String("btChangePIN"))
+            script_->SetPinRv = CKR_PIN_INCORRECT;
+        Records now = before;
+        const QByteArray tries = triesAfter.toLatin1();
+        now[static_cast<std::size_t>(after)].tries = tries.constData();
+        ScriptRecords(now);
+        boxes.pins = {pins};
+        f.press(button.toLatin1().constData());
+
+        QCOMPARE(boxes.texts, QStringList{text});
+        QCOMPARE(boxes.names, QStringList{QStringLiteral("MessageBox")});
+        QCOMPARE(fakepcsc::PendingApdus(kReader), std::size_t{0});
+        QCOMPARE(f.text(label.toLatin1().constData()),
+                 QStringLiteral("Preostali poizkusi: %1").arg(triesAfter.toInt(nullptr, 16)));
+    }
+
+    // A session that cannot be opened: the standard error box, in words; no operation text and no refresh.
+    void sessionThatCannotOpenIsExplained() {
+        Fixture f(*script_);
+        ModalAnswerer boxes;
+        QVERIFY(f.readerSeen());
+        QVERIFY(f.insert(kNewCard));
+        script_->OpenSessionRv = CKR_TOKEN_NOT_PRESENT;
+        boxes.pins = {{QStringLiteral("1234")}};
+        f.press("btPreveriPIN");
+        QCOMPARE(boxes.texts,
+                 QStringList{QStringLiteral("Kartice ni več v čitalniku ali se ne odziva. Vstavite "
+                                            "jo znova in ponovite postopek. (CKR_TOKEN_NOT_PRESENT)")});
+        QCOMPARE(boxes.names, QStringList{QStringLiteral("ErrorBox")});
+        QVERIFY(script_->CallsOf("C_Login").empty());
+    }
+
+    // A middleware that is not there: the box names the library as the program was built to load it, the
+    // status says what is missing instead of asking for the card that is in the reader, and nothing of the
+    // card is shown.
+    void missingMiddlewareIsNamed() {
+        Fixture f(*script_, "libkalvo-not-installed.so");
+        ModalAnswerer boxes;
+        QVERIFY(f.readerSeen());
+        fakepcsc::InsertCard(kReader, kAtrV6);
+        QTRY_VERIFY_WITH_TIMEOUT(!boxes.texts.isEmpty(), kWait);
+        QCOMPARE(boxes.texts,
+                 QStringList{QStringLiteral(
+                     "Ne morem zagnati medprogramja! Knjižnice libkalvo-not-installed.so ni mogoče "
+                     "najti ali naložiti. Namestite vmesno programsko opremo izdajatelja kartice, "
+                     "nato kartico izvlecite in jo vstavite znova.")});
+        QCOMPARE(f.status(),
+                 QStringLiteral("Vmesna programska oprema ni nameščena (manjka libkalvo-not-installed.so)."));
+        QCOMPARE(f.child<QLabel>("SimpleText")->accessibleName(),
+                 QStringLiteral(
+                     "Stanje: Vmesna programska oprema ni nameščena (manjka libkalvo-not-installed.so)."));
+        QVERIFY(!f.shown("gbNDP") && !f.shown("gbKDP"));
+        QCOMPARE(f.memo("meEntry")->placeholderText(), QString());
+        // No PIN-state refresh after a module that could not be opened.
+        QCOMPARE(f.text("lblPin1"), QStringLiteral("HPC"));
+    }
+
+    // "Navodila" with an opener that runs but fails (no program set for PDF files): the box with the
+    // opener's reason and the manual's path comes when it has ended; the window is not held meanwhile. An
+    // opener that succeeds shows nothing.
+    void manualWithAFailingOpenerIsReported_data() {
+        QTest::addColumn<int>("exitStatus");
+        QTest::addRow("fails") << 3;
+        QTest::addRow("opens") << 0;
+    }
+    void manualWithAFailingOpenerIsReported() {
+        QFETCH(int, exitStatus);
+        QTemporaryDir bin;
+        QVERIFY(bin.isValid());
+        QFile opener(bin.filePath(QStringLiteral("xdg-open")));
+        QVERIFY(opener.open(QIODevice::WriteOnly));
+        opener.write(QStringLiteral("#!/bin/sh\n"
+                                    "echo \"xdg-open: no method available for opening '$1'\" >&2\n"
+                                    "exit %1\n")
+                         .arg(exitStatus)
+                         .toUtf8());
+        opener.close();
+        QVERIFY(opener.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        // The manual lies next to the program, which here is this test.
+        const QString manual = kalvo::ManualPath();
+        const bool madeManual = !QFile::exists(manual);
+        if (madeManual) {
+            QFile pdf(manual);
+            QVERIFY(pdf.open(QIODevice::WriteOnly));
+            pdf.write("%PDF-1.4\n");
+        }
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", bin.path().toLocal8Bit() + ':' + path);
+
+        Fixture f(*script_);
+        ModalAnswerer boxes;
+        f.child<QAction>("Navodila1")->trigger();
+        const bool heldBack = boxes.texts.isEmpty();
+        if (exitStatus != 0)
+            QTRY_VERIFY_WITH_TIMEOUT(!boxes.texts.isEmpty(), kWait);
+        else
+            QTest::qWait(500);
+        qputenv("PATH", path);
+        if (madeManual)
+            QFile::remove(manual);
+
+        QVERIFY2(heldBack, "the window waited for the opener");
+        if (exitStatus == 0) {
+            QCOMPARE(boxes.texts, QStringList{});
+            return;
+        }
+        QCOMPARE(boxes.texts,
+                 QStringList{QStringLiteral("Za datoteke PDF ni nastavljenega programa za prikaz.")});
+        QCOMPARE(
+            boxes.details,
+            QStringList{QStringLiteral("xdg-open: no method available for opening '%1'\n%1").arg(manual)});
+    }
+};
+
+QTEST_MAIN(TestPinMessages)
+#include "pin_messages_test.moc"

@@ -14,8 +14,8 @@ kind=${1:?mirtan or stores}
 installer=${2:?the installer program}
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 marker=KALVO-BROWSER-TEST-PAGE
-# A trusted page is shown in a few seconds (a first start of a new profile takes longest); an untrusted one
-# never, so the runs that must fail wait only this long.
+# A trusted page is shown in a few seconds (measured: 3 to 5 s, a first start of a new profile the longest); an
+# untrusted one never, so the runs that must fail wait only this long.
 untrusted_wait=25
 trusted_wait=60
 
@@ -114,30 +114,40 @@ Version=2
 EOF
 printf '[Profile0]\nName=default\nIsRelative=1\nPath=mail.default\n' >"$HOME/.thunderbird/profiles.ini"
 
-chromium_gets_page() {
-  local out
-  out="$(timeout "$1" chromium --headless --no-sandbox --disable-gpu --no-first-run \
-    --user-data-dir="$work/chromium" --dump-dom "$url" 2>>"$work/chromium.log" || true)"
-  [[ "$out" == *"$marker"* ]]
+# A page that needs no certificate: each browser shows it first, so that a page it then does not show is the
+# certificate's doing and not a browser that failed to start.
+control="data:text/html,<p>$marker-CONTROL</p>"
+
+chromium_gets() {
+  local seconds=$1 page=$2 expected=$3 out
+  out="$(timeout "$seconds" chromium --headless --no-sandbox --disable-gpu --no-first-run \
+    --user-data-dir="$work/chromium" --dump-dom "$page" 2>>"$work/chromium.log" || true)"
+  [[ "$out" == *"$expected"* ]]
 }
+chromium_gets_page() { chromium_gets "$1" "$url" "$marker"; }
 
 # Firefox writes the screenshot only once the page has loaded.
-firefox_gets_page() {
-  local seconds=$1 profile=$2 picture=$3
+firefox_gets() {
+  local seconds=$1 profile=$2 picture=$3 page=$4
   rm -f "$picture"
-  timeout "$seconds" firefox-esr --headless --no-remote --profile "$profile" --screenshot "$picture" "$url" \
+  timeout "$seconds" firefox-esr --headless --no-remote --profile "$profile" --screenshot "$picture" "$page" \
     >>"$work/firefox.log" 2>&1 || true
   [[ -s "$picture" ]]
 }
+firefox_gets_page() { firefox_gets "$1" "$2" "$3" "$url"; }
 
 # ---- Before ---------------------------------------------------------------------------------------------------
+chromium_gets "$trusted_wait" "$control" "$marker-CONTROL" ||
+  fail "Chromium does not start ($(tail -5 "$work/chromium.log"))"
+firefox_gets "$trusted_wait" "$used" "$work/control.png" "$control" ||
+  fail "Firefox does not start with the profile $used ($(tail -5 "$work/firefox.log"))"
 if chromium_gets_page "$untrusted_wait"; then
   fail "Chromium showed the page before the CA was installed"
 fi
 if firefox_gets_page "$untrusted_wait" "$used" "$work/before.png"; then
   fail "Firefox showed the page before the CA was installed"
 fi
-[[ -f "$used/cert9.db" ]] || fail "Firefox did not start with the profile $used ($(tail -5 "$work/firefox.log"))"
+[[ -f "$used/cert9.db" ]] || fail "Firefox made no database in the profile $used"
 [[ ! -e "$fresh/cert9.db" ]] || fail "the second profile has a database before the installer ran"
 echo "before: neither browser shows $url"
 

@@ -2,6 +2,8 @@
 // signed certificates that make-test-cas.sh makes at build time; the test's certificates are taken out of the
 // store again before and after each test.
 #include "crypt32_trust_store.h"
+#include "issuer_check.h"
+#include "user_stores.h"
 
 // clang-format off
 #include <windows.h>
@@ -165,6 +167,25 @@ TEST_F(Crypt32StoreTest, HoldsTheIssuerWhoseKeySignedTheCertificate) {
     store.Import(renewedCa_);
     EXPECT_TRUE(store.HoldsTrustedIssuerOf(holder_));
     EXPECT_TRUE(store.HoldsTrustedIssuerOf(renewedHolder_));
+}
+
+// On Windows the user's store set is the "ROOT" store alone, filled and checked through the same functions as
+// the NSS stores on Linux.
+TEST_F(Crypt32StoreTest, TheUsersStoreSetIsTheRootStore) {
+    const std::vector<UserStore> found = FindCurrentUserStores();
+    ASSERT_EQ(found, (std::vector<UserStore>{{"Windows (shramba ROOT)", "ROOT", false}}));
+    EXPECT_EQ(CheckIssuersInUserStores({holder_})[0].Lacking,
+              std::vector<std::string>{"Windows (shramba ROOT)"});
+
+    std::vector<OpenedStore> stores = OpenUserStores(found);
+    ASSERT_TRUE(stores[0].IsOpen()) << stores[0].Error;
+    EXPECT_EQ(StoresLacking(stores, Sha1(ca_)), std::vector<std::size_t>{0});
+    EXPECT_EQ(InstallIntoStores(stores, Sha1(ca_), ca_)[0].Result, Placement::Installed);
+    EXPECT_EQ(InstallIntoStores(stores, Sha1(ca_), ca_)[0].Result, Placement::AlreadyPresent);
+
+    const IssuerInStores answer = CheckIssuersInUserStores({holder_})[0];
+    EXPECT_EQ(answer.Trust, IssuerTrust::Trusted);
+    EXPECT_TRUE(answer.Lacking.empty());
 }
 
 } // namespace

@@ -30,10 +30,12 @@ const QString kDerFilter = QStringLiteral("Potrdilo DER (*.cer)");
 const QString kPemFilter = QStringLiteral("Potrdilo PEM (*.pem)");
 // Shown for a certificate without key usage or extended key usage: the extension is not there.
 const QString kNotGiven = QStringLiteral("(ni navedena)");
+// Shown when every store of the user holds the issuer.
+const QString kNoStore = QStringLiteral("(nobena)");
 
-QString Joined(const std::vector<std::string>& items) {
+QString Joined(const std::vector<std::string>& items, const QString& none = kNotGiven) {
     if (items.empty())
-        return kNotGiven;
+        return none;
     QStringList texts;
     for (const std::string& item : items)
         texts << Text(item);
@@ -88,7 +90,7 @@ QPlainTextEdit* MakeNameField(QWidget* parent, const char* name) {
 } // namespace
 
 std::vector<ViewedCertificate> ListCertificates(const std::vector<TokenCertificates>& tokens,
-                                                const std::vector<truststore::IssuerTrust>& trust) {
+                                                const std::vector<truststore::IssuerInStores>& issuers) {
     std::vector<ViewedCertificate> list;
     for (const TokenCertificates& token : tokens) {
         int number = 0;
@@ -98,8 +100,12 @@ std::vector<ViewedCertificate> ListCertificates(const std::vector<TokenCertifica
             item.TokenLabel = token.Label;
             item.Number = ++number;
             item.Details = details;
-            if (list.size() < trust.size())
-                item.Trust = trust[list.size()];
+            if (list.size() < issuers.size()) {
+                const truststore::IssuerInStores& issuer = issuers[list.size()];
+                item.Trust = issuer.Trust;
+                item.StoresLacking = issuer.Lacking;
+                item.StoresUnreadable = issuer.Unreadable;
+            }
             list.push_back(std::move(item));
         }
     }
@@ -141,7 +147,7 @@ void CertificateView::BuildForm() {
     int row = 0;
     // Each label is its field's buddy, so its mnemonic reaches the field; the field is named as the label
     // reads, for a screen reader.
-    const auto addRow = [this, grid, &row](const QString& caption, QWidget* field) {
+    const auto addRow = [this, grid, &row](const QString& caption, QWidget* field) -> QLabel* {
         auto* label = new QLabel(caption, this);
         label->setBuddy(field);
         QString name = caption;
@@ -153,6 +159,7 @@ void CertificateView::BuildForm() {
                         tall ? Qt::AlignTop | Qt::AlignLeft : Qt::AlignVCenter | Qt::AlignLeft);
         grid->addWidget(field, row, 1);
         ++row;
+        return label;
     };
 
     certificateBox_ = new QComboBox(this);
@@ -172,6 +179,8 @@ void CertificateView::BuildForm() {
     sha1_ = MakeField(this, "edSha1");
     sha256_ = MakeField(this, "edSha256");
     issuerTrust_ = MakeField(this, "edIssuerTrust");
+    storesLacking_ = MakeField(this, "edStoresLacking");
+    storesUnreadable_ = MakeField(this, "edStoresUnreadable");
     // Hexadecimal is read and compared digit by digit: a fixed-pitch font keeps the columns.
     const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     for (QLineEdit* hex : {serialNumber_, sha1_, sha256_})
@@ -189,10 +198,16 @@ void CertificateView::BuildForm() {
     addRow(QStringLiteral("Prstni odtis SHA-&1:"), sha1_);
     addRow(QStringLiteral("Prstni odtis SHA-&256:"), sha256_);
     addRow(QStringLiteral("Izdajatelj v &tem računalniku:"), issuerTrust_);
+    addRow(QStringLiteral("Programi &brez izdajatelja:"), storesLacking_);
+    storesUnreadableLabel_ = addRow(QStringLiteral("&Neberljive shrambe:"), storesUnreadable_);
     certificateBox_->setAccessibleDescription(
         QStringLiteral("Izberite potrdilo, katerega podrobnosti želite videti"));
     issuerTrust_->setAccessibleDescription(
         QStringLiteral("Ali je potrdilo izdajatelja nameščeno med zaupanja vredna potrdila"));
+    storesLacking_->setAccessibleDescription(
+        QStringLiteral("Shrambe potrdil vaših programov, v katerih potrdila izdajatelja še ni"));
+    storesUnreadable_->setAccessibleDescription(
+        QStringLiteral("Shrambe potrdil, ki jih ni bilo mogoče prebrati, ker so zaklenjene ali poškodovane"));
 
     saved_ = new QLabel(this);
     saved_->setObjectName(QStringLiteral("lbSaved"));
@@ -232,7 +247,9 @@ void CertificateView::BuildForm() {
     setTabOrder(extendedKeyUsage_, sha1_);
     setTabOrder(sha1_, sha256_);
     setTabOrder(sha256_, issuerTrust_);
-    setTabOrder(issuerTrust_, save_);
+    setTabOrder(issuerTrust_, storesLacking_);
+    setTabOrder(storesLacking_, storesUnreadable_);
+    setTabOrder(storesUnreadable_, save_);
     setTabOrder(save_, close_);
 
     connect(certificateBox_, &QComboBox::currentIndexChanged, this, &CertificateView::ShowCertificate);
@@ -268,6 +285,17 @@ void CertificateView::ShowCertificate(int index) {
     sha1_->setText(Text(details.Sha1));
     sha256_->setText(Text(details.Sha256));
     issuerTrust_->setText(Text(truststore::IssuerTrustText(certificate.Trust)));
+    // Without an answer about any store there is nothing to name either way.
+    storesLacking_->setText(certificate.Trust == truststore::IssuerTrust::CannotTell &&
+                                    certificate.StoresLacking.empty()
+                                ? QStringLiteral("–")
+                                : Joined(certificate.StoresLacking, kNoStore));
+    storesLacking_->setToolTip(certificate.StoresLacking.empty() ? QString()
+                                                                 : Joined(certificate.StoresLacking));
+    // Rare (a store locked or damaged), so the row is there only when it says something.
+    storesUnreadable_->setText(Joined(certificate.StoresUnreadable, kNoStore));
+    storesUnreadable_->setVisible(!certificate.StoresUnreadable.empty());
+    storesUnreadableLabel_->setVisible(!certificate.StoresUnreadable.empty());
     // Long values open at their beginning, not where the last one was scrolled to.
     for (QLineEdit* field : findChildren<QLineEdit*>())
         field->setCursorPosition(0);

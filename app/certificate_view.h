@@ -7,6 +7,7 @@
 
 #include <QDialog>
 #include <QString>
+#include <string>
 #include <vector>
 
 class QComboBox;
@@ -24,12 +25,14 @@ struct ViewedCertificate {
     int Number = 1;         // its place on the token, from 1
     CertificateDetails Details;
     truststore::IssuerTrust Trust = truststore::IssuerTrust::CannotTell;
+    std::vector<std::string> StoresLacking;    // the labels of the user's stores without its issuer
+    std::vector<std::string> StoresUnreadable; // the labels of the stores that could not be read
 };
 
 // The certificates of both tokens in the order the view lists them (Entry first, each token's in its own
 // order), with the issuer check's answers given in that same order; a missing answer is CannotTell.
 std::vector<ViewedCertificate> ListCertificates(const std::vector<TokenCertificates>& tokens,
-                                                const std::vector<truststore::IssuerTrust>& trust);
+                                                const std::vector<truststore::IssuerInStores>& issuers);
 
 // "dd.mm.yyyy hh:mm" in the local time zone of a certificate time, which is UTC:
 // 2026-01-31 23:30Z in CET -> "01.02.2026 00:30".
@@ -64,7 +67,8 @@ private:
     QString saveFolder_;
 
     // The controls, by their object names: cbCertificate, edSubject, edIssuer, edSerialNumber, edValidFrom,
-    // edValidTo, edKeyUsage, edExtendedKeyUsage, edSha1, edSha256, edIssuerTrust, lbSaved, btSave, btClose.
+    // edValidTo, edKeyUsage, edExtendedKeyUsage, edSha1, edSha256, edIssuerTrust, edStoresLacking,
+    // edStoresUnreadable (shown only for a certificate with such stores), lbSaved, btSave, btClose.
     QComboBox* certificateBox_ = nullptr;
     QPlainTextEdit* subject_ = nullptr;
     QPlainTextEdit* issuer_ = nullptr;
@@ -76,6 +80,9 @@ private:
     QLineEdit* sha1_ = nullptr;
     QLineEdit* sha256_ = nullptr;
     QLineEdit* issuerTrust_ = nullptr;
+    QLineEdit* storesLacking_ = nullptr;
+    QLineEdit* storesUnreadable_ = nullptr;
+    QLabel* storesUnreadableLabel_ = nullptr;
     QLabel* saved_ = nullptr;
     QPushButton* save_ = nullptr;
     QPushButton* close_ = nullptr;

@@ -8,6 +8,7 @@
 
 #include <QString>
 #include <functional>
+#include <string>
 #include <vector>
 
 class QAction;
@@ -16,14 +17,22 @@ class QLabel;
 
 namespace kalvo {
 
-// Whether the CA that issued each certificate is trusted here: one answer per DER certificate, in order.
-using IssuerCheck = std::function<std::vector<truststore::IssuerTrust>(const std::vector<TBytes>&)>;
+// Whether the CA that issued each certificate is trusted here, and which of the user's stores lack it: one
+// answer per DER certificate, in order (truststore::CheckIssuersInUserStores).
+using IssuerCheck = std::function<std::vector<truststore::IssuerInStores>(const std::vector<TBytes>&)>;
+
+// The stores that lack the issuer of any of the certificates, each once, in the stores' order.
+std::vector<std::string> StoresLackingAny(const std::vector<truststore::IssuerInStores>& answers);
+
+// The notice's line naming the programs that still lack the CA, the first few by name and the rest counted:
+// "Izdajatelj potrdil ni nameščen za: Firefox (profil default-esr), Thunderbird (profil default)."
+QString LackingStoresLine(const std::vector<std::string>& stores);
 
 class IssuerNotice {
 public:
     // The widgets it shows its state in; the window owns them.
     struct Widgets {
-        QFrame* Notice = nullptr;     // pnIssuerNotice
+        QFrame* Notice = nullptr;     // pnIssuerNotice, holding the notice's text lbIssuerNotice
         QAction* Details = nullptr;   // the certificate details command, enabled while certificates are kept
         QLabel* StatusLine = nullptr; // the status bar's simple text
     };
@@ -49,9 +58,11 @@ private:
 
     Widgets widgets_;
     IssuerCheck check_;
-    std::vector<TokenCertificates> certificates_;      // of the report shown; empty when none
-    std::vector<truststore::IssuerTrust> issuerTrust_; // one per certificate, Entry's first
-    QString issuerStatus_;                             // the status text this notice set
+    QLabel* text_ = nullptr;                          // lbIssuerNotice
+    QString noticeText_;                              // its text as built, before the stores are named
+    std::vector<TokenCertificates> certificates_;     // of the report shown; empty when none
+    std::vector<truststore::IssuerInStores> issuers_; // one per certificate, Entry's first
+    QString issuerStatus_;                            // the status text this notice set
 };
 
 } // namespace kalvo

@@ -31,7 +31,7 @@ int main(int argc, char* argv[]) {
     kalvo::TForm1Options options;
     options.ModulePath = KALVO_PKCS11_MODULE;
     options.IssuerOidArc = KALVO_ISSUER_OID_ARC;
-    options.CheckIssuers = truststore::CheckIssuersInUserStore;
+    options.CheckIssuers = truststore::CheckIssuersInUserStores;
     kalvo::TForm1 Form1(options);
     if (kalvo::StopRequests::Requested())
         return 0;

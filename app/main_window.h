@@ -29,8 +29,8 @@ struct TForm1Options {
     std::string PCSCLibrary = kDefaultPCSCLibrary;
     std::string ModulePath; // the middleware's PKCS#11 module: a file name for the library search, or a path
     std::string IssuerOidArc; // e.g. "1.3.6.1.4.1.32473"
-    // The program passes truststore::CheckIssuersInUserStore; tests pass their own answers, so that none
-    // reads the user's store. Empty: no check, and so no notice.
+    // The program passes truststore::CheckIssuersInUserStores; tests pass their own answers, so that none
+    // reads the user's stores. Empty: no check, and so no notice.
     IssuerCheck CheckIssuers;
     QString MirtanProgram; // the installer to start; empty: Mirtan beside the program (MirtanPath())
     // Empty: a CardSession over PCSCLibrary.

@@ -29,6 +29,7 @@ using kalvo::TokenCertificates;
 using kalvo::TokenVariant;
 using kalvo::ViewedCertificate;
 using kalvo::testing::Wall;
+using truststore::IssuerInStores;
 using truststore::IssuerTrust;
 
 namespace {
@@ -150,10 +151,16 @@ private:
     QTimer timer_;
 };
 
+// The three certificates' answers: trusted everywhere, lacking in a Firefox profile, and no store read.
+std::vector<IssuerInStores> Answers() {
+    return {{IssuerTrust::Trusted, {}, {}},
+            {IssuerTrust::NotInstalled, {"Firefox (profil default-esr)"}, {}},
+            {IssuerTrust::CannotTell, {}, {}}};
+}
+
 struct Fixture {
-    explicit Fixture(std::vector<IssuerTrust> trust = {IssuerTrust::Trusted, IssuerTrust::NotInstalled,
-                                                       IssuerTrust::CannotTell})
-        : view(kalvo::ListCertificates(TwoTokens(), trust)) {
+    explicit Fixture(std::vector<IssuerInStores> issuers = Answers())
+        : view(kalvo::ListCertificates(TwoTokens(), issuers)) {
         QVERIFY(folder.isValid());
         view.SetSaveFolder(folder.path());
         view.show();
@@ -248,7 +255,8 @@ private slots:
     // leaves the rest unknown rather than shifting them.
     void answersFollowTheCertificates() {
         const auto list =
-            kalvo::ListCertificates(TwoTokens(), {IssuerTrust::NotInstalled, IssuerTrust::Trusted});
+            kalvo::ListCertificates(TwoTokens(), {{IssuerTrust::NotInstalled, {"Firefox (profil a)"}, {}},
+                                                  {IssuerTrust::Trusted, {}, {}}});
         QCOMPARE(list.size(), std::size_t{3});
         QCOMPARE(list[0].Number, 1);
         QCOMPARE(list[1].Number, 2);
@@ -257,7 +265,55 @@ private slots:
         QVERIFY(list[0].Trust == IssuerTrust::NotInstalled);
         QVERIFY(list[1].Trust == IssuerTrust::Trusted);
         QVERIFY(list[2].Trust == IssuerTrust::CannotTell);
+        QCOMPARE(list[0].StoresLacking, std::vector<std::string>{"Firefox (profil a)"});
+        QVERIFY(list[1].StoresLacking.empty() && list[2].StoresLacking.empty());
         QCOMPARE(kalvo::SuggestedFileName(list[2]), QStringLiteral("HPC-Qualified-1.cer"));
+    }
+
+    // The stores without the chosen certificate's issuer follow the choice: none, the ones named, or a dash
+    // when no store could be read; the stores that could not be read get a row of their own only when there
+    // are some.
+    void storesWithoutTheIssuerFollowTheChoice_data() {
+        QTest::addColumn<int>("index");
+        QTest::addColumn<QString>("lacking");
+        QTest::addColumn<QString>("unreadable");
+        QTest::addRow("every store holds it") << 0 << "(nobena)"
+                                              << "";
+        QTest::addRow("two programs lack it")
+            << 1 << "Firefox (profil default-esr), Thunderbird (profil default)"
+            << "";
+        QTest::addRow("one store locked") << 2 << "(nobena)"
+                                          << "Firefox (profil delo)";
+        QTest::addRow("no store read") << 3 << "–"
+                                       << "Chromium in drugi programi (~/.pki/nssdb)";
+    }
+    void storesWithoutTheIssuerFollowTheChoice() {
+        QFETCH(int, index);
+        QFETCH(QString, lacking);
+        QFETCH(QString, unreadable);
+        std::vector<TokenCertificates> tokens = TwoTokens();
+        tokens[1].Certificates.push_back(tokens[1].Certificates[0]);
+        CertificateView view(kalvo::ListCertificates(
+            tokens, {{IssuerTrust::Trusted, {}, {}},
+                     {IssuerTrust::NotInstalled,
+                      {"Firefox (profil default-esr)", "Thunderbird (profil default)"},
+                      {}},
+                     {IssuerTrust::Trusted, {}, {"Firefox (profil delo)"}},
+                     {IssuerTrust::CannotTell, {}, {"Chromium in drugi programi (~/.pki/nssdb)"}}}));
+        view.show();
+        auto* box = view.findChild<QComboBox*>(QStringLiteral("cbCertificate"));
+        // From another certificate, so that the row's state is not the one the first showed.
+        box->setCurrentIndex(index == 1 ? 2 : 1);
+        box->setCurrentIndex(index);
+        auto* stores = view.findChild<QLineEdit*>(QStringLiteral("edStoresLacking"));
+        auto* unread = view.findChild<QLineEdit*>(QStringLiteral("edStoresUnreadable"));
+        QCOMPARE(stores->text(), lacking);
+        QCOMPARE(stores->accessibleName(), QStringLiteral("Programi brez izdajatelja"));
+        QCOMPARE(unread->isVisible(), !unreadable.isEmpty());
+        if (!unreadable.isEmpty()) {
+            QCOMPARE(unread->text(), unreadable);
+            QCOMPARE(unread->accessibleName(), QStringLiteral("Neberljive shrambe"));
+        }
     }
 
     void keyboardAndScreenReaders() {
@@ -271,13 +327,13 @@ private slots:
         QCOMPARE(f.field("edSerialNumber"), QStringLiteral("02"));
 
         QStringList order{QApplication::focusWidget()->objectName()};
-        for (int i = 0; i < 12; ++i) {
+        for (int i = 0; i < 13; ++i) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             order << QApplication::focusWidget()->objectName();
         }
         QCOMPARE(order, (QStringList{"cbCertificate", "edSubject", "edIssuer", "edSerialNumber",
                                      "edValidFrom", "edValidTo", "edKeyUsage", "edExtendedKeyUsage", "edSha1",
-                                     "edSha256", "edIssuerTrust", "btSave", "btClose"}));
+                                     "edSha256", "edIssuerTrust", "edStoresLacking", "btSave", "btClose"}));
         for (QWidget* w : f.view.findChildren<QWidget*>()) {
             if (w->focusPolicy() != Qt::NoFocus && !w->objectName().isEmpty() &&
                 !w->objectName().startsWith(QLatin1String("qt_")))

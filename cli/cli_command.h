@@ -5,6 +5,7 @@
 #include "card_work.h"
 
 #include <chrono>
+#include <memory>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -13,7 +14,9 @@
 
 namespace kalvo {
 class Pkcs11Storage;
-}
+class TokenAccess;
+struct CertificateReport;
+} // namespace kalvo
 
 namespace kalvo::cli {
 
@@ -66,6 +69,13 @@ std::string ModuleOption(Arguments& args);
 // Why a report found no token of the card, for standard error after "Vstavi profesionalno kartico!":
 // "no token labelled "HPC-Entry" or "HPC-Qualified" (3 slots, 2 with a token)".
 std::string NoCardTokenReason(const Pkcs11Storage& storage);
+
+// The report of report and pin, built on a worker within io.cardLimit (the module's calls reach the card,
+// which may never answer); access and report are shared with the worker, which may be left behind.
+CardWorkResult BuildReportWithinLimit(const std::shared_ptr<TokenAccess>& access, const std::string& module,
+                                      const std::shared_ptr<CertificateReport>& report, const CommandIo& io);
+// The step named when the report does not return: "reading the certificates through the module "M"".
+std::string ReportStep(const std::string& module);
 
 struct CliCommand {
     std::string_view Name;

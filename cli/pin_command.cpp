@@ -7,6 +7,7 @@
 #include "pin_prompt.h"
 #include "pin_states.h"
 
+#include <memory>
 #include <ostream>
 #include <sstream>
 
@@ -66,21 +67,27 @@ int RunPin(Arguments& args, const CommandIo& io) {
         throw UsageError("unknown operation \"" + words[0] + "\"");
     }
 
-    // The operation works on the tokens that a report found, as the window's buttons do.
-    TokenAccess access;
-    const CertificateReport report =
-        BuildCertificateReport(access, module, LocalWallClockNow(), KALVO_ISSUER_OID_ARC);
+    // The operation works on the tokens that a report found, as the window's buttons do. Both run as card
+    // work (the module's calls reach the card, which may never answer), and share the module's state with
+    // their workers, which may be left behind.
+    const auto access = std::make_shared<TokenAccess>();
+    const auto built = std::make_shared<CertificateReport>();
+    if (const CardWorkResult work = BuildReportWithinLimit(access, module, built, io); !work.finished) {
+        return CardWorkExit(work, "pin", io.err, io.cardLimit);
+    }
+    const CertificateReport& report = *built;
     if (report.Error || !report.RefreshPinStatus) {
         io.err << "kalvo-cli: " << (report.Error ? *report.Error : report.Warnings.front()) << '\n';
         return 1;
     }
     const std::string_view label = info->Qualified ? kQualifiedLabel : kEntryLabel;
-    if ((info->Qualified ? access.QualifiedSlot : access.EntrySlot) < 0) {
+    if ((info->Qualified ? access->QualifiedSlot : access->EntrySlot) < 0) {
         io.err << "kalvo-cli: no token labelled \"" << label << "\"\n";
         return 1;
     }
 
-    std::optional<PinEntry> entry(std::in_place);
+    const auto shared = std::make_shared<std::optional<PinEntry>>(std::in_place);
+    std::optional<PinEntry>& entry = *shared;
     switch (ReadEntry(*info->Action, *entry, io.err)) {
     case Entered::Complete:
         break;
@@ -91,7 +98,19 @@ int RunPin(Arguments& args, const CommandIo& io) {
         entry.reset();
         break;
     }
-    const PinOperationResult result = RunPinOperation(access, info->Operation, entry);
+    const auto ran = std::make_shared<PinOperationResult>();
+    const CardWorkResult work = RunCardWork(
+        [access, shared, ran, operation = info->Operation,
+         step = "running \"" + words[0] + "\" through the module \"" + module + "\""](CardWork& w) {
+            w.Step(step);
+            *ran = RunPinOperation(*access, operation, *shared);
+            return 0;
+        },
+        io.out, io.err, {.stepLimit = io.cardLimit});
+    if (!work.finished) {
+        return CardWorkExit(work, "pin", io.err, io.cardLimit);
+    }
+    const PinOperationResult& result = *ran;
     if (result.Error) {
         io.err << "kalvo-cli: " << PinResultText(result, std::nullopt) << '\n';
         return 1;
@@ -123,8 +142,9 @@ const CliCommand kPinCommand{
     "      one twice), or read one a line from a pipe; a PIN the PIN dialog would refuse (not digits, too\n"
     "      short or long) is refused with status 2 before anything reaches the card",
     "Runs one PIN operation on the card's tokens, as the window's buttons do, then prints the PIN\n"
-    "states read from the card. PINs are never taken from the command line.\n"
-    "\nexit status: 0 done, 1 failed or cancelled, 2 usage or a PIN of the wrong form\n",
+    "states read from the card. PINs are never taken from the command line. A card, reader driver or\n"
+    "module that does not answer within 10 s, in the report or the operation, ends the command.\n"
+    "\nexit status: 0 done, 1 failed or cancelled, 2 usage or a PIN of the wrong form, 6 no answer\n",
     RunPin};
 
 } // namespace kalvo::cli

@@ -5,6 +5,8 @@
 #include "cli_command.h"
 
 #include <iostream>
+#include <memory>
+#include <sstream>
 
 namespace kalvo::cli {
 namespace {
@@ -25,30 +27,50 @@ void PrintLines(const std::vector<std::string>& lines, bool& first, std::ostream
 int RunReport(Arguments& args, const CommandIo& io) {
     const std::string module = ModuleOption(args);
     args.Words(0);
-    TokenAccess access;
-    const CertificateReport report =
-        BuildCertificateReport(access, module, LocalWallClockNow(), KALVO_ISSUER_OID_ARC);
+    const auto access = std::make_shared<TokenAccess>();
+    const auto report = std::make_shared<CertificateReport>();
+    const CardWorkResult built = BuildReportWithinLimit(access, module, report, io);
+    if (!built.finished) {
+        return CardWorkExit(built, "report", io.err, io.cardLimit);
+    }
     bool first = true;
-    PrintLines(report.EntryLines, first, io.out);
-    PrintLines(report.QualifiedLines, first, io.out);
-    PrintLines(report.Warnings, first, io.out);
-    if (report.Error) {
-        io.err << "kalvo-cli: " << *report.Error << '\n';
+    PrintLines(report->EntryLines, first, io.out);
+    PrintLines(report->QualifiedLines, first, io.out);
+    PrintLines(report->Warnings, first, io.out);
+    if (report->Error) {
+        io.err << "kalvo-cli: " << *report->Error << '\n';
         return 1;
     }
-    if (!report.RefreshPinStatus) {
+    if (!report->RefreshPinStatus) {
         return 1; // the module could not start; its warning is printed above
     }
-    if (report.EntrySlot < 0 && report.QualifiedSlot < 0) {
+    if (report->EntrySlot < 0 && report->QualifiedSlot < 0) {
         // What the window's status bar keeps showing in this case, and why, for a script to tell apart.
         io.out << kInsertCard << '\n';
-        io.err << "kalvo-cli report: " << NoCardTokenReason(*access.TokenStorage) << '\n';
+        io.err << "kalvo-cli report: " << NoCardTokenReason(*access->TokenStorage) << '\n';
         return kExitNoCard;
     }
     return 0;
 }
 
 } // namespace
+
+CardWorkResult BuildReportWithinLimit(const std::shared_ptr<TokenAccess>& access, const std::string& module,
+                                      const std::shared_ptr<CertificateReport>& report, const CommandIo& io) {
+    // The module's calls reach the card, which may never answer: the report runs as card work, and a worker
+    // left behind keeps the module's state (access) and the report alive for as long as it runs.
+    return RunCardWork(
+        [access, module, report](CardWork& work) {
+            work.Step(ReportStep(module));
+            *report = BuildCertificateReport(*access, module, LocalWallClockNow(), KALVO_ISSUER_OID_ARC);
+            return 0;
+        },
+        io.out, io.err, {.stepLimit = io.cardLimit});
+}
+
+std::string ReportStep(const std::string& module) {
+    return "reading the certificates through the module \"" + module + "\"";
+}
 
 std::string NoCardTokenReason(const Pkcs11Storage& storage) {
     int withToken = 0;
@@ -65,7 +87,8 @@ const CliCommand kReportCommand{
     "certificates of the HPC-Entry and HPC-Qualified tokens, with expiry warnings",
     "Prints the HPC-Entry report, an empty line, the HPC-Qualified report, an empty line and the\n"
     "warnings, each as the window shows them, from the middleware's PKCS#11 module.\n"
-    "\nexit status: 0 both reports, 1 failed, 2 usage, 5 no token of the card\n",
+    "A card, reader driver or module that does not answer within 10 s ends the command as a failed read.\n"
+    "\nexit status: 0 both reports, 1 failed, 2 usage, 5 no token of the card, 6 no answer\n",
     RunReport};
 
 } // namespace kalvo::cli

@@ -130,6 +130,12 @@ VirtualCard::VirtualCard(VirtualCardOptions options)
         args.push_back("--mute-after");
         args.push_back(std::to_string(*options_.muteAfter));
     }
+    if (options_.muteAt) {
+        char ins[3];
+        std::snprintf(ins, sizeof ins, "%02X", *options_.muteAt);
+        args.push_back("--mute-at");
+        args.push_back(ins);
+    }
     std::vector<char*> argv;
     for (auto& a : args)
         argv.push_back(a.data());

@@ -49,7 +49,8 @@ struct VirtualCardOptions {
     int reader = 0;
     std::optional<std::uint8_t> removeAt; // hang up at the first command with this INS
     bool waitUntilSeen = true;
-    std::optional<int> muteAfter{}; // answer this many commands, then nothing until removed
+    std::optional<int> muteAfter{};       // answer this many commands, then nothing until removed
+    std::optional<std::uint8_t> muteAt{}; // answer until the first command with this INS, then nothing
 };
 
 // Starting inserts the card into its virtual reader; Remove() or the destructor takes it out. Both wait (at

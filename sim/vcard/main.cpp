@@ -29,7 +29,7 @@ constexpr std::uint16_t kFirstReaderPort = 35963;
 
 const char* const kUsage =
     "usage: kalvo-vcard --profile FILE [--state FILE] [--reader N | --port PORT] [--log FILE]\n"
-    "                   [--wait SECONDS] [--remove-at INS] [--mute-after N]\n"
+    "                   [--wait SECONDS] [--remove-at INS] [--mute-after N] [--mute-at INS]\n"
     "  --profile FILE   the card's profile (JSON; see docs/virtual-card.md)\n"
     "  --state FILE     where the card keeps its PINs, counters and states; created from the profile when "
     "missing.\n"
@@ -42,6 +42,7 @@ const char* const kUsage =
     "out\n"
     "  --mute-after N   answer the first N commands, then nothing at all, not even a reset, while staying\n"
     "                   inserted: a card or driver that never answers\n"
+    "  --mute-at INS    answer until the first command with this INS (hex), then nothing, as --mute-after\n"
     "The card stays inserted until SIGTERM or SIGINT, or until the reader closes the connection.\n";
 
 struct Options {
@@ -52,6 +53,7 @@ struct Options {
     double waitSeconds = 2.0;
     std::optional<std::uint8_t> removeAt;
     std::optional<long> muteAfter;
+    std::optional<std::uint8_t> muteAt;
 };
 
 [[noreturn]] void UsageError(const std::string& problem) {
@@ -97,6 +99,8 @@ Options ParseOptions(int argc, char** argv) {
             o.removeAt = static_cast<std::uint8_t>(Number(value, arg, 0, 255, 16));
         else if (arg == "--mute-after")
             o.muteAfter = Number(value, arg, 0, 1000000);
+        else if (arg == "--mute-at")
+            o.muteAt = static_cast<std::uint8_t>(Number(value, arg, 0, 255, 16));
         else
             UsageError("unknown option " + arg);
     }
@@ -165,6 +169,11 @@ int Run(const Options& o) {
             mute = true;
             log.Line('*', "mute");
             std::cerr << "kalvo-vcard: mute after " << answered << " commands\n";
+        }
+        if (!mute && o.muteAt && message->size() >= 2 && (*message)[1] == *o.muteAt) {
+            mute = true;
+            log.Line('*', "mute");
+            std::cerr << "kalvo-vcard: mute at a command with INS " << kalvo::BytesToHex({*o.muteAt}) << "\n";
         }
         if (mute) {
             // The driver has no time-out of its own: whoever sent this now waits until the card is pulled.

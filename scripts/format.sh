@@ -4,8 +4,14 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 cd "$kalvo_root"
-mapfile -d '' files < <(find app bench card cli fuzz installer manual sim tests token \
-  \( -name '*.cpp' -o -name '*.h' \) -type f -print0 2>/dev/null | sort -z)
+# Every C++ source of the checkout, whatever its folder (git's list, untracked new files included); outside a
+# git checkout every source below the root except the build folders.
+if git -C "$kalvo_root" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  mapfile -d '' files < <(git ls-files -z --cached --others --exclude-standard -- '*.cpp' '*.h' |
+    while IFS= read -r -d '' f; do [[ -f "$f" ]] && printf '%s\0' "$f"; done | sort -z)
+else
+  mapfile -d '' files < <(find . -path './build*' -prune -o \( -name '*.cpp' -o -name '*.h' \) -type f -print0 | sort -z)
+fi
 if [[ "${1:-}" == "--check" ]]; then
   # --Werror turns every place clang-format would change into an error naming the file and line.
   if ! clang-format --dry-run --Werror "${files[@]}" 2>"${TMPDIR:-/tmp}/kalvo-format.log"; then

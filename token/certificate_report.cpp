@@ -28,7 +28,8 @@ public:
         }
     }
 
-    void Warn(std::string text) {
+    void Warn(std::string text, std::string certificate = {}) {
+        report_.WarningCertificates.push_back(std::move(certificate));
         report_.Warnings.push_back(std::move(text));
         if (observer_.Warning) {
             observer_.Warning(report_.Warnings.back());
@@ -46,6 +47,7 @@ private:
     std::string_view arc_;
     const ReportObserver& observer_;
     CertificateReport& report_;
+    std::string certificate_; // the token label and subject of the certificate being written
 };
 
 void ReportWriter::WriteTokenReport(std::vector<std::string>& memo, int slotPosition, TokenVariant variant) {
@@ -58,7 +60,11 @@ void ReportWriter::WriteTokenReport(std::vector<std::string>& memo, int slotPosi
     memo.push_back("Število potrdil : " + std::to_string(storage.CertificateCount()));
     for (int i = 0; i < storage.CertificateCount(); ++i) {
         Status("");
-        WriteCertificate(memo, storage.Certificate(i), variant);
+        const TokenCertificate& cert = storage.Certificate(i);
+        certificate_ =
+            slot.Label + ", " +
+            (cert.SubjectCommonName.empty() ? "potrdilo " + std::to_string(i + 1) : cert.SubjectCommonName);
+        WriteCertificate(memo, cert, variant);
     }
     access_.CloseTokenSession();
 }
@@ -98,11 +104,12 @@ void ReportWriter::WriteExpiry(std::vector<std::string>& memo, const TokenCertif
         memo.push_back("   Digitalno potrdilo poteče v " + std::to_string(wholeDays) + " dneh.");
         if (wholeDays < 31) {
             Warn(variant == TokenVariant::Entry ? "   POZOR : NAROČITE NOVO KARTICO!"
-                                                : " POZOR : NAROČITE NOVO KARTICO!");
+                                                : " POZOR : NAROČITE NOVO KARTICO!",
+                 certificate_);
         }
     } else {
         memo.push_back("   Digitalno potrdilo je poteklo pred " + std::to_string(wholeDays) + " dnevi!");
-        Warn(std::string(kExpired));
+        Warn(std::string(kExpired), certificate_);
     }
 }
 

@@ -47,8 +47,11 @@ struct CertificateReport {
     int QualifiedSlot = -1;
     std::vector<std::string> StatusTexts; // each simple text set on the status bar
     std::vector<std::string> Warnings;    // each message box, in order
-    bool RefreshPinStatus = false;        // the PIN-state refresh follows
-    std::optional<std::string> Error;     // an error that ended the run (the standard error box)
+    // Per warning, the certificate it concerns: the token's label and the subject's common name ("HPC-Entry,
+    // Ana Novak"; "HPC-Entry, potrdilo 2" for a certificate without one); empty when it concerns none.
+    std::vector<std::string> WarningCertificates;
+    bool RefreshPinStatus = false;    // the PIN-state refresh follows
+    std::optional<std::string> Error; // an error that ended the run (the standard error box)
 };
 
 // Told about each status text and warning as it happens, so that a window can show them while the

@@ -283,6 +283,25 @@ TEST_F(ReportTest, UnreadableCertificateEndsTheRunKeepingEarlierLines) {
     EXPECT_EQ(Fake->CallsOf("C_CloseSession").size(), 2u);
 }
 
+// A window shows all of a report's warnings in one box, a line each, so each says which certificate it is
+// about: the token's label and the subject's name, or the certificate's place when it has no name.
+TEST_F(ReportTest, EachWarningNamesItsCertificate) {
+    CertificateSpec unnamed = Spec(kNow - days{3});
+    unnamed.Subject = {{"O", "ORVA"}};
+    CertificateSpec other = Spec(kNow + days{5});
+    other.Subject = {{"CN", "Bor Kos"}};
+    Fake->Slots = {TokenSlot(1, "HPC-Qualified"), TokenSlot(2, "HPC-Entry")};
+    Fake->Slots[0].Objects = {CertObject(Spec(kNow + days{200})), CertObject(unnamed)};
+    Fake->Slots[1].Objects = {CertObject(Spec(kNow + days{10})), CertObject(other)};
+    const CertificateReport report = Run();
+    EXPECT_THAT(report.Warnings, ElementsAre(kExpiredBox, kEntryWarning, kEntryWarning));
+    EXPECT_THAT(report.WarningCertificates,
+                ElementsAre("HPC-Qualified, potrdilo 2", "HPC-Entry, Ana Novak", "HPC-Entry, Bor Kos"));
+
+    const CertificateReport failed = BuildCertificateReport(Access, "libkalvo-no-such-module.so", kNow, kArc);
+    EXPECT_THAT(failed.WarningCertificates, ElementsAre(""));
+}
+
 TEST_F(ReportTest, ObserverHearsStatusAndWarningsAsTheyHappen) {
     Fake->Slots = {TokenSlot(1, "HPC-Entry")};
     Fake->Slots[0].Objects = {CertObject(Spec(kNow - days{2}))};

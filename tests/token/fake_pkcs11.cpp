@@ -2,8 +2,10 @@
 #include "fake_pkcs11.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 namespace {
 
@@ -24,7 +26,30 @@ struct OpenSession {
 };
 std::vector<OpenSession> sessions;
 
+// A middleware that never returns: calls of the function named by fake_pkcs11_hang wait here until
+// fake_pkcs11_release, on whatever thread made them.
+struct Hang {
+    std::mutex mutex;
+    std::condition_variable released;
+    std::string function; // guarded by mutex; empty: none
+    std::uint64_t generation = 0;
+    int waiting = 0;
+};
+Hang hang;
+
+void HangIfAsked(const char* function) {
+    std::unique_lock lock(hang.mutex);
+    if (hang.function.empty() || hang.function != function) {
+        return;
+    }
+    const std::uint64_t generation = hang.generation;
+    ++hang.waiting;
+    hang.released.wait(lock, [generation] { return hang.generation != generation; });
+    --hang.waiting;
+}
+
 fakep11::Call& Record(const char* function) {
+    HangIfAsked(function);
     script.Calls.push_back({});
     script.Calls.back().Function = function;
     return script.Calls.back();
@@ -311,6 +336,25 @@ extern "C" {
 
 __attribute__((visibility("default"))) fakep11::Script* fake_pkcs11_script() {
     return &script;
+}
+
+__attribute__((visibility("default"))) void fake_pkcs11_hang(const char* function) {
+    std::lock_guard lock(hang.mutex);
+    hang.function = function != nullptr ? function : "";
+}
+
+__attribute__((visibility("default"))) void fake_pkcs11_release() {
+    {
+        std::lock_guard lock(hang.mutex);
+        hang.function.clear();
+        ++hang.generation;
+    }
+    hang.released.notify_all();
+}
+
+__attribute__((visibility("default"))) int fake_pkcs11_hanging() {
+    std::lock_guard lock(hang.mutex);
+    return hang.waiting;
 }
 
 __attribute__((visibility("default"))) CK_RV C_GetFunctionList(CK_FUNCTION_LIST_PTR_PTR list) {

@@ -85,3 +85,9 @@ struct Script {
 
 // Exported by the fake module: its one script, which a test changes between calls.
 extern "C" fakep11::Script* fake_pkcs11_script();
+// Calls of that function ("C_OpenSession") wait unanswered from now on, as in a middleware that never
+// returns, until fake_pkcs11_release() lets every waiting call go on; fake_pkcs11_hanging() counts the calls
+// waiting now. Not part of the script, so that a test may use them while a call runs on another thread.
+extern "C" void fake_pkcs11_hang(const char* function);
+extern "C" void fake_pkcs11_release();
+extern "C" int fake_pkcs11_hanging();

@@ -7,6 +7,7 @@
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QTimer>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -15,6 +16,9 @@
 namespace kalvo {
 
 namespace {
+
+// Abandoned calls that have not returned yet, over all runners.
+std::atomic<int> g_abandonedRunning{0};
 
 // One call handed to the worker. The worker and the waiting thread share it; `loop` is set only while the
 // waiting thread's loop exists, so the worker wakes nothing that is gone.
@@ -37,6 +41,8 @@ struct CardCallRunner::Worker : std::enable_shared_from_this<Worker> {
     std::condition_variable wake;
     std::deque<std::shared_ptr<Job>> jobs; // guarded by mutex
     bool stop = false;                     // guarded by mutex
+    bool running = false;                  // guarded by mutex: a job's call runs
+    bool abandoned = false;                // guarded by mutex: the running call was given up
 
     static std::shared_ptr<Worker> Start() {
         auto worker = std::make_shared<Worker>();
@@ -60,6 +66,19 @@ struct CardCallRunner::Worker : std::enable_shared_from_this<Worker> {
         wake.notify_one();
     }
 
+    // Given up while its call runs: the thread ends (or not) on its own once the call returns.
+    void Abandon() {
+        {
+            std::lock_guard lock(mutex);
+            stop = true;
+            if (running && !abandoned) {
+                abandoned = true;
+                ++g_abandonedRunning;
+            }
+        }
+        wake.notify_one();
+    }
+
     void Loop() {
         for (;;) {
             std::shared_ptr<Job> job;
@@ -70,6 +89,7 @@ struct CardCallRunner::Worker : std::enable_shared_from_this<Worker> {
                     return;
                 job = std::move(jobs.front());
                 jobs.pop_front();
+                running = true;
             }
             try {
                 job->call();
@@ -78,6 +98,12 @@ struct CardCallRunner::Worker : std::enable_shared_from_this<Worker> {
             }
             // The call's captures go on this thread, before the waiting thread can see the job done.
             job->call = nullptr;
+            {
+                std::lock_guard lock(mutex);
+                running = false;
+                if (abandoned)
+                    --g_abandonedRunning;
+            }
             std::lock_guard lock(job->mutex);
             job->done = true;
             if (job->loop != nullptr)
@@ -175,12 +201,16 @@ CardCallRunner::Outcome CardCallRunner::Run(std::function<void()> call) {
     emit busyChanged(true);
 
     bool done = false;
+    bool timedOut = false;
     {
         InputBlocker blocker;
         BusyCursor cursor;
         QTimer deadline;
         deadline.setSingleShot(true);
-        connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+        connect(&deadline, &QTimer::timeout, &loop, [&loop, &timedOut] {
+            timedOut = true;
+            loop.quit();
+        });
         worker_->Post(job);
         deadline.start(limit_);
         {
@@ -194,7 +224,9 @@ CardCallRunner::Outcome CardCallRunner::Run(std::function<void()> call) {
         done = job->done;
     }
 
-    const bool cancelled = cancelled_;
+    // A wait that ended neither by the call nor by the limit was ended from outside: by Cancel, or by the
+    // application quitting, which ends every event loop.
+    const bool cancelled = cancelled_ || !timedOut;
     waitLoop_ = nullptr;
     busy_ = false;
     emit busyChanged(false);
@@ -206,10 +238,14 @@ CardCallRunner::Outcome CardCallRunner::Run(std::function<void()> call) {
     }
     // The worker is stuck in the call: leave it to end (or not) on its own, with a fresh one for the next
     // call.
-    worker_->Stop();
+    worker_->Abandon();
     worker_->thread.detach();
     worker_.reset();
     return cancelled ? Outcome::Cancelled : Outcome::TimedOut;
+}
+
+int CardCallRunner::AbandonedCallsRunning() {
+    return g_abandonedRunning.load();
 }
 
 void CardCallRunner::Cancel() {

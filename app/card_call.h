@@ -50,6 +50,8 @@ public:
     void Cancel();
 
     bool Busy() const { return busy_; }
+    // Abandoned calls, of every runner, that have not returned yet.
+    static int AbandonedCallsRunning();
     std::chrono::milliseconds Limit() const { return limit_; }
     void SetLimit(std::chrono::milliseconds limit) { limit_ = limit; }
 

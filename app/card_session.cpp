@@ -1,4 +1,5 @@
-// CardSession: the reader monitor on the GUI thread, its events as signals, and the card and token calls.
+// CardSession: the reader monitor on the GUI thread, its events as signals, and the card and token calls on
+// the call worker.
 #include "card_session.h"
 
 #include "message_box.h"
@@ -9,9 +10,45 @@
 #include <optional>
 
 namespace kalvo {
+namespace {
+
+const char* OutcomeText(CardCallRunner::Outcome outcome) {
+    switch (outcome) {
+    case CardCallRunner::Outcome::TimedOut:
+        return "the card or its middleware did not answer in time";
+    case CardCallRunner::Outcome::Cancelled:
+        return "the card call was cancelled";
+    case CardCallRunner::Outcome::Busy:
+        return "another card call runs";
+    case CardCallRunner::Outcome::Done:
+        break;
+    }
+    return "the card call ended";
+}
+
+// What abandoned calls may still be working on, kept until the process ends: an abandoned call returns (if
+// ever) on its own thread into these objects, and the module they loaded stays loaded. Reachable from here,
+// so a leak checker does not count them.
+struct Graveyard {
+    std::vector<std::unique_ptr<TCardContext>> cards;
+    std::vector<std::unique_ptr<TokenAccess>> tokens;
+};
+
+Graveyard& TheGraveyard() {
+    static auto* graveyard = new Graveyard; // never freed, on purpose
+    return *graveyard;
+}
+
+} // namespace
+
+CardCallAbandoned::CardCallAbandoned(CardCallRunner::Outcome outcome)
+    : std::runtime_error(OutcomeText(outcome)), outcome_(outcome) {}
 
 CardSession::CardSession(std::string pcscLibrary, QObject* parent)
-    : QObject(parent), library_(std::move(pcscLibrary)) {}
+    : QObject(parent), library_(std::move(pcscLibrary)), card_(std::make_unique<TCardContext>()),
+      tokens_(std::make_unique<TokenAccess>()) {
+    connect(&callRunner_, &CardCallRunner::busyChanged, this, &CardSession::callBusyChanged);
+}
 
 CardSession::~CardSession() {
     // No monitor thread may outlive the window, whichever way it ends.
@@ -21,6 +58,7 @@ CardSession::~CardSession() {
 
 void CardSession::Start() {
     Stop();
+    closed_ = false;
     initialized_ = false;
     runner_ = std::make_shared<QtMainThreadRunner>(this, [this] { ScheduleIdle(); });
     pcsc_ = std::make_unique<TPCSC>(runner_, library_);
@@ -28,12 +66,24 @@ void CardSession::Start() {
     if (!pcsc_->Valid())
         return;
     pcsc_->SetOnReaderFound([this](TPCSC& s, const std::string& r) { emit readerFound(&s, r); });
-    pcsc_->SetOnReaderRemoved([this](TPCSC& s, const std::string& r) { emit readerRemoved(&s, r); });
+    pcsc_->SetOnReaderRemoved([this](TPCSC& s, const std::string& r) {
+        unread_.erase(r); // the card went with its reader
+        emit readerRemoved(&s, r);
+    });
     pcsc_->SetOnCardStateChanged([this](TPCSC& s, const std::string& r) { emit cardStateChanged(&s, r); });
-    pcsc_->SetOnCardInserted(
-        [this](TPCSC& s, const std::string& r, const TBytes& atr) { emit cardInserted(&s, r, atr); });
-    pcsc_->SetOnCardRemoved([this](TPCSC& s, const std::string& r) { emit cardRemoved(&s, r); });
+    pcsc_->SetOnCardInserted([this](TPCSC& s, const std::string& r, const TBytes& atr) {
+        // A card that did not answer is read again only once it has been taken out and put back.
+        if (Unread(r))
+            return;
+        emit cardInserted(&s, r, atr);
+    });
+    pcsc_->SetOnCardRemoved([this](TPCSC& s, const std::string& r) {
+        unread_.erase(r);
+        emit cardRemoved(&s, r);
+    });
     pcsc_->SetOnCardError([this](TPCSC& s, const std::string& r) { emit cardError(&s, r); });
+    if (calls_ > 0)
+        runner_->Hold();
     pcsc_->Start();
 }
 
@@ -52,18 +102,87 @@ void CardSession::Stop() {
 }
 
 void CardSession::Close() {
+    closed_ = true;
     Stop();
+    // The handler that waits for the call gets CardCallAbandoned and unwinds; the call itself goes on on its
+    // thread, with the storage it works on.
+    callRunner_.Cancel();
     if (calls_ > 0)
         closeTokensAfterCall_ = true;
     else
-        tokens_.CloseTokenStorage();
+        tokens_->CloseTokenStorage();
+}
+
+CardSession::CallScope::CallScope(CardSession& session) : session_(session) {
+    if (session_.calls_++ == 0 && session_.runner_)
+        session_.runner_->Hold();
+}
+
+CardSession::CallScope::~CallScope() {
+    session_.EndCall();
+}
+
+void CardSession::RunCall(std::function<void()> call) {
+    if (closed_)
+        throw CardCallAbandoned(CardCallRunner::Outcome::Cancelled);
+    CardCallRunner::Outcome outcome = CardCallRunner::Outcome::Done;
+    {
+        const CallScope scope(*this);
+        outcome = callRunner_.Run(std::move(call)); // rethrows the call's own exception
+        if (outcome == CardCallRunner::Outcome::TimedOut || outcome == CardCallRunner::Outcome::Cancelled)
+            Abandon(outcome);
+    }
+    if (outcome != CardCallRunner::Outcome::Done)
+        throw CardCallAbandoned(outcome);
+}
+
+void CardSession::Abandon(CardCallRunner::Outcome outcome) {
+    if (outcome == CardCallRunner::Outcome::TimedOut && !card_->CurrentReaderName.empty())
+        unread_.insert(card_->CurrentReaderName);
+    Graveyard& graveyard = TheGraveyard();
+    graveyard.cards.push_back(std::exchange(card_, std::make_unique<TCardContext>()));
+    graveyard.tokens.push_back(std::exchange(tokens_, std::make_unique<TokenAccess>()));
+    // The abandoned storage is never closed; the fresh one has nothing open.
+    closeTokensAfterCall_ = false;
+}
+
+std::shared_ptr<const TPCSCRaw> CardSession::CallBinding() {
+    if (!callBindingTried_) {
+        callBindingTried_ = true;
+        auto binding = std::make_shared<TPCSCRaw>(library_);
+        if (binding->Initialize())
+            callBinding_ = std::move(binding);
+    }
+    return callBinding_;
 }
 
 std::optional<TPinStates> CardSession::ReadPinStates() {
     if (!pcsc_)
         return std::nullopt;
-    const std::vector<TPCSCReader*> readers = pcsc_->Readers();
-    return Call([&readers](TCardContext& card, TokenAccess&) { return card.ReadPinStates(readers); });
+    const std::string name = TCardContext::FindCardReader(pcsc_->Readers());
+    const std::shared_ptr<const TPCSCRaw> binding = name.empty() ? nullptr : CallBinding();
+    if (!binding) // nothing to read from: the states become "not read" without a call
+        return card_->ReadPinStates({});
+    // A reader object of the call's own, on its own context: the monitor polls its readers on this thread
+    // meanwhile (or frees them), and pcsc-lite runs one call at a time per context, so a call stuck on the
+    // monitor's context would stop the polls too.
+    return Call([binding, name](TCardContext& card, TokenAccess&) {
+        TPCSCReader reader(name, *binding);
+        reader.CheckCardState();
+        TPCSCReader* const readers[] = {&reader};
+        return card.ReadPinStates(readers);
+    });
+}
+
+std::string CardSession::ReaderWithCard() const {
+    std::string found;
+    if (!pcsc_)
+        return found;
+    for (TPCSCReader* reader : pcsc_->Readers())
+        if (reader != nullptr && reader->CardState() == TCardState::csAvailable &&
+            !Unread(reader->ReaderName()) && IsHpcATR(reader->ATRasString()))
+            found = reader->ReaderName();
+    return found;
 }
 
 // One queued call per event to deliver, posted only while the queue holds one: at rest nothing is posted and
@@ -99,9 +218,11 @@ void CardSession::AppIdle() {
 void CardSession::EndCall() noexcept {
     if (--calls_ > 0)
         return;
+    if (runner_)
+        runner_->Release();
     if (closeTokensAfterCall_) {
         closeTokensAfterCall_ = false;
-        tokens_.CloseTokenStorage();
+        tokens_->CloseTokenStorage();
     }
     ScheduleIdle();
 }

@@ -6,7 +6,6 @@
 #include "launch.h"
 #include "message_box.h"
 #include "pin_dialog.h"
-#include "wait_cursor.h"
 
 #include <QAction>
 #include <QMenu>
@@ -39,15 +38,15 @@ void RunPinCommand(QWidget* parent, CardSession& session, PinOperation operation
     const PinOperationInfo& info = PinOperationOf(operation);
     // Card events run while the dialog is open: a card swapped meanwhile gets a new report, and the PIN typed
     // for the old card must not go to it.
-    const std::string askedForSerial = ReportedSerialNumber(session.Tokens(), operation);
-    const std::optional<PinEntry> entry = AskPins(parent, info.Action->AkcijaPIN);
-    PinOperationResult result;
-    {
-        const WaitCursor hourglass;
-        result = session.Call([&](TCardContext&, TokenAccess& tokens) {
-            return RunPinOperation(tokens, operation, entry, askedForSerial);
+    std::string askedForSerial = ReportedSerialNumber(session.Tokens(), operation);
+    std::optional<PinEntry> entry = AskPins(parent, info.Action->AkcijaPIN);
+    // The call owns the PINs and the serial number: it runs on the call worker, and an abandoned call goes
+    // on after this frame is gone. CardCallAbandoned goes to the window, which says what happened.
+    const PinOperationResult result =
+        session.Call([operation, entry = std::move(entry),
+                      serial = std::move(askedForSerial)](TCardContext&, TokenAccess& tokens) {
+            return RunPinOperation(tokens, operation, entry, serial);
         });
-    }
     if (result.Error) {
         ShowError(parent, Text(PinResultText(result, std::nullopt)));
         return;

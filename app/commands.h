@@ -25,7 +25,8 @@ using PinStatusRefresh = std::function<std::optional<TPinStates>()>;
 
 // A PIN button: asks for the PINs in a fresh dialog, runs the operation on the token the last report found,
 // reads the PIN states again through refresh when the operation got that far, and then shows its message or
-// error, a refused secret with the tries the card reports now.
+// error, a refused secret with the tries the card reports now. Throws CardCallAbandoned when the card does
+// not answer or the window closes meanwhile.
 void RunPinCommand(QWidget* parent, CardSession& session, PinOperation operation,
                    const PinStatusRefresh& refresh);
 

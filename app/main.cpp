@@ -15,13 +15,13 @@ int main(int argc, char* argv[]) {
     // monitor stops and the token storage closes. Taken before the window is made: while its start-up shows a
     // box, a request ends every event loop at once, and main then starts no loop of its own.
     QObject receiver;
-    QPointer<QWidget> mainWindow;
+    QPointer<kalvo::TForm1> mainWindow;
     const kalvo::StopRequests stopRequests([&receiver, &mainWindow] {
         QMetaObject::invokeMethod(
             &receiver,
             [&mainWindow] {
                 if (mainWindow)
-                    mainWindow->close();
+                    mainWindow->StopRequested();
                 else
                     QCoreApplication::exit(0); // unlike quit(), also before the main loop runs
             },

@@ -8,11 +8,14 @@
 #include "pin_operations.h"
 
 #include <QMainWindow>
+#include <QStringList>
+#include <QTimer>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
+class QLabel;
 class QPlainTextEdit;
 class QPoint;
 
@@ -52,13 +55,25 @@ public:
 
     void StartCardMonitor();
     void StopCardMonitor();
-    // Reads the PIN records and shows them, and gives what it read.
+    // A stop request from outside (SIGTERM, SIGINT, SIGHUP; the console's events): closes as the frame
+    // would, in any state. Not close(): Qt delivers that through the platform window as a spontaneous close,
+    // which the wait for Mirtan drops as it drops the user's.
+    void StopRequested();
+    // Reads the PIN records and shows them, and gives what it read; throws CardCallAbandoned when the card
+    // does not answer.
     std::optional<TPinStates> RefreshPinStatus();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // What a card insertion shows in boxes, once everything else of the card is shown.
+    struct ReportBoxes {
+        QStringList Warnings;         // the report's warnings, one line each
+        std::optional<QString> Error; // the error that ended the report
+        bool Unanswered = false;      // the card did not answer
+    };
+
     void ConnectUi();
     void ConnectSession();
     void FormCreate();
@@ -70,7 +85,20 @@ private:
     void PCSCCardRemoved(TPCSC& Sender, const std::string& ReaderName);
     void PCSCCardError(TPCSC& Sender, const std::string& ReaderName);
 
-    void btPreveriClick();
+    // The report, the PIN states and the certificates of the card in readerName, when it is one of ours;
+    // false for any other card. The boxes it would show are left in boxes.
+    bool ReportCard(const std::string& readerName, ReportBoxes& boxes);
+    void btPreveriClick(ReportBoxes& boxes);
+    void ShowReportBoxes(const ReportBoxes& boxes);
+    // The card did not answer a call: nothing of it is shown, and no PIN operation offered, until it is
+    // inserted again.
+    void CardUnanswered();
+    void ShowUnansweredBox();
+    void ShowBusy(bool busy);
+    // What closing does, whether from the frame or on a stop request.
+    void CloseWindow();
+    // The boxes, dialogs and menus open over the window closed, so that the handlers that opened them return.
+    void CloseOpenDialogs();
     void RunPinButton(PinOperation operation);
     void bZakljuciClick();
     void tbOrvaCertClick();
@@ -88,6 +116,10 @@ private:
     std::unique_ptr<MainWindowUi> ui_;
     std::unique_ptr<CardSession> session_;
     std::unique_ptr<IssuerNotice> notice_;
+    QLabel* busyText_ = nullptr; // in the status bar while a card call takes long
+    QTimer busyShow_;
+    QTimer busyHide_;
+    bool closing_ = false;
 };
 
 } // namespace kalvo

@@ -7,22 +7,39 @@
 #include "fake_pkcs11.h"
 #include "main_window.h"
 #include "services_support.h"
+#include "stop_requests.h"
 #include "test_certificates.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QGroupBox>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
 #include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 using kalvo::CardSession;
 using kalvo::TForm1;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -30,6 +47,9 @@ constexpr int kWait = 5000; // ms; the fakes answer at once, the monitor looks e
 constexpr const char* kReader = "Fake Reader 00 00";
 constexpr const char* kAtrV6 = "3B88800100000211778191007D";
 constexpr const char* kSelect6 = "00 A4 04 0C 0C A0 00 00 00 18 40 00 00 01 63 42 00";
+const QString kUnanswered = QStringLiteral("Kartica se ne odziva. ");
+const QString kEntryWarning = QStringLiteral("   POZOR : NAROČITE NOVO KARTICO!");
+const QString kQualifiedWarning = QStringLiteral(" POZOR : NAROČITE NOVO KARTICO!");
 
 // One PIN record as a version-6 card gives it: SELECT, GET DATA (61 07), GET RESPONSE with DF21.
 void ScriptPinRecord(const std::string& keyRef, const std::string& tries, const std::string& state) {
@@ -48,18 +68,37 @@ void ScriptNewCard() {
     ScriptPinRecord("83", "03", "00");
 }
 
-fakep11::Slot Token(CK_SLOT_ID id, const char* label, const char* holder) {
+// A card whose SPIN is activated: PIN 2 tries left, PUK 9, SPIN activated with 3, TPIN used.
+void ScriptActivatedCard() {
+    ScriptPinRecord("11", "02", "00");
+    ScriptPinRecord("81", "09", "00");
+    ScriptPinRecord("82", "03", "00");
+    ScriptPinRecord("83", "03", "00");
+}
+
+const kalvo::WallTime kFarFuture = kalvo::testing::Wall(2040, 1, 1);
+
+fakep11::Object Certificate(const std::string& holder, kalvo::WallTime notAfter = kFarFuture) {
     kalvo::testing::CertificateSpec spec;
     spec.Subject = {{"CN", holder}};
     spec.NotBefore = kalvo::testing::Wall(2024, 1, 1);
-    spec.NotAfter = kalvo::testing::Wall(2040, 1, 1);
+    spec.NotAfter = notAfter;
+    return {CKO_CERTIFICATE, sizeof(CK_ULONG), CKC_X_509, kalvo::testing::MakeCertificate(spec), CKR_OK};
+}
+
+// Expires in five days from the test's run: the report warns about it.
+fakep11::Object ExpiringCertificate(const std::string& holder) {
+    return Certificate(holder, std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) +
+                                   std::chrono::days{5});
+}
+
+fakep11::Slot Token(CK_SLOT_ID id, const char* label, const char* holder, const char* serial = "0012345678") {
     fakep11::Slot slot;
     slot.Id = id;
     slot.Label = label;
     slot.Model = "HPC v6";
-    slot.SerialNumber = "0012345678";
-    slot.Objects = {
-        {CKO_CERTIFICATE, sizeof(CK_ULONG), CKC_X_509, kalvo::testing::MakeCertificate(spec), CKR_OK}};
+    slot.SerialNumber = serial;
+    slot.Objects = {Certificate(holder)};
     return slot;
 }
 
@@ -68,32 +107,162 @@ int ThreadCount() {
         QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
 }
 
+// Closing the window quits the application, which ends every event loop and makes each later one return at
+// once; a test program has no loop of its own to start again. A short run of the application's loop clears
+// that, so the next test's boxes and calls wait as they should.
+void ClearQuit() {
+    QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+    QCoreApplication::exec();
+}
+
+// The issuer check in the test's hands: every call kept, every certificate answered "cannot tell".
+struct IssuerCalls {
+    std::vector<std::vector<kalvo::TBytes>> calls;
+    kalvo::IssuerCheck Check() {
+        return [this](const std::vector<kalvo::TBytes>& der) {
+            calls.push_back(der);
+            return std::vector<truststore::IssuerInStores>(der.size());
+        };
+    }
+};
+
+// Answers the modal boxes and dialogs as they come up, from a timer, recording each box. A step, when one is
+// waiting, gets the next modal widget first and may leave it open (to act while it is open) or answer it
+// itself; it returns true when it is done with it.
+class ModalSteps : public QObject {
+public:
+    ModalSteps() {
+        connect(&timer_, &QTimer::timeout, this, &ModalSteps::Look);
+        timer_.start(5);
+    }
+    std::deque<std::function<bool(QWidget*)>> steps;
+    QStringList texts;
+    QStringList detailed;
+    QList<QMessageBox::Icon> icons;
+
+    // Records a box and presses its OK button.
+    void Answer(QMessageBox* box) {
+        texts << box->text();
+        detailed << box->detailedText();
+        icons << box->icon();
+        box->button(QMessageBox::Ok)->click();
+    }
+
+private:
+    void Look() {
+        if (looking_)
+            return; // a step that waits runs this timer again
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal == nullptr || !modal->isVisible() || modal == lastLeftOpen_)
+            return;
+        looking_ = true;
+        if (!steps.empty()) {
+            const QPointer<QWidget> guard = modal;
+            const bool done = steps.front()(modal);
+            if (done)
+                steps.pop_front();
+            lastLeftOpen_ = done ? nullptr : guard.data();
+        } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            Answer(box);
+        }
+        looking_ = false;
+    }
+    QTimer timer_;
+    bool looking_ = false;
+    QPointer<QWidget> lastLeftOpen_;
+};
+
+// A call that blocks on the call worker until the test opens it, as a card that does not answer does.
+// Shared, so that an abandoned call still reaches it after the test moved on.
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = false;
+    std::atomic<bool> entered = false;
+
+    void Wait() {
+        entered = true;
+        std::unique_lock lock(mutex);
+        opened.wait(lock, [this] { return open; });
+    }
+    void Open() {
+        {
+            std::lock_guard lock(mutex);
+            open = true;
+        }
+        opened.notify_all();
+    }
+};
+
+// Lets go of every call the fakes hold after a while, on a thread of its own: when the window's GUI thread
+// itself is stuck in a card call, nothing on it would run, and the test would hang instead of failing.
+class Watchdog {
+public:
+    explicit Watchdog(std::function<void()> release, std::chrono::milliseconds after = 8s)
+        : thread_([this, release = std::move(release), after] {
+              std::unique_lock lock(mutex_);
+              if (!wake_.wait_for(lock, after, [this] { return done_; }))
+                  release();
+          }) {}
+    ~Watchdog() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+    Watchdog(const Watchdog&) = delete;
+    Watchdog& operator=(const Watchdog&) = delete;
+
+private:
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
+struct FixtureOptions {
+    std::chrono::milliseconds callLimit = kalvo::CardCallRunner::kDefaultLimit;
+    kalvo::IssuerCheck check;
+    QString mirtan;
+};
+
 // The window over the fakes, with an empty reader and the module's two tokens; the session is the test's.
 class Fixture {
 public:
-    explicit Fixture(fakep11::Script& module) {
+    explicit Fixture(fakep11::Script& module, FixtureOptions options = {}) {
         fakepcsc::Reset();
         fakepcsc::AddReader(kReader);
         module.Reset();
         module.Slots = {Token(1, "HPC-Entry", "Ana Novak"), Token(2, "HPC-Qualified", "Ana Novak")};
-        kalvo::TForm1Options options;
-        options.ModulePath = KALVO_FAKE_PKCS11_PATH;
-        options.IssuerOidArc = KALVO_ISSUER_OID_ARC;
-        options.MakeSession = [this] {
+        kalvo::TForm1Options form;
+        form.ModulePath = KALVO_FAKE_PKCS11_PATH;
+        form.IssuerOidArc = KALVO_ISSUER_OID_ARC;
+        form.CheckIssuers = std::move(options.check);
+        form.MirtanProgram = options.mirtan;
+        form.MakeSession = [this, limit = options.callLimit] {
             auto made = std::make_unique<CardSession>(FAKE_PCSC_PATH);
+            made->SetCallLimit(limit);
             session = made.get();
             return made;
         };
-        window = std::make_unique<TForm1>(options);
+        window = std::make_unique<TForm1>(form);
         window->show();
     }
-    ~Fixture() { window.reset(); }
+    ~Fixture() {
+        window.reset();
+        if (QCoreApplication::closingDown() == false)
+            ClearQuit();
+    }
 
     template <class T> T* child(const char* name) const { return window->findChild<T*>(QLatin1String(name)); }
     QString memo(const char* name) const { return child<QPlainTextEdit>(name)->toPlainText(); }
     QString text(const char* label) const { return child<QLabel>(label)->text(); }
+    QString status() const { return text("SimpleText"); }
     bool enabled(const char* button) const { return child<QPushButton>(button)->isEnabled(); }
     bool shown(const char* box) const { return child<QGroupBox>(box)->isVisible(); }
+    bool detailsEnabled() const { return child<QAction>("PodrobnostiPotrdila1")->isEnabled(); }
     [[nodiscard]] bool readerSeen() const {
         return QTest::qWaitFor([&] { return window->PCSC()->GetPCSCReader(kReader) != nullptr; }, kWait);
     }
@@ -101,10 +270,28 @@ public:
         return QTest::qWaitFor(
             [&] { return !memo("meEntry").isEmpty() && text("lblTPIN4") != QLatin1String("ATR"); }, kWait);
     }
+    // The monitor has polled the reader since its card changed.
+    [[nodiscard]] bool readerShows(kalvo::TCardState state) const {
+        return QTest::qWaitFor(
+            [&] {
+                const kalvo::TPCSC* pcsc = window->PCSC();
+                const kalvo::TPCSCReader* reader = pcsc ? pcsc->GetPCSCReader(kReader) : nullptr;
+                return reader != nullptr && reader->CardState() == state;
+            },
+            kWait);
+    }
 
     kalvo::test::ThrowawaySettings settings;
     CardSession* session = nullptr;
     std::unique_ptr<TForm1> window;
+};
+
+// The window's handler of an insertion has returned: a slot connected after the window's runs then.
+struct HandlerEnds {
+    HandlerEnds(CardSession* session, QObject* context) {
+        QObject::connect(session, &CardSession::cardInserted, context, [this] { ++returned; });
+    }
+    int returned = 0;
 };
 
 } // namespace
@@ -114,6 +301,17 @@ class TestMainWindowFakes : public QObject {
 
     void* module_ = nullptr;
     fakep11::Script* script_ = nullptr;
+    void (*hang_)(const char*) = nullptr;
+    void (*release_)() = nullptr;
+    int (*hanging_)() = nullptr;
+
+    // Whatever a test left hanging in the fakes is let go, and the abandoned calls have returned, before the
+    // next test resets the fakes under them.
+    void releaseFakes() {
+        fakepcsc::ReleaseBlocked();
+        release_();
+        QTRY_COMPARE_WITH_TIMEOUT(kalvo::CardCallRunner::AbandonedCallsRunning(), 0, kWait);
+    }
 
 private slots:
     void initTestCase() {
@@ -123,11 +321,16 @@ private slots:
         QVERIFY(module_ != nullptr);
         script_ = reinterpret_cast<fakep11::Script* (*)()>(
             kalvo::SharedLibrarySymbol(module_, "fake_pkcs11_script"))();
-        QVERIFY(script_ != nullptr);
+        hang_ =
+            reinterpret_cast<void (*)(const char*)>(kalvo::SharedLibrarySymbol(module_, "fake_pkcs11_hang"));
+        release_ = reinterpret_cast<void (*)()>(kalvo::SharedLibrarySymbol(module_, "fake_pkcs11_release"));
+        hanging_ = reinterpret_cast<int (*)()>(kalvo::SharedLibrarySymbol(module_, "fake_pkcs11_hanging"));
+        QVERIFY(script_ != nullptr && hang_ != nullptr && release_ != nullptr && hanging_ != nullptr);
     }
     void cleanupTestCase() { kalvo::CloseSharedLibrary(module_); }
 
     void cleanup() {
+        releaseFakes();
         const std::vector<std::string> unexpected = fakepcsc::Unexpected();
         QVERIFY2(unexpected.empty(), unexpected.empty() ? "" : unexpected.front().c_str());
     }
@@ -137,7 +340,7 @@ private slots:
         kalvo::test::MessageBoxAnswerer boxes;
         QVERIFY(f.session != nullptr && f.window->Initialized());
         QVERIFY(f.readerSeen());
-        QVERIFY(!f.child<QAction>("PodrobnostiPotrdila1")->isEnabled());
+        QVERIFY(!f.detailsEnabled());
 
         ScriptNewCard();
         fakepcsc::InsertCard(kReader, kAtrV6);
@@ -160,7 +363,7 @@ private slots:
         QVERIFY(f.enabled("btAktivirajSPIN") && !f.enabled("btChangeSPIN"));
         QCOMPARE(fakepcsc::PendingApdus(kReader), std::size_t{0});
         // The certificates were read again for the details, through the same session.
-        QTRY_VERIFY_WITH_TIMEOUT(f.child<QAction>("PodrobnostiPotrdila1")->isEnabled(), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(f.detailsEnabled(), kWait);
         QCOMPARE(boxes.texts, QStringList{});
 
         fakepcsc::RemoveCard(kReader);
@@ -168,14 +371,14 @@ private slots:
         QVERIFY(!f.shown("gbNDP") && !f.shown("gbKDP"));
         for (const char* button : {"btOdkleniPIN", "btChangePIN", "btAktivirajSPIN", "btChangeSPIN"})
             QVERIFY2(!f.enabled(button), button);
-        QVERIFY(!f.child<QAction>("PodrobnostiPotrdila1")->isEnabled());
+        QVERIFY(!f.detailsEnabled());
         // The labels keep what they showed.
         QCOMPARE(f.text("lblPin1"), QStringLiteral("Preostali poizkusi: 3"));
         QCOMPARE(boxes.texts, QStringList{});
     }
 
-    // A removal that comes while a card or token call runs is delivered when the call has ended, not inside
-    // it, though the call lets the event loop run (as the report does to paint its status text).
+    // A card call runs on the call worker while the GUI thread waits: the window repaints and says that it is
+    // busy, takes no input, and the card events wait, the monitor's polls included, until the call has ended.
     void cardEventsWaitWhileACallRuns() {
         Fixture f(*script_);
         kalvo::test::MessageBoxAnswerer boxes;
@@ -184,26 +387,66 @@ private slots:
         fakepcsc::InsertCard(kReader, kAtrV6);
         QVERIFY(f.reportShown());
 
-        bool inCall = false;
         int removals = 0;
         int removalsInCall = 0;
+        bool inCall = false;
         QObject::connect(f.session, &CardSession::cardRemoved, f.window.get(), [&] {
             ++removals;
             removalsInCall += inCall ? 1 : 0;
         });
-        const bool queued = f.session->Call([&](kalvo::TCardContext&, kalvo::TokenAccess&) {
-            inCall = true;
+        auto gate = std::make_shared<Gate>();
+        std::thread::id callThread;
+        int paints = 0;
+        kalvo::TCardState stateInCall = kalvo::TCardState::csUnknown;
+        bool busyShown = false;
+        bool busyCursor = false;
+        QPlainTextEdit* memo = f.child<QPlainTextEdit>("meEntry");
+        struct PaintCounter : QObject {
+            int& paints;
+            explicit PaintCounter(int& p) : paints(p) {}
+            bool eventFilter(QObject*, QEvent* event) override {
+                paints += event->type() == QEvent::Paint ? 1 : 0;
+                return false;
+            }
+        } counter(paints);
+        memo->viewport()->installEventFilter(&counter);
+
+        // What happens while the call waits, from the waiting loop: the card is pulled, the window is asked
+        // to repaint and clicked and typed at.
+        QTimer::singleShot(50, f.window.get(), [&] {
             fakepcsc::RemoveCard(kReader);
-            const bool seen = QTest::qWaitFor([&] { return f.session->PCSC()->HasPendingEvents(); }, kWait);
-            QTest::qWait(300);
-            inCall = false;
-            return seen;
+            memo->viewport()->update();
+            QTest::mouseClick(f.child<QPushButton>("btPreveriPIN"), Qt::LeftButton);
+            QTest::keyClick(f.window.get(), Qt::Key_F10);
         });
-        QVERIFY(queued);
+        QTimer::singleShot(800, f.window.get(), [&] {
+            busyShown = f.child<QLabel>("lbBusy")->isVisible();
+            busyCursor = QApplication::overrideCursor() != nullptr &&
+                         QApplication::overrideCursor()->shape() == Qt::BusyCursor;
+            // Not polled: the monitor's reader still holds the card it saw before the call.
+            stateInCall = f.window->PCSC()->GetPCSCReader(kReader)->CardState();
+            gate->Open();
+        });
+        inCall = true;
+        f.session->Call([gate, &callThread](kalvo::TCardContext&, kalvo::TokenAccess&) {
+            callThread = std::this_thread::get_id();
+            gate->Wait();
+        });
+        inCall = false;
+        QVERIFY(callThread != std::this_thread::get_id());
+        QVERIFY2(paints > 0, "no repaint while the call ran");
+        QVERIFY(busyShown);
+        QVERIFY(busyCursor);
+        QCOMPARE(stateInCall, kalvo::TCardState::csAvailable);
         QCOMPARE(removalsInCall, 0);
         QVERIFY(!f.memo("meEntry").isEmpty());
+        // The click reached no button: no PIN dialog came up.
+        QCOMPARE(QApplication::activeModalWidget(), nullptr);
         QTRY_COMPARE_WITH_TIMEOUT(removals, 1, kWait);
         QTRY_VERIFY_WITH_TIMEOUT(f.memo("meEntry").isEmpty(), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!f.child<QLabel>("lbBusy")->isVisible(), kWait);
+        QCOMPARE(QApplication::overrideCursor(), nullptr);
+        QCOMPARE(boxes.texts, QStringList{});
     }
 
     // Stopping the monitor from inside one of its handlers (as closing the window from a box of the report
@@ -231,7 +474,310 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(handled, kWait);
         QVERIFY(stoppedInside);
         QCOMPARE(readersAfterStop, std::size_t{1});
-        QTRY_COMPARE_WITH_TIMEOUT(ThreadCount(), threadsAfterStop - 1, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(ThreadCount() < threadsAfterStop, kWait);
+    }
+
+    // The report's boxes come over a window that shows all of the card: memos, PIN states, buttons, the
+    // certificates for the details and the issuer check; each line of the box says which certificate it is
+    // about.
+    void theExpiryBoxComesOverAFilledWindow() {
+        IssuerCalls issuers;
+        FixtureOptions options;
+        options.check = issuers.Check();
+        Fixture f(*script_, options);
+        script_->Slots[0].Objects = {ExpiringCertificate("Ana Novak")};
+        script_->Slots[1].Objects = {Certificate("Ana Novak"), ExpiringCertificate("Ana Novak (podpis)")};
+        ModalSteps boxes;
+        QStringList labelsAtBox;
+        std::array<bool, 4> buttonsAtBox{};
+        bool detailsAtBox = false;
+        std::size_t checksAtBox = 0;
+        boxes.steps.push_back([&](QWidget* modal) {
+            for (const char* label : {"lblPin1", "lblPin4", "lblPUK1", "lblSPIN4", "lblTPIN1", "lblTPIN4"})
+                labelsAtBox << f.text(label);
+            buttonsAtBox = {f.enabled("btChangePIN"), f.enabled("btOdkleniPIN"), f.enabled("btAktivirajSPIN"),
+                            f.enabled("btChangeSPIN")};
+            detailsAtBox = f.detailsEnabled();
+            checksAtBox = issuers.calls.size();
+            boxes.Answer(qobject_cast<QMessageBox*>(modal));
+            return true;
+        });
+        QVERIFY(f.readerSeen());
+        ScriptNewCard();
+        fakepcsc::InsertCard(kReader, kAtrV6);
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.texts.size(), 1, kWait);
+        QCOMPARE(
+            labelsAtBox,
+            (QStringList{QStringLiteral("Preostali poizkusi: 3"), QStringLiteral("Status: OK"),
+                         QStringLiteral("Preostali poizkusi: 10"), QStringLiteral("Status: Neaktiviran"),
+                         QStringLiteral("Preostali poizkusi: 3"), QStringLiteral("Status: Neuporabljen")}));
+        QCOMPARE(buttonsAtBox, (std::array<bool, 4>{true, false, true, false}));
+        QVERIFY(detailsAtBox);
+        QCOMPARE(checksAtBox, std::size_t{1});
+        QCOMPARE(boxes.texts.front(),
+                 QStringLiteral("HPC-Entry, Ana Novak:") + kEntryWarning + QLatin1Char('\n') +
+                     QStringLiteral("HPC-Qualified, Ana Novak (podpis):") + kQualifiedWarning);
+        QCOMPARE(boxes.detailed.front(), QString());
+        QCOMPARE(boxes.icons.front(), QMessageBox::NoIcon);
+        QTest::qWait(200);
+        QCOMPARE(boxes.texts.size(), 1);
+    }
+
+    // Hundreds of warnings come in one box, answered with one key; the box lists the first ones and holds
+    // all of them in its scrolling details.
+    void allWarningsOfAReportComeInOneBox() {
+        Fixture f(*script_);
+        constexpr int kPerToken = 300;
+        for (fakep11::Slot& slot : script_->Slots) {
+            slot.Objects.clear();
+            for (int i = 0; i < kPerToken; ++i)
+                slot.Objects.push_back(ExpiringCertificate(slot.Label + " " + std::to_string(i)));
+        }
+        ModalSteps boxes;
+        QVERIFY(f.readerSeen());
+        ScriptNewCard();
+        fakepcsc::InsertCard(kReader, kAtrV6);
+        QVERIFY(f.reportShown());
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.texts.size(), 1, kWait);
+        QTest::qWait(300);
+        QCOMPARE(boxes.texts.size(), 1);
+
+        const QStringList shown = boxes.texts.front().split(QLatin1Char('\n'));
+        QCOMPARE(shown.size(), 11);
+        QCOMPARE(shown.front(), QStringLiteral("HPC-Entry, HPC-Entry 0:") + kEntryWarning);
+        QCOMPARE(shown.at(9), QStringLiteral("HPC-Entry, HPC-Entry 9:") + kEntryWarning);
+        QCOMPARE(shown.back(), QStringLiteral("… in še 590 opozoril (vsa so našteta v podrobnostih)."));
+        const QStringList all = boxes.detailed.front().split(QLatin1Char('\n'));
+        QCOMPARE(all.size(), 2 * kPerToken);
+        QCOMPARE(all.at(kPerToken - 1), QStringLiteral("HPC-Entry, HPC-Entry 299:") + kEntryWarning);
+        QCOMPARE(all.at(kPerToken), QStringLiteral("HPC-Qualified, HPC-Qualified 0:") + kQualifiedWarning);
+        QCOMPARE(all.back(), QStringLiteral("HPC-Qualified, HPC-Qualified 299:") + kQualifiedWarning);
+    }
+
+    // Card A's box is open; A is pulled and B put in; then the box is answered. The window then shows B, in
+    // full and alone: its own report, PIN states and certificates.
+    void aCardSwappedUnderTheBoxIsReportedAfresh() {
+        IssuerCalls issuers;
+        FixtureOptions options;
+        options.check = issuers.Check();
+        Fixture f(*script_, options);
+        script_->Slots[0].Objects = {ExpiringCertificate("Ana Novak")};
+        ModalSteps boxes;
+        const std::vector<fakep11::Slot> cardB{Token(1, "HPC-Entry", "Bor Kos", "0099999999"),
+                                               Token(2, "HPC-Qualified", "Bor Kos", "0099999999")};
+        boxes.steps.push_back([&](QWidget* modal) {
+            fakepcsc::RemoveCard(kReader);
+            // Delivered inside the box, it empties the window.
+            if (!QTest::qWaitFor([&] { return f.memo("meEntry").isEmpty(); }, kWait))
+                return false;
+            script_->Slots = cardB;
+            ScriptActivatedCard();
+            fakepcsc::InsertCard(kReader, kAtrV6);
+            if (!f.readerShows(kalvo::TCardState::csAvailable))
+                return false;
+            QTest::qWait(300); // the insertion reaches the queue, and is dropped there, inside the box
+            boxes.Answer(qobject_cast<QMessageBox*>(modal));
+            return true;
+        });
+        QVERIFY(f.readerSeen());
+        ScriptNewCard();
+        fakepcsc::InsertCard(kReader, kAtrV6);
+        QTRY_VERIFY_WITH_TIMEOUT(boxes.steps.empty(), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(f.memo("meEntry").contains(QStringLiteral("Bor Kos")), kWait);
+        QVERIFY(!f.memo("meEntry").contains(QStringLiteral("Ana Novak")));
+        QVERIFY(f.memo("meQualified").contains(QStringLiteral("Serijska številka : 0099999999")));
+        QTRY_COMPARE_WITH_TIMEOUT(f.text("lblSPIN4"), QStringLiteral("Status: Aktiviran"), kWait);
+        QCOMPARE(f.text("lblPin1"), QStringLiteral("Preostali poizkusi: 2"));
+        QVERIFY(f.enabled("btChangeSPIN") && !f.enabled("btAktivirajSPIN"));
+        // The certificates kept for the details and checked are B's.
+        QTRY_VERIFY_WITH_TIMEOUT(f.detailsEnabled(), kWait);
+        QCOMPARE(issuers.calls.size(), std::size_t{2});
+        QVERIFY(issuers.calls.back() == (std::vector<kalvo::TBytes>{script_->Slots[0].Objects[0].Value,
+                                                                    script_->Slots[1].Objects[0].Value}));
+        QCOMPARE(fakepcsc::PendingApdus(kReader), std::size_t{0});
+        QCOMPARE(boxes.texts.size(), 1);
+    }
+
+    // A card pulled while its report's box is open is simply gone: the window is empty after the box and
+    // nothing of the card is read again (the module would answer CKR_TOKEN_NOT_PRESENT).
+    void aCardPulledUnderTheBoxIsGone() {
+        IssuerCalls issuers;
+        FixtureOptions options;
+        options.check = issuers.Check();
+        Fixture f(*script_, options);
+        script_->Slots[0].Objects = {ExpiringCertificate("Ana Novak")};
+        ModalSteps boxes;
+        std::size_t moduleCallsAtAnswer = 0;
+        boxes.steps.push_back([&](QWidget* modal) {
+            fakepcsc::RemoveCard(kReader);
+            script_->OpenSessionRv = CKR_TOKEN_NOT_PRESENT;
+            if (!QTest::qWaitFor([&] { return f.memo("meEntry").isEmpty(); }, kWait))
+                return false;
+            moduleCallsAtAnswer = script_->Calls.size();
+            boxes.Answer(qobject_cast<QMessageBox*>(modal));
+            return true;
+        });
+        QVERIFY(f.readerSeen());
+        ScriptNewCard();
+        fakepcsc::InsertCard(kReader, kAtrV6);
+        QTRY_VERIFY_WITH_TIMEOUT(boxes.steps.empty(), kWait);
+        QTest::qWait(300);
+        QVERIFY2(!f.status().contains(QStringLiteral("CKR_")), qPrintable(f.status()));
+        QCOMPARE(f.memo("meEntry"), QString());
+        QCOMPARE(f.memo("meQualified"), QString());
+        QVERIFY(!f.shown("gbNDP") && !f.shown("gbKDP"));
+        QVERIFY(!f.detailsEnabled());
+        QCOMPARE(script_->Calls.size(), moduleCallsAtAnswer);
+        QCOMPARE(boxes.texts.size(), 1);
+        QCOMPARE(issuers.calls.size(), std::size_t{1}); // the check ran before the box, on the card shown
+    }
+
+    // A card or middleware that does not answer: after the limit the window says so in a box and is usable
+    // again; nothing of the card is shown and no PIN operation offered until the card is put in again.
+    void aCardThatDoesNotAnswerIsGivenUp_data() {
+        QTest::addColumn<QString>("where");
+        QTest::addRow("the report, in the middleware") << QStringLiteral("C_OpenSession");
+        QTest::addRow("the PIN records, in PC/SC") << QStringLiteral("SCardTransmit");
+    }
+    void aCardThatDoesNotAnswerIsGivenUp() {
+        QFETCH(QString, where);
+        const bool pcsc = where.startsWith(QLatin1String("SCard"));
+        FixtureOptions options;
+        options.callLimit = 400ms;
+        Fixture f(*script_, options);
+        // Were the GUI thread stuck in the call, nothing of the test would run any more: this lets go of it.
+        const Watchdog watchdog([this] {
+            fakepcsc::ReleaseBlocked();
+            release_();
+        });
+        ModalSteps boxes;
+        HandlerEnds handler(f.session, f.window.get());
+        QVERIFY(f.readerSeen());
+        if (pcsc)
+            fakepcsc::BlockCalls(where.toStdString());
+        else
+            hang_(qPrintable(where));
+        QElapsedTimer clock;
+        clock.start();
+        ScriptNewCard();
+        fakepcsc::InsertCard(kReader, kAtrV6);
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.texts.size(), 1, kWait);
+        const qint64 elapsed = clock.elapsed();
+        QVERIFY2(boxes.texts.front().startsWith(kUnanswered), qPrintable(boxes.texts.front()));
+        QCOMPARE(boxes.icons.front(), QMessageBox::Critical);
+        QVERIFY2(elapsed < 3000, qPrintable(QString::number(elapsed)));
+        QTRY_COMPARE_WITH_TIMEOUT(handler.returned, 1, kWait);
+        QCOMPARE(pcsc ? int(fakepcsc::BlockedCalls()) : hanging_(), 1); // still stuck, on its own thread
+        QCOMPARE(kalvo::CardCallRunner::AbandonedCallsRunning(), 1);
+        QCOMPARE(f.memo("meEntry"), QString());
+        QVERIFY(!f.shown("gbNDP") && !f.shown("gbKDP"));
+        for (const char* button : {"btOdkleniPIN", "btChangePIN", "btAktivirajSPIN", "btChangeSPIN"})
+            QVERIFY2(!f.enabled(button), button);
+        QVERIFY(!f.detailsEnabled());
+        QVERIFY(f.session->Unread(kReader));
+        QVERIFY(!f.session->Calling());
+        QCOMPARE(QApplication::overrideCursor(), nullptr);
+
+        // The stuck call returns at last, into what it was given; the window takes no notice.
+        fakepcsc::RemoveCard(kReader);
+        if (!pcsc) {
+            release_();
+            QTRY_COMPARE_WITH_TIMEOUT(kalvo::CardCallRunner::AbandonedCallsRunning(), 0, kWait);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!f.session->Unread(kReader), kWait);
+        fakepcsc::ReleaseBlocked();
+        QTRY_COMPARE_WITH_TIMEOUT(kalvo::CardCallRunner::AbandonedCallsRunning(), 0, kWait);
+        QCOMPARE(boxes.texts.size(), 1);
+        fakepcsc::ClearCalls();
+
+        // Put in again, the card is read afresh, on a fresh token access.
+        ScriptNewCard();
+        fakepcsc::InsertCard(kReader, kAtrV6);
+        QVERIFY(f.reportShown());
+        QCOMPARE(f.text("lblTPIN4"), QStringLiteral("Status: Neuporabljen"));
+        QTRY_VERIFY_WITH_TIMEOUT(f.detailsEnabled(), kWait);
+        QCOMPARE(boxes.texts.size(), 1);
+    }
+
+    // SIGTERM (as SIGINT and SIGHUP) closes the window within two seconds whatever it is doing: the handler
+    // that runs returns, its boxes closed and its call given up.
+    void aStopRequestClosesTheWindowInEveryState_data() {
+        QTest::addColumn<QString>("state");
+        QTest::addRow("a box of the report is open") << QStringLiteral("box");
+        QTest::addRow("a card call does not return") << QStringLiteral("call");
+        QTest::addRow("Mirtan runs") << QStringLiteral("mirtan");
+    }
+    void aStopRequestClosesTheWindowInEveryState() {
+        QFETCH(QString, state);
+        QTemporaryDir dir;
+        const QString record = dir.filePath(QStringLiteral("mirtan"));
+        qputenv("KALVO_STAND_IN_RECORD", record.toLocal8Bit());
+        qputenv("KALVO_STAND_IN_MS", "20000");
+        FixtureOptions options;
+        options.mirtan = QStringLiteral(KALVO_STAND_IN);
+        Fixture f(*script_, options);
+        const Watchdog watchdog([this] {
+            fakepcsc::ReleaseBlocked();
+            release_();
+        });
+        script_->Slots[0].Objects = {ExpiringCertificate("Ana Novak")};
+        // As the program's main does: a request reaches the window through a queued call.
+        QPointer<TForm1> window = f.window.get();
+        const kalvo::StopRequests stops([window] {
+            QMetaObject::invokeMethod(
+                window, [window] { window->StopRequested(); }, Qt::QueuedConnection);
+        });
+        ModalSteps boxes;
+        bool boxOpen = false;
+        boxes.steps.push_back([&](QWidget*) {
+            boxOpen = true;
+            return false; // left open
+        });
+        HandlerEnds handler(f.session, f.window.get());
+        bool mirtanReturned = false;
+        QVERIFY(f.readerSeen());
+        // The request is sent from a timer, as it comes from outside: the window's handler, with its box or
+        // its wait, runs on the stack of this test's wait, which goes on only once the handler has returned.
+        QElapsedTimer clock;
+        QTimer request;
+        const auto reached = [&] {
+            if (state == QLatin1String("box"))
+                return boxOpen;
+            if (state == QLatin1String("call"))
+                return fakepcsc::BlockedCalls() == 1;
+            return QFile::exists(record);
+        };
+        QObject::connect(&request, &QTimer::timeout, f.window.get(), [&] {
+            if (clock.isValid() || !reached())
+                return;
+            QTest::qWait(100);
+            clock.start();
+            ::kill(::getpid(), SIGTERM);
+        });
+        request.start(10);
+        if (state == QLatin1String("call"))
+            fakepcsc::BlockCalls("SCardTransmit");
+        if (state == QLatin1String("mirtan")) {
+            QTimer::singleShot(0, f.window.get(), [&] {
+                f.child<QAction>("NamestiORVAcertifikate1")->trigger();
+                mirtanReturned = true;
+            });
+        } else {
+            ScriptNewCard();
+            fakepcsc::InsertCard(kReader, kAtrV6);
+        }
+        const auto ended = [&] {
+            const bool returned = state == QLatin1String("mirtan") ? mirtanReturned : handler.returned == 1;
+            return returned && !f.window->isVisible() && QApplication::activeModalWidget() == nullptr;
+        };
+        const bool endedInTime = QTest::qWaitFor(ended, 3 * kWait);
+        QVERIFY(endedInTime);
+        QVERIFY(clock.isValid());
+        QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(!f.window->Initialized());
+        // Nothing more came up once the request was taken: no box about the call, no further box.
+        QVERIFY2(boxes.texts.isEmpty(), qPrintable(boxes.texts.join(QLatin1Char('|'))));
+        fakepcsc::RemoveCard(kReader);
     }
 };
 

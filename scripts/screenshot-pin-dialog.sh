@@ -19,8 +19,9 @@ kalvo_work_dir
 kalvo_start_xvfb 480x320
 kalvo_start_twm 480x320
 
-# Digits for the picture, which shows them as dots; no card is involved.
-QT_QPA_PLATFORM=xcb "$helper" 7 12345678 1234 --ready "$work/frame" 2>"$work/helper.log" &
+# Digits for the picture, which shows them as dots, as long as the action asks for (a TPIN of 8, a new SPIN of
+# 6); no card is involved.
+QT_QPA_PLATFORM=xcb "$helper" 7 12345678 123456 --ready "$work/frame" 2>"$work/helper.log" &
 pids+=($!)
 for _ in $(seq 100); do
   [[ -s "$work/frame" ]] && break

@@ -145,11 +145,11 @@ void IssuerNotice::ShowState() {
         text_->setText(text);
         // Read out as shown; the names left out of the line are in the tool tip.
         text_->setAccessibleName(text);
-        text_->setToolTip(lacking.size() > kNamedStores
-                              ? QStringLiteral("Izdajatelj potrdil ni nameščen za:\n") +
-                                    Texts(lacking).join(QLatin1Char('\n'))
-                              : QString());
     }
+    // Set every time: the same line ("... in še 3") can stand for other stores after an install.
+    text_->setToolTip(lacking.size() > kNamedStores ? QStringLiteral("Izdajatelj potrdil ni nameščen za:\n") +
+                                                          Texts(lacking).join(QLatin1Char('\n'))
+                                                    : QString());
     const bool appears = missing && widgets_.Notice->isHidden();
     widgets_.Notice->setVisible(missing);
     if (appears) {

@@ -1,6 +1,7 @@
 // Qt Test of TForm1 against the real peers: the private pcscd, the virtual card with the demo profiles, the
 // simulated middleware libgclib.so, kalvo-cli for the expected texts, and the Kalvo program itself. The
 // issuer check answers from the test and Mirtan is a stand-in, so the user's trust store is never read.
+#include "card_session.h"
 #include "certificate_view.h"
 #include "main_window.h"
 #include "pin_dialog.h"
@@ -11,6 +12,7 @@
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -31,11 +33,13 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <chrono>
 #include <csignal>
 #include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 
 using kalvo::TForm1;
 using kalvo::sim::TempDir;
@@ -159,12 +163,18 @@ int ThreadCount() {
 // A window over the middleware, and the demo card with a state of its own, so each test has a fresh card.
 class Fixture {
 public:
-    explicit Fixture(std::string module = GCLIB_MODULE, kalvo::IssuerCheck check = {}) {
+    explicit Fixture(std::string module = GCLIB_MODULE, kalvo::IssuerCheck check = {},
+                     std::chrono::milliseconds callLimit = kalvo::CardCallRunner::kDefaultLimit) {
         kalvo::TForm1Options options;
         options.ModulePath = std::move(module);
         options.IssuerOidArc = KALVO_ISSUER_OID_ARC;
         options.CheckIssuers = std::move(check);
         options.MirtanProgram = QStringLiteral(KALVO_STAND_IN);
+        options.MakeSession = [callLimit] {
+            auto session = std::make_unique<kalvo::CardSession>();
+            session->SetCallLimit(callLimit);
+            return session;
+        };
         window = std::make_unique<TForm1>(options);
         window->show();
     }
@@ -172,10 +182,11 @@ public:
         window.reset();
         card.reset();
     }
-    void Insert(const std::filesystem::path& profile) {
+    void Insert(const std::filesystem::path& profile, std::optional<int> muteAfter = std::nullopt) {
         VirtualCardOptions options;
         options.profile = profile;
         options.state = dir / "state.json";
+        options.muteAfter = muteAfter;
         card = std::make_unique<VirtualCard>(options);
     }
     template <class T> T* child(const char* name) const { return window->findChild<T*>(QLatin1String(name)); }
@@ -310,10 +321,19 @@ private slots:
         const Outcome report =
             Cli({QStringLiteral("report"), QStringLiteral("--module"), QStringLiteral(GCLIB_MODULE)});
         QCOMPARE(report.exit, 0);
+        // One box: each warning of the report on a line of its own, after the certificate it concerns.
+        QCOMPARE(boxes.texts.size(), 1);
+        QStringList warnings;
+        for (const QString& line : boxes.texts.front().split(QLatin1Char('\n'))) {
+            QVERIFY2(line.startsWith(QLatin1String("HPC-Entry, ")) ||
+                         line.startsWith(QLatin1String("HPC-Qualified, ")),
+                     qPrintable(line));
+            warnings << line.mid(line.indexOf(QLatin1Char(':')) + 1);
+        }
         QCOMPARE(f.memo("meEntry") + QStringLiteral("\n\n") + f.memo("meQualified") + QStringLiteral("\n\n") +
-                     boxes.texts.join(QLatin1Char('\n')) + QLatin1Char('\n'),
+                     warnings.join(QLatin1Char('\n')) + QLatin1Char('\n'),
                  report.out);
-        QVERIFY(boxes.texts.contains(QStringLiteral("   POZOR : NAROČITE NOVO KARTICO!")));
+        QVERIFY(warnings.contains(QStringLiteral("   POZOR : NAROČITE NOVO KARTICO!")));
         QVERIFY(f.shown("gbNDP") && f.shown("gbKDP"));
         QCOMPARE(f.status(), QString());
 
@@ -695,6 +715,85 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(ThreadCount(), before, 2000);
         }
         QCOMPARE(ThreadCount(), before);
+        // Closing ended every event loop, and the later ones would return at once: a short run of the
+        // application's own loop clears that for the tests that follow.
+        QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+        QCoreApplication::exec();
+    }
+
+    // A card that stops answering holds the middleware in SCardTransmit for good (the virtual reader never
+    // times out). After the limit the window says so in a box and is usable again, showing nothing of the
+    // card; put in anew, a card is read again.
+    void aCardThatStopsAnsweringIsGivenUp() {
+        const auto profile = DemoProfile("hpc-v6");
+        Fixture f(GCLIB_MODULE, {}, std::chrono::milliseconds(1500));
+        ModalAnswerer boxes;
+        f.Insert(profile, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!boxes.texts.isEmpty(), kWait);
+        QVERIFY2(boxes.texts.front().startsWith(QStringLiteral("Kartica se ne odziva. ")),
+                 qPrintable(boxes.texts.front()));
+        QCOMPARE(boxes.icons.front(), QMessageBox::Critical);
+        QVERIFY(f.memo("meEntry").isEmpty() && !f.shown("gbNDP") && !f.shown("gbKDP"));
+        for (const char* button : {"btOdkleniPIN", "btChangePIN", "btAktivirajSPIN", "btChangeSPIN"})
+            QVERIFY2(!f.enabled(button), button);
+        QCOMPARE(kalvo::CardCallRunner::AbandonedCallsRunning(), 1);
+
+        // Taken out, the card ends the stuck call; put in again (answering now), it is reported.
+        const std::string reader = f.card->ReaderName();
+        f.card.reset();
+        QTRY_COMPARE_WITH_TIMEOUT(kalvo::CardCallRunner::AbandonedCallsRunning(), 0, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            f.window->PCSC()->GetPCSCReader(reader)->CardState() == kalvo::TCardState::csNoCard, kWait);
+        boxes.texts.clear();
+        f.Insert(profile);
+        QVERIFY(f.reportShown());
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.texts.size(), 1, kWait);
+        QVERIFY2(boxes.texts.front().contains(QStringLiteral("POZOR : NAROČITE NOVO KARTICO!")),
+                 qPrintable(boxes.texts.front()));
+    }
+
+    // SIGTERM ends the Kalvo program within two seconds, also while the report's box is open and while its
+    // card does not answer (the report's call hangs in the middleware).
+    void theProgramEndsOnSigtermWhateverItDoes_data() {
+        QTest::addColumn<int>("muteAfter");
+        QTest::addRow("the expiry box is open") << -1;
+        QTest::addRow("the card does not answer") << 0;
+    }
+    void theProgramEndsOnSigtermWhateverItDoes() {
+        QFETCH(int, muteAfter);
+        const auto profile = DemoProfile("hpc-v6");
+        QTemporaryDir home;
+        QProcess kalvo;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("HOME"), home.path()); // the issuer check reads a store of its own
+        env.insert(QStringLiteral("LD_LIBRARY_PATH"), QFileInfo(QStringLiteral(GCLIB_MODULE)).path());
+        kalvo.setProcessEnvironment(env);
+        kalvo.start(QStringLiteral(KALVO_PROGRAM), {});
+        QVERIFY(kalvo.waitForStarted());
+        const QString tasks = QStringLiteral("/proc/%1/task").arg(kalvo.processId());
+        QVERIFY(QTest::qWaitFor(
+            [&] { return QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size() >= 2; }, kWait));
+        TempDir dir;
+        VirtualCardOptions options;
+        options.profile = profile;
+        options.state = dir / "state.json";
+        if (muteAfter >= 0)
+            options.muteAfter = muteAfter;
+        const VirtualCard card(options);
+        // Time for the report and its box, or for the call to be stuck well before its limit.
+        QTest::qWait(3000);
+        QElapsedTimer clock;
+        clock.start();
+        ::kill(static_cast<pid_t>(kalvo.processId()), SIGTERM);
+        const bool ended = kalvo.waitForFinished(5000);
+        const qint64 elapsed = clock.elapsed();
+        if (!ended)
+            kalvo.kill();
+        QVERIFY(ended);
+        QVERIFY2(elapsed < 2000, qPrintable(QString::number(elapsed)));
+        QCOMPARE(kalvo.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(kalvo.exitCode(), 0);
     }
 
     void theProgramStartsAndClosesCleanly() {

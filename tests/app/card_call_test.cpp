@@ -2,6 +2,8 @@
 // cancelling, refusing a nested call, and exceptions carried back.
 #include "card_call.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
@@ -114,8 +116,29 @@ private slots:
         QVERIFY(ran);
 
         // The abandoned call ends later on its own thread and touches nothing of the runner's.
+        QCOMPARE(CardCallRunner::AbandonedCallsRunning(), 1);
         gate->Open();
         QTRY_VERIFY(gate->returned);
+        QTRY_COMPARE(CardCallRunner::AbandonedCallsRunning(), 0);
+    }
+
+    // Closing the program ends every event loop, the call's wait among them: that counts as cancelled, not
+    // as a card that did not answer, and no later wait starts (each returns at once, the call given up).
+    void quittingEndsTheWaitAsCancelled() {
+        CardCallRunner runner(10s);
+        auto gate = std::make_shared<Gate>();
+        QTimer::singleShot(50, &runner, [] { QCoreApplication::exit(0); });
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(runner.Run([gate] { gate->Wait(); }), Outcome::Cancelled);
+        QCOMPARE(runner.Run([gate] { gate->Wait(); }), Outcome::Cancelled);
+        QVERIFY(clock.elapsed() < 5000);
+        gate->Open();
+        QTRY_COMPARE(CardCallRunner::AbandonedCallsRunning(), 0);
+        // The application's own loop, run once, lets later waits wait again.
+        QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+        QCoreApplication::exec();
+        QCOMPARE(runner.Run([] { std::this_thread::sleep_for(50ms); }), Outcome::Done);
     }
 
     void cancelEndsTheWaitAtOnce() {

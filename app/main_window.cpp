@@ -310,6 +310,8 @@ void TForm1::CardUnanswered() {
     ui_->ClearReport();
     notice_->Forget();
     ui_->ShowAllowed(TAllowedOperations{});
+    // As with no card: the card is to be put in again.
+    ShowCardAbsent(*ui_, true);
 }
 
 void TForm1::ShowUnansweredBox() {

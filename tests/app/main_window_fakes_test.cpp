@@ -670,6 +670,8 @@ private slots:
         QCOMPARE(pcsc ? int(fakepcsc::BlockedCalls()) : hanging_(), 1); // still stuck, on its own thread
         QCOMPARE(kalvo::CardCallRunner::AbandonedCallsRunning(), 1);
         QCOMPARE(f.memo("meEntry"), QString());
+        QCOMPARE(f.child<QPlainTextEdit>("meEntry")->placeholderText(),
+                 QStringLiteral("Vstavi profesionalno kartico!"));
         QVERIFY(!f.shown("gbNDP") && !f.shown("gbKDP"));
         for (const char* button : {"btOdkleniPIN", "btChangePIN", "btAktivirajSPIN", "btChangeSPIN"})
             QVERIFY2(!f.enabled(button), button);

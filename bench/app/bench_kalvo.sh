@@ -26,11 +26,16 @@ kalvo_pcscd_start "$state" >/dev/null
 export HOME="$work/home" XDG_CONFIG_HOME="$work/config"
 mkdir -p "$HOME"
 
-ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+# CPU time in nanoseconds of every thread of a process that runs now. The scheduler's own count, not utime and
+# stime: those are sampled at the clock tick, and a program that wakes every 100 ms in step with the tick is
+# counted several times too much or too little (0.3 % read as 0.3 to 1.3 % from run to run).
+cpu_ns() { cat /proc/"$1"/task/*/schedstat | awk '{sum += $1} END {printf "%d", sum}'; }
 rss_mb() { awk '/^VmRSS/ {printf "%.1f", $2 / 1024}' "/proc/$1/status"; }
 
 echo "== start to window shown (Xvfb, xcb), polled every 10 ms, ${runs} runs each =="
 kalvo_start_xvfb 1100x820
+# Xvfb names its display before it takes connections: a program started at once may find none and abort.
+for ((try = 0; try < 100; try++)); do xdotool getmouselocation >/dev/null 2>&1 && break; sleep 0.05; done
 # Milliseconds from starting PROGRAM to a visible window of it titled TITLE; nothing when it ends or shows none
 # within 20 s. xdotool search --sync polls only every half second, so it cannot time a start below that: the
 # window is looked for every 10 ms instead.
@@ -77,11 +82,10 @@ QT_QPA_PLATFORM=offscreen "$kalvo" 2>/dev/null &
 pid=$!
 pids+=($pid)
 sleep 3
-hz=$(getconf CLK_TCK)
-t0=$(ticks "$pid"); s0=$(date +%s%N)
+t0=$(cpu_ns "$pid"); s0=$(date +%s%N)
 sleep "$rest"
-t1=$(ticks "$pid"); s1=$(date +%s%N)
-awk -v t=$((t1 - t0)) -v hz="$hz" -v ns=$((s1 - s0)) 'BEGIN {printf "CPU: %.2f %% of one core\n", 100 * t / hz / (ns / 1e9)}'
+t1=$(cpu_ns "$pid"); s1=$(date +%s%N)
+awk -v t=$((t1 - t0)) -v ns=$((s1 - s0)) 'BEGIN {printf "CPU: %.2f %% of one core\n", 100 * t / ns}'
 echo "RSS: $(rss_mb "$pid") MB"
 
 echo "== after the demo card's report =="
@@ -93,10 +97,10 @@ pids+=($pid)
 sleep 2
 kalvo_vcard_insert "$work/card.pid" 0 "$work/profiles/hpc-v6.json" "" "" "$work/card.err"
 sleep 5  # the report stops at its expiry warning box, which nobody answers here
-t0=$(ticks "$pid"); s0=$(date +%s%N)
+t0=$(cpu_ns "$pid"); s0=$(date +%s%N)
 sleep "$rest"
-t1=$(ticks "$pid"); s1=$(date +%s%N)
-awk -v t=$((t1 - t0)) -v hz="$hz" -v ns=$((s1 - s0)) 'BEGIN {printf "CPU with a card, box open: %.2f %% of one core\n", 100 * t / hz / (ns / 1e9)}'
+t1=$(cpu_ns "$pid"); s1=$(date +%s%N)
+awk -v t=$((t1 - t0)) -v ns=$((s1 - s0)) 'BEGIN {printf "CPU with a card, box open: %.2f %% of one core\n", 100 * t / ns}'
 echo "RSS: $(rss_mb "$pid") MB"
 kill -TERM "$pid"; wait "$pid" || true
 kalvo_vcard_remove "$work/card.pid" 0

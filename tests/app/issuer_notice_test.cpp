@@ -1,42 +1,25 @@
 // Qt Test of the issuer notice in the window over the fakes (the fake PC/SC library with a scripted version-6
 // card, the fake PKCS#11 module with a certificate on each token): the notice names the programs whose stores
 // lack the card's issuer, and after the install command (Mirtan's stand-in) it follows the check's new
-// answers: gone when no store lacks it, still naming the rest when some do.
-#include "card_session.h"
-#include "dynamic_library.h"
-#include "fake_pcsc.h"
-#include "fake_pkcs11.h"
+// answers: gone when no store lacks it, still naming the rest when some do. The window and the fakes as
+// window_fixture.h builds them.
 #include "issuer_notice.h"
-#include "main_window.h"
-#include "services_support.h"
-#include "test_certificates.h"
+#include "window_fixture.h"
 
-#include <QAction>
 #include <QFile>
-#include <QFrame>
 #include <QLabel>
-#include <QPlainTextEdit>
-#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
-#include <array>
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
-using kalvo::CardSession;
-using kalvo::TForm1;
+using namespace kalvo::test;
 using truststore::IssuerInStores;
 using truststore::IssuerTrust;
 
 namespace {
-
-constexpr int kWait = 5000; // ms; the fakes answer at once, the monitor looks every 100 ms
-constexpr const char* kReader = "Fake Reader 00 00";
-constexpr const char* kAtrV6 = "3B88800100000211778191007D";
-constexpr const char* kSelect6 = "00 A4 04 0C 0C A0 00 00 00 18 40 00 00 01 63 42 00";
 
 // The notice's text as the window is built, before any store is named.
 const QString kNoticeText =
@@ -49,35 +32,6 @@ const QString kLacking = QStringLiteral("Izdajatelj potrdil ni nameščen za: ")
 const std::string kShared = "Chromium in drugi programi (~/.pki/nssdb)";
 const std::string kFirefox = "Firefox (profil default-esr)";
 const std::string kThunderbird = "Thunderbird (profil default)";
-
-// A new card's four PIN records, in the order the window reads them.
-void ScriptNewCard() {
-    const std::array<const char*, 4> keyRefs{"11", "81", "82", "83"};
-    const std::array<const char*, 4> records{"03 00 00", "0A 00 00", "03 00 01", "03 00 00"};
-    for (std::size_t i = 0; i < keyRefs.size(); ++i) {
-        fakepcsc::ExpectApdu(kReader, kSelect6, "90 00");
-        fakepcsc::ExpectApdu(kReader,
-                             std::string("00 CB 00 FF 10 A0 0E 83 01 ") + keyRefs[i] +
-                                 " 8C 80 DF 21 80 DF 27 80 DF 28 80",
-                             "61 07");
-        fakepcsc::ExpectApdu(kReader, "00 C0 00 00 07", std::string("DF 21 04 ") + records[i] + " 90 00");
-    }
-}
-
-fakep11::Slot Token(CK_SLOT_ID id, const char* label, const char* holder) {
-    kalvo::testing::CertificateSpec spec;
-    spec.Subject = {{"CN", holder}};
-    spec.NotBefore = kalvo::testing::Wall(2024, 1, 1);
-    spec.NotAfter = kalvo::testing::Wall(2040, 1, 1);
-    fakep11::Slot slot;
-    slot.Id = id;
-    slot.Label = label;
-    slot.Model = "HPC v6";
-    slot.SerialNumber = "0012345678";
-    slot.Objects = {
-        {CKO_CERTIFICATE, sizeof(CK_ULONG), CKC_X_509, kalvo::testing::MakeCertificate(spec), CKR_OK}};
-    return slot;
-}
 
 // An answer for one certificate: the stores that lack its issuer, or none (trusted everywhere).
 IssuerInStores Lacking(std::vector<std::string> stores) {
@@ -100,69 +54,33 @@ struct IssuerAnswers {
     }
 };
 
-// The window over the fakes with an empty reader, the module's two tokens and the test's issuer check; the
-// installer is Mirtan's stand-in.
-class Fixture {
-public:
-    Fixture(fakep11::Script& module, kalvo::IssuerCheck check) {
-        fakepcsc::Reset();
-        fakepcsc::AddReader(kReader);
-        module.Reset();
-        module.Slots = {Token(1, "HPC-Entry", "Ana Novak"), Token(2, "HPC-Qualified", "Ana Novak (podpis)")};
-        kalvo::TForm1Options options;
-        options.ModulePath = KALVO_FAKE_PKCS11_PATH;
-        options.IssuerOidArc = KALVO_ISSUER_OID_ARC;
-        options.CheckIssuers = std::move(check);
-        options.MirtanProgram = QStringLiteral(KALVO_STAND_IN);
-        options.MakeSession = [] { return std::make_unique<CardSession>(FAKE_PCSC_PATH); };
-        window = std::make_unique<TForm1>(options);
-        window->show();
-    }
-
-    template <class T> T* child(const char* name) const { return window->findChild<T*>(QLatin1String(name)); }
-    bool noticeShown() const { return child<QFrame>("pnIssuerNotice")->isVisible(); }
-    QString notice() const { return child<QLabel>("lbIssuerNotice")->text(); }
-    QString status() const { return child<QLabel>("SimpleText")->text(); }
-    // A card inserted and reported, with its certificates read and checked (the last token call of an
-    // insertion).
-    [[nodiscard]] bool insert() const {
-        if (!QTest::qWaitFor([&] { return window->PCSC()->GetPCSCReader(kReader) != nullptr; }, kWait))
-            return false;
-        ScriptNewCard();
-        fakepcsc::InsertCard(kReader, kAtrV6);
-        return QTest::qWaitFor(
-            [&] {
-                return !child<QPlainTextEdit>("meEntry")->toPlainText().isEmpty() &&
-                       child<QAction>("PodrobnostiPotrdila1")->isEnabled();
-            },
-            kWait);
-    }
-
-    kalvo::test::ThrowawaySettings settings;
-    std::unique_ptr<TForm1> window;
-};
+// The window with the test's issuer check, Mirtan's stand-in as the installer, and a signing certificate on
+// the qualified token.
+FixtureOptions WithCheck(kalvo::IssuerCheck check) {
+    FixtureOptions options;
+    options.tokens = {Token(1, "HPC-Entry", "Ana Novak"), Token(2, "HPC-Qualified", "Ana Novak (podpis)")};
+    options.check = std::move(check);
+    options.mirtan = QStringLiteral(KALVO_STAND_IN);
+    return options;
+}
 
 } // namespace
 
 class TestIssuerNotice : public QObject {
     Q_OBJECT
 
-    void* module_ = nullptr;
+    FakeModule module_;
     fakep11::Script* script_ = nullptr;
     QTemporaryDir dir_;
 
 private slots:
     void initTestCase() {
-        kalvo::test::QuietOffscreenPluginWarnings();
-        // Loaded here as well, so that its script outlives each token storage that loads and unloads it.
-        module_ = kalvo::OpenSharedLibrary(KALVO_FAKE_PKCS11_PATH);
-        QVERIFY(module_ != nullptr);
-        script_ = reinterpret_cast<fakep11::Script* (*)()>(
-            kalvo::SharedLibrarySymbol(module_, "fake_pkcs11_script"))();
+        QuietOffscreenPluginWarnings();
+        script_ = module_.open();
         QVERIFY(script_ != nullptr);
         QVERIFY(dir_.isValid());
     }
-    void cleanupTestCase() { kalvo::CloseSharedLibrary(module_); }
+    void cleanupTestCase() { module_.close(); }
 
     void cleanup() {
         const std::vector<std::string> unexpected = fakepcsc::Unexpected();
@@ -210,8 +128,9 @@ private slots:
         QFETCH(int, tipLines);
         IssuerAnswers issuers;
         issuers.answers = [&] { return answers; };
-        Fixture f(*script_, issuers.Check());
-        kalvo::test::MessageBoxAnswerer boxes;
+        WindowFixture f(*script_, WithCheck(issuers.Check()));
+        MessageBoxAnswerer boxes;
+        QVERIFY(f.readerSeen());
         QVERIFY(f.insert());
         QCOMPARE(issuers.calls, 1);
         QCOMPARE(f.noticeShown(), !named.isEmpty());
@@ -252,15 +171,16 @@ private slots:
             return std::vector<IssuerInStores>{Lacking({kShared, kFirefox}),
                                                Lacking({kFirefox, kThunderbird})};
         };
-        Fixture f(*script_, issuers.Check());
-        kalvo::test::MessageBoxAnswerer boxes;
+        WindowFixture f(*script_, WithCheck(issuers.Check()));
+        MessageBoxAnswerer boxes;
+        QVERIFY(f.readerSeen());
         QVERIFY(f.insert());
         QVERIFY(f.noticeShown());
         QCOMPARE(f.notice(), kNoticeText + QLatin1Char('\n') + kLacking +
                                  QStringLiteral("Chromium in drugi programi (~/.pki/nssdb), Firefox (profil "
                                                 "default-esr), Thunderbird (profil default)."));
 
-        QTest::mouseClick(f.child<QPushButton>("btInstallCerts"), Qt::LeftButton);
+        f.press("btInstallCerts");
         QVERIFY(QFile::exists(record));
         QCOMPARE(issuers.calls, 2);
         QCOMPARE(f.noticeShown(), !named.isEmpty());

@@ -1,21 +1,14 @@
 // Qt Test of TForm1 against the fakes, without pcscd or a middleware: the scripted fake PC/SC library (one
 // reader, a version-6 card whose PIN records the test scripts) and the fake PKCS#11 module (the two tokens
-// with a certificate each), through a card session the test makes and keeps a hand on.
-#include "card_session.h"
-#include "dynamic_library.h"
-#include "fake_pcsc.h"
-#include "fake_pkcs11.h"
-#include "main_window.h"
-#include "services_support.h"
+// with a certificate each), through a card session the test makes and keeps a hand on (window_fixture.h).
 #include "stop_requests.h"
-#include "test_certificates.h"
+#include "window_fixture.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QGroupBox>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -39,52 +32,17 @@
 
 using kalvo::CardSession;
 using kalvo::TForm1;
+using namespace kalvo::test;
 using namespace std::chrono_literals;
 
 namespace {
 
-constexpr int kWait = 5000; // ms; the fakes answer at once, the monitor looks every 100 ms
-constexpr const char* kReader = "Fake Reader 00 00";
-constexpr const char* kAtrV6 = "3B88800100000211778191007D";
-constexpr const char* kSelect6 = "00 A4 04 0C 0C A0 00 00 00 18 40 00 00 01 63 42 00";
 const QString kUnanswered = QStringLiteral("Kartica se ne odziva. ");
 const QString kEntryWarning = QStringLiteral("   POZOR : NAROČITE NOVO KARTICO!");
 const QString kQualifiedWarning = QStringLiteral(" POZOR : NAROČITE NOVO KARTICO!");
 
-// One PIN record as a version-6 card gives it: SELECT, GET DATA (61 07), GET RESPONSE with DF21.
-void ScriptPinRecord(const std::string& keyRef, const std::string& tries, const std::string& state) {
-    fakepcsc::ExpectApdu(kReader, kSelect6, "90 00");
-    fakepcsc::ExpectApdu(
-        kReader, "00 CB 00 FF 10 A0 0E 83 01 " + keyRef + " 8C 80 DF 21 80 DF 27 80 DF 28 80", "61 07");
-    fakepcsc::ExpectApdu(kReader, "00 C0 00 00 07", "DF 21 04 " + tries + " 00 " + state + " 00 90 00");
-}
-
-// The four records of a new card, in the order they are read: PIN and PUK usable, SPIN not activated, TPIN
-// not used.
-void ScriptNewCard() {
-    ScriptPinRecord("11", "03", "00");
-    ScriptPinRecord("81", "0A", "00");
-    ScriptPinRecord("82", "03", "01");
-    ScriptPinRecord("83", "03", "00");
-}
-
 // A card whose SPIN is activated: PIN 2 tries left, PUK 9, SPIN activated with 3, TPIN used.
-void ScriptActivatedCard() {
-    ScriptPinRecord("11", "02", "00");
-    ScriptPinRecord("81", "09", "00");
-    ScriptPinRecord("82", "03", "00");
-    ScriptPinRecord("83", "03", "00");
-}
-
-const kalvo::WallTime kFarFuture = kalvo::testing::Wall(2040, 1, 1);
-
-fakep11::Object Certificate(const std::string& holder, kalvo::WallTime notAfter = kFarFuture) {
-    kalvo::testing::CertificateSpec spec;
-    spec.Subject = {{"CN", holder}};
-    spec.NotBefore = kalvo::testing::Wall(2024, 1, 1);
-    spec.NotAfter = notAfter;
-    return {CKO_CERTIFICATE, sizeof(CK_ULONG), CKC_X_509, kalvo::testing::MakeCertificate(spec), CKR_OK};
-}
+constexpr PinRecords kActivatedCard{{{"02"}, {"09"}, {"03"}, {"03"}}};
 
 // Expires in five days from the test's run: the report warns about it.
 fakep11::Object ExpiringCertificate(const std::string& holder) {
@@ -92,27 +50,9 @@ fakep11::Object ExpiringCertificate(const std::string& holder) {
                                    std::chrono::days{5});
 }
 
-fakep11::Slot Token(CK_SLOT_ID id, const char* label, const char* holder, const char* serial = "0012345678") {
-    fakep11::Slot slot;
-    slot.Id = id;
-    slot.Label = label;
-    slot.Model = "HPC v6";
-    slot.SerialNumber = serial;
-    slot.Objects = {Certificate(holder)};
-    return slot;
-}
-
 int ThreadCount() {
     return static_cast<int>(
         QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
-}
-
-// Closing the window quits the application, which ends every event loop and makes each later one return at
-// once; a test program has no loop of its own to start again. A short run of the application's loop clears
-// that, so the next test's boxes and calls wait as they should.
-void ClearQuit() {
-    QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
-    QCoreApplication::exec();
 }
 
 // The issuer check in the test's hands: every call kept, every certificate answered "cannot tell".
@@ -222,70 +162,6 @@ private:
     std::thread thread_;
 };
 
-struct FixtureOptions {
-    std::chrono::milliseconds callLimit = kalvo::CardCallRunner::kDefaultLimit;
-    kalvo::IssuerCheck check;
-    QString mirtan;
-};
-
-// The window over the fakes, with an empty reader and the module's two tokens; the session is the test's.
-class Fixture {
-public:
-    explicit Fixture(fakep11::Script& module, FixtureOptions options = {}) {
-        fakepcsc::Reset();
-        fakepcsc::AddReader(kReader);
-        module.Reset();
-        module.Slots = {Token(1, "HPC-Entry", "Ana Novak"), Token(2, "HPC-Qualified", "Ana Novak")};
-        kalvo::TForm1Options form;
-        form.ModulePath = KALVO_FAKE_PKCS11_PATH;
-        form.IssuerOidArc = KALVO_ISSUER_OID_ARC;
-        form.CheckIssuers = std::move(options.check);
-        form.MirtanProgram = options.mirtan;
-        form.MakeSession = [this, limit = options.callLimit] {
-            auto made = std::make_unique<CardSession>(FAKE_PCSC_PATH);
-            made->SetCallLimit(limit);
-            session = made.get();
-            return made;
-        };
-        window = std::make_unique<TForm1>(form);
-        window->show();
-    }
-    ~Fixture() {
-        window.reset();
-        if (QCoreApplication::closingDown() == false)
-            ClearQuit();
-    }
-
-    template <class T> T* child(const char* name) const { return window->findChild<T*>(QLatin1String(name)); }
-    QString memo(const char* name) const { return child<QPlainTextEdit>(name)->toPlainText(); }
-    QString text(const char* label) const { return child<QLabel>(label)->text(); }
-    QString status() const { return text("SimpleText"); }
-    bool enabled(const char* button) const { return child<QPushButton>(button)->isEnabled(); }
-    bool shown(const char* box) const { return child<QGroupBox>(box)->isVisible(); }
-    bool detailsEnabled() const { return child<QAction>("PodrobnostiPotrdila1")->isEnabled(); }
-    [[nodiscard]] bool readerSeen() const {
-        return QTest::qWaitFor([&] { return window->PCSC()->GetPCSCReader(kReader) != nullptr; }, kWait);
-    }
-    [[nodiscard]] bool reportShown() const {
-        return QTest::qWaitFor(
-            [&] { return !memo("meEntry").isEmpty() && text("lblTPIN4") != QLatin1String("ATR"); }, kWait);
-    }
-    // The monitor has polled the reader since its card changed.
-    [[nodiscard]] bool readerShows(kalvo::TCardState state) const {
-        return QTest::qWaitFor(
-            [&] {
-                const kalvo::TPCSC* pcsc = window->PCSC();
-                const kalvo::TPCSCReader* reader = pcsc ? pcsc->GetPCSCReader(kReader) : nullptr;
-                return reader != nullptr && reader->CardState() == state;
-            },
-            kWait);
-    }
-
-    kalvo::test::ThrowawaySettings settings;
-    CardSession* session = nullptr;
-    std::unique_ptr<TForm1> window;
-};
-
 // The window's handler of an insertion has returned: a slot connected after the window's runs then.
 struct HandlerEnds {
     HandlerEnds(CardSession* session, QObject* context) {
@@ -299,35 +175,28 @@ struct HandlerEnds {
 class TestMainWindowFakes : public QObject {
     Q_OBJECT
 
-    void* module_ = nullptr;
+    FakeModule module_;
     fakep11::Script* script_ = nullptr;
-    void (*hang_)(const char*) = nullptr;
-    void (*release_)() = nullptr;
-    int (*hanging_)() = nullptr;
 
+    // Lets go of every call the two fakes hold; from any thread.
+    void letGo() const {
+        fakepcsc::ReleaseBlocked();
+        module_.release();
+    }
     // Whatever a test left hanging in the fakes is let go, and the abandoned calls have returned, before the
     // next test resets the fakes under them.
     void releaseFakes() {
-        fakepcsc::ReleaseBlocked();
-        release_();
+        letGo();
         QTRY_COMPARE_WITH_TIMEOUT(kalvo::CardCallRunner::AbandonedCallsRunning(), 0, kWait);
     }
 
 private slots:
     void initTestCase() {
-        kalvo::test::QuietOffscreenPluginWarnings();
-        // Loaded here as well, so that its script outlives each token storage that loads and unloads it.
-        module_ = kalvo::OpenSharedLibrary(KALVO_FAKE_PKCS11_PATH);
-        QVERIFY(module_ != nullptr);
-        script_ = reinterpret_cast<fakep11::Script* (*)()>(
-            kalvo::SharedLibrarySymbol(module_, "fake_pkcs11_script"))();
-        hang_ =
-            reinterpret_cast<void (*)(const char*)>(kalvo::SharedLibrarySymbol(module_, "fake_pkcs11_hang"));
-        release_ = reinterpret_cast<void (*)()>(kalvo::SharedLibrarySymbol(module_, "fake_pkcs11_release"));
-        hanging_ = reinterpret_cast<int (*)()>(kalvo::SharedLibrarySymbol(module_, "fake_pkcs11_hanging"));
-        QVERIFY(script_ != nullptr && hang_ != nullptr && release_ != nullptr && hanging_ != nullptr);
+        QuietOffscreenPluginWarnings();
+        script_ = module_.open();
+        QVERIFY(script_ != nullptr);
     }
-    void cleanupTestCase() { kalvo::CloseSharedLibrary(module_); }
+    void cleanupTestCase() { module_.close(); }
 
     void cleanup() {
         releaseFakes();
@@ -336,14 +205,13 @@ private slots:
     }
 
     void insertionFillsTheWindowAndRemovalEmptiesIt() {
-        Fixture f(*script_);
-        kalvo::test::MessageBoxAnswerer boxes;
+        WindowFixture f(*script_);
+        MessageBoxAnswerer boxes;
         QVERIFY(f.session != nullptr && f.window->Initialized());
         QVERIFY(f.readerSeen());
         QVERIFY(!f.detailsEnabled());
 
-        ScriptNewCard();
-        fakepcsc::InsertCard(kReader, kAtrV6);
+        f.insertCard();
         QVERIFY(f.reportShown());
         QVERIFY2(f.memo("meEntry").startsWith(QStringLiteral("Vrsta potrdila : HPC-Entry\n")),
                  qPrintable(f.memo("meEntry")));
@@ -380,11 +248,10 @@ private slots:
     // A card call runs on the call worker while the GUI thread waits: the window repaints and says that it is
     // busy, takes no input, and the card events wait, the monitor's polls included, until the call has ended.
     void cardEventsWaitWhileACallRuns() {
-        Fixture f(*script_);
-        kalvo::test::MessageBoxAnswerer boxes;
+        WindowFixture f(*script_);
+        MessageBoxAnswerer boxes;
         QVERIFY(f.readerSeen());
-        ScriptNewCard();
-        fakepcsc::InsertCard(kReader, kAtrV6);
+        f.insertCard();
         QVERIFY(f.reportShown());
 
         int removals = 0;
@@ -452,10 +319,9 @@ private slots:
     // Stopping the monitor from inside one of its handlers (as closing the window from a box of the report
     // would) leaves the manager alive until the handler has returned; its worker is stopped afterwards.
     void stopInsideAHandlerFreesTheMonitorAfterIt() {
-        Fixture f(*script_);
-        kalvo::test::MessageBoxAnswerer boxes;
+        WindowFixture f(*script_);
+        MessageBoxAnswerer boxes;
         QVERIFY(f.readerSeen());
-        ScriptNewCard();
 
         bool handled = false;
         bool stoppedInside = false;
@@ -470,7 +336,7 @@ private slots:
                              threadsAfterStop = ThreadCount();
                              handled = true;
                          });
-        fakepcsc::InsertCard(kReader, kAtrV6);
+        f.insertCard();
         QTRY_VERIFY_WITH_TIMEOUT(handled, kWait);
         QVERIFY(stoppedInside);
         QCOMPARE(readersAfterStop, std::size_t{1});
@@ -482,9 +348,7 @@ private slots:
     // about.
     void theExpiryBoxComesOverAFilledWindow() {
         IssuerCalls issuers;
-        FixtureOptions options;
-        options.check = issuers.Check();
-        Fixture f(*script_, options);
+        WindowFixture f(*script_, {.check = issuers.Check()});
         script_->Slots[0].Objects = {ExpiringCertificate("Ana Novak")};
         script_->Slots[1].Objects = {Certificate("Ana Novak"), ExpiringCertificate("Ana Novak (podpis)")};
         ModalSteps boxes;
@@ -503,8 +367,7 @@ private slots:
             return true;
         });
         QVERIFY(f.readerSeen());
-        ScriptNewCard();
-        fakepcsc::InsertCard(kReader, kAtrV6);
+        f.insertCard();
         QTRY_COMPARE_WITH_TIMEOUT(boxes.texts.size(), 1, kWait);
         QCOMPARE(
             labelsAtBox,
@@ -526,7 +389,7 @@ private slots:
     // Hundreds of warnings come in one box, answered with one key; the box lists the first ones and holds
     // all of them in its scrolling details.
     void allWarningsOfAReportComeInOneBox() {
-        Fixture f(*script_);
+        WindowFixture f(*script_);
         constexpr int kPerToken = 300;
         for (fakep11::Slot& slot : script_->Slots) {
             slot.Objects.clear();
@@ -535,8 +398,7 @@ private slots:
         }
         ModalSteps boxes;
         QVERIFY(f.readerSeen());
-        ScriptNewCard();
-        fakepcsc::InsertCard(kReader, kAtrV6);
+        f.insertCard();
         QVERIFY(f.reportShown());
         QTRY_COMPARE_WITH_TIMEOUT(boxes.texts.size(), 1, kWait);
         QTest::qWait(300);
@@ -558,9 +420,7 @@ private slots:
     // full and alone: its own report, PIN states and certificates.
     void aCardSwappedUnderTheBoxIsReportedAfresh() {
         IssuerCalls issuers;
-        FixtureOptions options;
-        options.check = issuers.Check();
-        Fixture f(*script_, options);
+        WindowFixture f(*script_, {.check = issuers.Check()});
         script_->Slots[0].Objects = {ExpiringCertificate("Ana Novak")};
         ModalSteps boxes;
         const std::vector<fakep11::Slot> cardB{Token(1, "HPC-Entry", "Bor Kos", "0099999999"),
@@ -571,8 +431,7 @@ private slots:
             if (!QTest::qWaitFor([&] { return f.memo("meEntry").isEmpty(); }, kWait))
                 return false;
             script_->Slots = cardB;
-            ScriptActivatedCard();
-            fakepcsc::InsertCard(kReader, kAtrV6);
+            f.insertCard(kActivatedCard);
             if (!f.readerShows(kalvo::TCardState::csAvailable))
                 return false;
             QTest::qWait(300); // the insertion reaches the queue, and is dropped there, inside the box
@@ -580,8 +439,7 @@ private slots:
             return true;
         });
         QVERIFY(f.readerSeen());
-        ScriptNewCard();
-        fakepcsc::InsertCard(kReader, kAtrV6);
+        f.insertCard();
         QTRY_VERIFY_WITH_TIMEOUT(boxes.steps.empty(), kWait);
         QTRY_VERIFY_WITH_TIMEOUT(f.memo("meEntry").contains(QStringLiteral("Bor Kos")), kWait);
         QVERIFY(!f.memo("meEntry").contains(QStringLiteral("Ana Novak")));
@@ -602,9 +460,7 @@ private slots:
     // nothing of the card is read again (the module would answer CKR_TOKEN_NOT_PRESENT).
     void aCardPulledUnderTheBoxIsGone() {
         IssuerCalls issuers;
-        FixtureOptions options;
-        options.check = issuers.Check();
-        Fixture f(*script_, options);
+        WindowFixture f(*script_, {.check = issuers.Check()});
         script_->Slots[0].Objects = {ExpiringCertificate("Ana Novak")};
         ModalSteps boxes;
         std::size_t moduleCallsAtAnswer = 0;
@@ -618,8 +474,7 @@ private slots:
             return true;
         });
         QVERIFY(f.readerSeen());
-        ScriptNewCard();
-        fakepcsc::InsertCard(kReader, kAtrV6);
+        f.insertCard();
         QTRY_VERIFY_WITH_TIMEOUT(boxes.steps.empty(), kWait);
         QTest::qWait(300);
         QVERIFY2(!f.status().contains(QStringLiteral("CKR_")), qPrintable(f.status()));
@@ -642,36 +497,30 @@ private slots:
     void aCardThatDoesNotAnswerIsGivenUp() {
         QFETCH(QString, where);
         const bool pcsc = where.startsWith(QLatin1String("SCard"));
-        FixtureOptions options;
-        options.callLimit = 400ms;
-        Fixture f(*script_, options);
+        WindowFixture f(*script_, {.callLimit = 400ms});
         // Were the GUI thread stuck in the call, nothing of the test would run any more: this lets go of it.
-        const Watchdog watchdog([this] {
-            fakepcsc::ReleaseBlocked();
-            release_();
-        });
+        const Watchdog watchdog([this] { letGo(); });
         ModalSteps boxes;
         HandlerEnds handler(f.session, f.window.get());
         QVERIFY(f.readerSeen());
         if (pcsc)
             fakepcsc::BlockCalls(where.toStdString());
         else
-            hang_(qPrintable(where));
+            module_.hang(qPrintable(where));
         QElapsedTimer clock;
         clock.start();
-        ScriptNewCard();
-        fakepcsc::InsertCard(kReader, kAtrV6);
+        f.insertCard();
         QTRY_COMPARE_WITH_TIMEOUT(boxes.texts.size(), 1, kWait);
         const qint64 elapsed = clock.elapsed();
         QVERIFY2(boxes.texts.front().startsWith(kUnanswered), qPrintable(boxes.texts.front()));
         QCOMPARE(boxes.icons.front(), QMessageBox::Critical);
         QVERIFY2(elapsed < 3000, qPrintable(QString::number(elapsed)));
         QTRY_COMPARE_WITH_TIMEOUT(handler.returned, 1, kWait);
-        QCOMPARE(pcsc ? int(fakepcsc::BlockedCalls()) : hanging_(), 1); // still stuck, on its own thread
+        // Still stuck, on its own thread.
+        QCOMPARE(pcsc ? int(fakepcsc::BlockedCalls()) : module_.hanging(), 1);
         QCOMPARE(kalvo::CardCallRunner::AbandonedCallsRunning(), 1);
         QCOMPARE(f.memo("meEntry"), QString());
-        QCOMPARE(f.child<QPlainTextEdit>("meEntry")->placeholderText(),
-                 QStringLiteral("Vstavi profesionalno kartico!"));
+        QCOMPARE(f.placeholder("meEntry"), QStringLiteral("Vstavi profesionalno kartico!"));
         QVERIFY(!f.shown("gbNDP") && !f.shown("gbKDP"));
         for (const char* button : {"btOdkleniPIN", "btChangePIN", "btAktivirajSPIN", "btChangeSPIN"})
             QVERIFY2(!f.enabled(button), button);
@@ -683,7 +532,7 @@ private slots:
         // The stuck call returns at last, into what it was given; the window takes no notice.
         fakepcsc::RemoveCard(kReader);
         if (!pcsc) {
-            release_();
+            module_.release();
             QTRY_COMPARE_WITH_TIMEOUT(kalvo::CardCallRunner::AbandonedCallsRunning(), 0, kWait);
         }
         QTRY_VERIFY_WITH_TIMEOUT(!f.session->Unread(kReader), kWait);
@@ -693,8 +542,7 @@ private slots:
         fakepcsc::ClearCalls();
 
         // Put in again, the card is read afresh, on a fresh token access.
-        ScriptNewCard();
-        fakepcsc::InsertCard(kReader, kAtrV6);
+        f.insertCard();
         QVERIFY(f.reportShown());
         QCOMPARE(f.text("lblTPIN4"), QStringLiteral("Status: Neuporabljen"));
         QTRY_VERIFY_WITH_TIMEOUT(f.detailsEnabled(), kWait);
@@ -715,13 +563,8 @@ private slots:
         const QString record = dir.filePath(QStringLiteral("mirtan"));
         qputenv("KALVO_STAND_IN_RECORD", record.toLocal8Bit());
         qputenv("KALVO_STAND_IN_MS", "20000");
-        FixtureOptions options;
-        options.mirtan = QStringLiteral(KALVO_STAND_IN);
-        Fixture f(*script_, options);
-        const Watchdog watchdog([this] {
-            fakepcsc::ReleaseBlocked();
-            release_();
-        });
+        WindowFixture f(*script_, {.mirtan = QStringLiteral(KALVO_STAND_IN)});
+        const Watchdog watchdog([this] { letGo(); });
         script_->Slots[0].Objects = {ExpiringCertificate("Ana Novak")};
         // As the program's main does: a request reaches the window through a queued call.
         QPointer<TForm1> window = f.window.get();
@@ -765,8 +608,7 @@ private slots:
                 mirtanReturned = true;
             });
         } else {
-            ScriptNewCard();
-            fakepcsc::InsertCard(kReader, kAtrV6);
+            f.insertCard();
         }
         const auto ended = [&] {
             const bool returned = state == QLatin1String("mirtan") ? mirtanReturned : handler.returned == 1;

@@ -1,20 +1,13 @@
 // Qt Test of what the window says, against the fakes (the fake PC/SC library with a scripted version-6 card,
 // the fake PKCS#11 module with the two tokens): the window without a card, a PIN operation the card refuses
 // (its box in words with the tries the card reports after the try), a middleware that cannot be loaded, and
-// "Navodila" when the desktop's opener fails.
-#include "card_session.h"
-#include "dynamic_library.h"
-#include "fake_pcsc.h"
-#include "fake_pkcs11.h"
+// "Navodila" when the desktop's opener fails. The window and the fakes as window_fixture.h builds them.
 #include "launch.h"
-#include "main_window.h"
 #include "pin_dialog.h"
-#include "services_support.h"
-#include "test_certificates.h"
+#include "window_fixture.h"
 
 #include <QAction>
 #include <QFile>
-#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -24,64 +17,18 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-#include <array>
 #include <deque>
-#include <memory>
 #include <string>
 #include <vector>
 
-using kalvo::CardSession;
-using kalvo::TForm1;
+using namespace kalvo::test;
 
 namespace {
 
-constexpr int kWait = 5000; // ms; the fakes answer at once, the monitor looks every 100 ms
-constexpr const char* kReader = "Fake Reader 00 00";
-constexpr const char* kAtrV6 = "3B88800100000211778191007D";
-constexpr const char* kSelect6 = "00 A4 04 0C 0C A0 00 00 00 18 40 00 00 01 63 42 00";
 const QString kInsertCard = QStringLiteral("Vstavi profesionalno kartico!");
 
-// The tries and the state byte of one PIN record as a version-6 card gives them.
-struct Record {
-    const char* tries;
-    const char* state = "00";
-};
-// PIN, PUK, SPIN, TPIN, in the order the window reads them.
-using Records = std::array<Record, 4>;
-
-// A new card: PIN and PUK usable, SPIN not activated, TPIN not used.
-constexpr Records kNewCard{{{"03"}, {"0A"}, {"03", "01"}, {"03"}}};
 // The SPIN activated.
-constexpr Records kActivated{{{"03"}, {"0A"}, {"03"}, {"03"}}};
-
-void ScriptRecords(const Records& records) {
-    const std::array<const char*, 4> keyRefs{"11", "81", "82", "83"};
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        fakepcsc::ExpectApdu(kReader, kSelect6, "90 00");
-        fakepcsc::ExpectApdu(kReader,
-                             std::string("00 CB 00 FF 10 A0 0E 83 01 ") + keyRefs[i] +
-                                 " 8C 80 DF 21 80 DF 27 80 DF 28 80",
-                             "61 07");
-        fakepcsc::ExpectApdu(kReader, "00 C0 00 00 07",
-                             std::string("DF 21 04 ") + records[i].tries + " 00 " + records[i].state +
-                                 " 00 90 00");
-    }
-}
-
-fakep11::Slot Token(CK_SLOT_ID id, const char* label) {
-    kalvo::testing::CertificateSpec spec;
-    spec.Subject = {{"CN", "Ana Novak"}};
-    spec.NotBefore = kalvo::testing::Wall(2024, 1, 1);
-    spec.NotAfter = kalvo::testing::Wall(2040, 1, 1);
-    fakep11::Slot slot;
-    slot.Id = id;
-    slot.Label = label;
-    slot.Model = "HPC v6";
-    slot.SerialNumber = "0012345678";
-    slot.Objects = {
-        {CKO_CERTIFICATE, sizeof(CK_ULONG), CKC_X_509, kalvo::testing::MakeCertificate(spec), CKR_OK}};
-    return slot;
-}
+constexpr PinRecords kActivated{{{"03"}, {"0A"}, {"03"}, {"03"}}};
 
 // Answers every modal window while it lives: the PIN dialog with the next entry of `pins` (the first field,
 // then the new secret, typed twice), a message box with OK, keeping its text and its details.
@@ -126,68 +73,21 @@ private:
     QTimer timer_;
 };
 
-// The window over the fakes with one empty reader; the module's two tokens unless told otherwise.
-class Fixture {
-public:
-    explicit Fixture(fakep11::Script& module, std::string modulePath = KALVO_FAKE_PKCS11_PATH) {
-        fakepcsc::Reset();
-        fakepcsc::AddReader(kReader);
-        module.Reset();
-        module.Slots = {Token(1, "HPC-Entry"), Token(2, "HPC-Qualified")};
-        kalvo::TForm1Options options;
-        options.ModulePath = std::move(modulePath);
-        options.IssuerOidArc = KALVO_ISSUER_OID_ARC;
-        options.MakeSession = [] { return std::make_unique<CardSession>(FAKE_PCSC_PATH); };
-        window = std::make_unique<TForm1>(options);
-        window->show();
-    }
-
-    template <class T> T* child(const char* name) const { return window->findChild<T*>(QLatin1String(name)); }
-    QPlainTextEdit* memo(const char* name) const { return child<QPlainTextEdit>(name); }
-    QString text(const char* label) const { return child<QLabel>(label)->text(); }
-    QString status() const { return child<QLabel>("SimpleText")->text(); }
-    bool shown(const char* box) const { return child<QGroupBox>(box)->isVisible(); }
-    [[nodiscard]] bool readerSeen() const {
-        return QTest::qWaitFor([&] { return window->PCSC()->GetPCSCReader(kReader) != nullptr; }, kWait);
-    }
-    // A card inserted and reported, with its certificates read again for the details (the last token call
-    // of an insertion).
-    [[nodiscard]] bool insert(const Records& records) const {
-        ScriptRecords(records);
-        fakepcsc::InsertCard(kReader, kAtrV6);
-        return QTest::qWaitFor(
-            [&] {
-                return !memo("meEntry")->toPlainText().isEmpty() &&
-                       text("lblTPIN4") != QLatin1String("ATR") &&
-                       child<QAction>("PodrobnostiPotrdila1")->isEnabled();
-            },
-            kWait);
-    }
-    void press(const char* button) const { QTest::mouseClick(child<QPushButton>(button), Qt::LeftButton); }
-
-    kalvo::test::ThrowawaySettings settings;
-    std::unique_ptr<TForm1> window;
-};
-
 } // namespace
 
 class TestPinMessages : public QObject {
     Q_OBJECT
 
-    void* module_ = nullptr;
+    FakeModule module_;
     fakep11::Script* script_ = nullptr;
 
 private slots:
     void initTestCase() {
-        kalvo::test::QuietOffscreenPluginWarnings();
-        // Loaded here as well, so that its script outlives each token storage that loads and unloads it.
-        module_ = kalvo::OpenSharedLibrary(KALVO_FAKE_PKCS11_PATH);
-        QVERIFY(module_ != nullptr);
-        script_ = reinterpret_cast<fakep11::Script* (*)()>(
-            kalvo::SharedLibrarySymbol(module_, "fake_pkcs11_script"))();
+        QuietOffscreenPluginWarnings();
+        script_ = module_.open();
         QVERIFY(script_ != nullptr);
     }
-    void cleanupTestCase() { kalvo::CloseSharedLibrary(module_); }
+    void cleanupTestCase() { module_.close(); }
 
     void cleanup() {
         const std::vector<std::string> unexpected = fakepcsc::Unexpected();
@@ -197,27 +97,27 @@ private slots:
     // Where the eye goes, the memos ask for a card while there is none: at the start and after one is taken
     // out; the token boxes are hidden then, and a card's report takes the text away.
     void withoutACardTheWindowAsksForOne() {
-        Fixture f(*script_);
+        WindowFixture f(*script_);
         ModalAnswerer boxes;
         QVERIFY(f.readerSeen());
         for (const char* memo : {"meEntry", "meQualified"}) {
-            QCOMPARE(f.memo(memo)->placeholderText(), kInsertCard);
-            QCOMPARE(f.memo(memo)->accessibleDescription(), kInsertCard);
-            QVERIFY(f.memo(memo)->toPlainText().isEmpty());
+            QCOMPARE(f.placeholder(memo), kInsertCard);
+            QCOMPARE(f.child<QPlainTextEdit>(memo)->accessibleDescription(), kInsertCard);
+            QVERIFY(f.memo(memo).isEmpty());
         }
         QCOMPARE(f.status(), kInsertCard);
         QVERIFY(!f.shown("gbNDP") && !f.shown("gbKDP"));
 
         QVERIFY(f.insert(kNewCard));
         for (const char* memo : {"meEntry", "meQualified"})
-            QCOMPARE(f.memo(memo)->placeholderText(), QString());
+            QCOMPARE(f.placeholder(memo), QString());
         QVERIFY(f.shown("gbNDP") && f.shown("gbKDP"));
         QCOMPARE(f.status(), QString());
 
         fakepcsc::RemoveCard(kReader);
-        QTRY_COMPARE_WITH_TIMEOUT(f.memo("meEntry")->placeholderText(), kInsertCard, kWait);
-        QCOMPARE(f.memo("meQualified")->placeholderText(), kInsertCard);
-        QVERIFY(f.memo("meEntry")->toPlainText().isEmpty() && f.memo("meQualified")->toPlainText().isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(f.placeholder("meEntry"), kInsertCard, kWait);
+        QCOMPARE(f.placeholder("meQualified"), kInsertCard);
+        QVERIFY(f.memo("meEntry").isEmpty() && f.memo("meQualified").isEmpty());
         QCOMPARE(f.status(), kInsertCard);
         QVERIFY(!f.shown("gbNDP") && !f.shown("gbKDP"));
         QCOMPARE(boxes.texts, QStringList{});
@@ -311,10 +211,10 @@ private slots:
         QFETCH(QString, triesAfter);
         QFETCH(QString, text);
         QFETCH(QString, label);
-        const Records before = card == 0   ? kNewCard
-                               : card == 1 ? kActivated
-                                           : Records{{{"00"}, {"0A"}, {"03", "01"}, {"03"}}};
-        Fixture f(*script_);
+        const PinRecords before = card == 0   ? kNewCard
+                                  : card == 1 ? kActivated
+                                              : PinRecords{{{"00"}, {"0A"}, {"03", "01"}, {"03"}}};
+        WindowFixture f(*script_);
         ModalAnswerer boxes;
         QVERIFY(f.readerSeen());
         QVERIFY(f.insert(before));
@@ -323,10 +223,10 @@ private slots:
         script_->LoginAnswers = {static_cast<CK_RV>(loginAnswer)};
         if (button == QLatin1String("btChangePIN"))
             script_->SetPinRv = CKR_PIN_INCORRECT;
-        Records now = before;
+        PinRecords now = before;
         const QByteArray tries = triesAfter.toLatin1();
         now[static_cast<std::size_t>(after)].tries = tries.constData();
-        ScriptRecords(now);
+        ScriptPinRecords(now);
         boxes.pins = {pins};
         f.press(button.toLatin1().constData());
 
@@ -339,7 +239,7 @@ private slots:
 
     // A session that cannot be opened: the standard error box, in words; no operation text and no refresh.
     void sessionThatCannotOpenIsExplained() {
-        Fixture f(*script_);
+        WindowFixture f(*script_);
         ModalAnswerer boxes;
         QVERIFY(f.readerSeen());
         QVERIFY(f.insert(kNewCard));
@@ -357,7 +257,7 @@ private slots:
     // status says what is missing instead of asking for the card that is in the reader, and nothing of the
     // card is shown.
     void missingMiddlewareIsNamed() {
-        Fixture f(*script_, "libkalvo-not-installed.so");
+        WindowFixture f(*script_, {.modulePath = "libkalvo-not-installed.so"});
         ModalAnswerer boxes;
         QVERIFY(f.readerSeen());
         fakepcsc::InsertCard(kReader, kAtrV6);
@@ -373,7 +273,7 @@ private slots:
                  QStringLiteral(
                      "Stanje: Vmesna programska oprema ni nameščena (manjka libkalvo-not-installed.so)."));
         QVERIFY(!f.shown("gbNDP") && !f.shown("gbKDP"));
-        QCOMPARE(f.memo("meEntry")->placeholderText(), QString());
+        QCOMPARE(f.placeholder("meEntry"), QString());
         // No PIN-state refresh after a module that could not be opened.
         QCOMPARE(f.text("lblPin1"), QStringLiteral("HPC"));
     }
@@ -410,7 +310,7 @@ private slots:
         const QByteArray path = qgetenv("PATH");
         qputenv("PATH", bin.path().toLocal8Bit() + ':' + path);
 
-        Fixture f(*script_);
+        WindowFixture f(*script_);
         ModalAnswerer boxes;
         f.child<QAction>("Navodila1")->trigger();
         const bool heldBack = boxes.texts.isEmpty();

@@ -1,6 +1,7 @@
 // Kalvo: the main window over the card monitor, then the About box, then the message loop.
 #include "about_box.h"
 #include "main_window.h"
+#include "main_window_ui.h"
 #include "stop_requests.h"
 
 #include <QApplication>
@@ -9,7 +10,7 @@
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kalvo"));
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/Kalvo")));
+    QApplication::setWindowIcon(kalvo::ProgramPicture("Kalvo"));
 
     // A stop request (a logout, a kill, Ctrl-C) closes the window as its frame would, so that the card
     // monitor stops and the token storage closes. Taken before the window is made: while its start-up shows a

@@ -7,6 +7,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QEvent>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -72,7 +73,7 @@ QAction* MakeAction(QMainWindow& window, const char* name, const QString& text) 
 
 // A command's picture and hint, for its tool-bar button; the menu shows the text alone, as designed.
 void SetPicture(QAction* action, const char* image, const QString& hint) {
-    action->setIcon(QIcon(QStringLiteral(":/images/") + QString::fromLatin1(image)));
+    action->setIcon(ProgramPicture(image));
     action->setIconVisibleInMenu(false);
     action->setToolTip(hint);
 }
@@ -121,7 +122,36 @@ void AddButtons(QGroupBox* box, std::array<QPushButton*, 3> buttons) {
         grid->addWidget(buttons[static_cast<std::size_t>(i)], 1, i);
 }
 
+// Gives the issuer notice its warning and close icons when it is first shown. Both come from the desktop's
+// icon theme, and the first look-up in a theme reads its index files: done while the window was built, that
+// took about as long as building the rest of the window, for a notice most starts never show.
+class NoticeIcons final : public QObject {
+public:
+    NoticeIcons(QFrame* notice, QLabel* warning, QToolButton* close)
+        : QObject(notice), warning_(warning), close_(close) {
+        notice->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::ShowToParent) {
+            watched->removeEventFilter(this);
+            const QStyle* style = close_->style();
+            warning_->setPixmap(style->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(24, 24));
+            close_->setIcon(style->standardIcon(QStyle::SP_TitleBarCloseButton));
+        }
+        return false;
+    }
+
+private:
+    QLabel* warning_;
+    QToolButton* close_;
+};
+
 } // namespace
+
+QIcon ProgramPicture(const char* image) {
+    return QIcon(QPixmap(QStringLiteral(":/images/") + QString::fromLatin1(image), "PNG"));
+}
 
 void SetStatusText(QLabel* simpleText, const QString& text) {
     simpleText->setText(text);
@@ -132,7 +162,7 @@ void SetStatusText(QLabel* simpleText, const QString& text) {
 MainWindowUi::MainWindowUi(QMainWindow& window) {
     window.setObjectName(QStringLiteral("Form1"));
     window.setWindowTitle(kCaption);
-    window.setWindowIcon(QIcon(QStringLiteral(":/images/Kalvo")));
+    window.setWindowIcon(ProgramPicture("Kalvo"));
     QFont font(QStringLiteral("Tahoma"));
     font.setPixelSize(11);
     font.setStyleHint(QFont::SansSerif);
@@ -299,7 +329,6 @@ void MainWindowUi::BuildIssuerNotice(QWidget* parent) {
     notice->setContentsMargins(8, 4, 4, 4);
     notice->setSpacing(8);
     auto* noticeIcon = Named(new QLabel(pnIssuerNotice), "imIssuerNotice", QStringLiteral("Opozorilo"));
-    noticeIcon->setPixmap(parent->style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(24, 24));
     lbIssuerNotice =
         Named(new QLabel(kIssuerMissingNotice, pnIssuerNotice), "lbIssuerNotice", kIssuerMissingNotice);
     lbIssuerNotice->setWordWrap(true);
@@ -309,7 +338,6 @@ void MainWindowUi::BuildIssuerNotice(QWidget* parent) {
         QStringLiteral("Zažene Mirtan, ki namesti potrdila izdajatelja"));
     btCloseNotice =
         Named(new QToolButton(pnIssuerNotice), "btCloseNotice", QStringLiteral("Zapri obvestilo"));
-    btCloseNotice->setIcon(parent->style()->standardIcon(QStyle::SP_TitleBarCloseButton));
     btCloseNotice->setToolTip(QStringLiteral("Zapri obvestilo"));
     btCloseNotice->setAutoRaise(true);
     notice->addWidget(noticeIcon, 0, Qt::AlignVCenter);
@@ -317,6 +345,7 @@ void MainWindowUi::BuildIssuerNotice(QWidget* parent) {
     notice->addWidget(btInstallCerts, 0, Qt::AlignVCenter);
     notice->addWidget(btCloseNotice, 0, Qt::AlignVCenter);
     pnIssuerNotice->hide();
+    new NoticeIcons(pnIssuerNotice, noticeIcon, btCloseNotice);
 }
 
 void MainWindowUi::BuildStatusBar(QMainWindow& window) {

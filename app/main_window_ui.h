@@ -6,6 +6,7 @@
 #include "certificate_report.h"
 #include "pin_operations.h"
 
+#include <QIcon>
 #include <QString>
 #include <array>
 #include <utility>
@@ -27,6 +28,10 @@ class QToolButton;
 class QWidget;
 
 namespace kalvo {
+
+// One of the program's pictures (":/images/" + image), read as the PNG it is: the names have no suffix, and
+// without the format Qt asks the MIME database and tries every image plugin on each picture.
+QIcon ProgramPicture(const char* image);
 
 // The status bar's one simple text, named for screen readers: "Stanje: " + the text.
 void SetStatusText(QLabel* simpleText, const QString& text);

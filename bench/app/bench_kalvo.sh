@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Benchmark of the Kalvo program: time from start to the window shown (Xvfb), beside a minimal Qt Widgets window
-# (bench_minimal_window) started the same way, CPU and resident memory at rest with no card and after the demo
-# card's report, and (bench_window) the insertion-to-report latency beside pcscd's own detection. Starts a private
+# Benchmark of the Kalvo program: time from start to the window mapped (Xvfb), beside a minimal Qt Widgets window
+# (bench_minimal_window) started the same way (bench_window_shown); CPU and resident memory at rest with no card
+# and after the demo card's report; and (bench_window) the insertion-to-report latency beside pcscd's own detection. Starts a private
 # pcscd and stops it afterwards; run it under the pcscd lock:
 #   flock /tmp/kalvo-pcscd.lock bench/app/bench_kalvo.sh [BUILD_DIR] [REST_SECONDS]
 # KALVO_BENCH_START_RUNS sets the number of timed starts of each program (10).
@@ -32,50 +32,15 @@ mkdir -p "$HOME"
 cpu_ns() { cat /proc/"$1"/task/*/schedstat | awk '{sum += $1} END {printf "%d", sum}'; }
 rss_mb() { awk '/^VmRSS/ {printf "%.1f", $2 / 1024}' "/proc/$1/status"; }
 
-echo "== start to window shown (Xvfb, xcb), polled every 10 ms, ${runs} runs each =="
+echo "== start to window mapped (Xvfb, xcb, no window manager), ${runs} runs each =="
 kalvo_start_xvfb 1100x820
 # Xvfb names its display before it takes connections: a program started at once may find none and abort.
 for ((try = 0; try < 100; try++)); do xdotool getmouselocation >/dev/null 2>&1 && break; sleep 0.05; done
-# Milliseconds from starting PROGRAM to a visible window of it titled TITLE; nothing when it ends or shows none
-# within 20 s. xdotool search --sync polls only every half second, so it cannot time a start below that: the
-# window is looked for every 10 ms instead.
-shown_ms() {
-  local start now pid
-  start=$(date +%s%N)
-  QT_QPA_PLATFORM=xcb "$1" >/dev/null 2>"$work/start.err" &
-  pid=$!
-  until xdotool search --onlyvisible --pid "$pid" --name "$2" >/dev/null 2>&1; do
-    now=$(date +%s%N)
-    if ! kill -0 "$pid" 2>/dev/null || ((now - start >= 20000000000)); then
-      echo "bench_kalvo: $1 showed no window; its standard error:" >&2
-      cat "$work/start.err" >&2
-      kill -KILL "$pid" 2>/dev/null || true
-      wait "$pid" 2>/dev/null || true
-      return 0
-    fi
-    sleep 0.01
-  done
-  now=$(date +%s%N)
-  echo $(((now - start) / 1000000))
-  kill -TERM "$pid"
-  wait "$pid" || true
-}
-median() { sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
-# One start of each first, so that both come from a warm disk cache; then the two alternate, so that whatever else
-# the machine does falls on both alike.
-shown_ms "$kalvo" 'Upravljanje PIN-ov' >/dev/null
-shown_ms "$minimal" 'Kalvo bench minimal window' >/dev/null
-: >"$work/kalvo.ms"
-: >"$work/minimal.ms"
-for ((run = 1; run <= runs; run++)); do
-  shown_ms "$kalvo" 'Upravljanje PIN-ov' >>"$work/kalvo.ms"
-  shown_ms "$minimal" 'Kalvo bench minimal window' >>"$work/minimal.ms"
-done
-echo "Kalvo:          $(tr '\n' ' ' <"$work/kalvo.ms")ms"
-echo "minimal window: $(tr '\n' ' ' <"$work/minimal.ms")ms"
-k=$(median <"$work/kalvo.ms")
-m=$(median <"$work/minimal.ms")
-awk -v k="$k" -v m="$m" 'BEGIN {printf "median: Kalvo %d ms, minimal window %d ms; Kalvo / minimal = %.2f\n", k, m, k / m}'
+# bench_window_shown sees the map as the X server's own event, so the figure is not the polling's: one start of
+# each first (a warm disk cache for both), then the two alternate, so that whatever else the machine does falls
+# on both alike.
+"$build/bench/app/bench_window_shown" "$runs" 'Upravljanje PIN-ov' "$kalvo" \
+  'Kalvo bench minimal window' "$minimal"
 
 echo "== at rest, no card, two readers, ${rest} s =="
 QT_QPA_PLATFORM=offscreen "$kalvo" 2>/dev/null &

@@ -142,6 +142,9 @@ private slots:
             QCOMPARE(label->accessibleName(), f.notice());
             QCOMPARE(label->toolTip().isEmpty() ? 0 : label->toolTip().count(QLatin1Char('\n')) + 1,
                      tipLines);
+            // The warning and close icons are taken from the icon theme only when the notice first shows.
+            QVERIFY(!f.child<QLabel>("imIssuerNotice")->pixmap().isNull());
+            QVERIFY(!f.child<QToolButton>("btCloseNotice")->icon().isNull());
         }
         QCOMPARE(boxes.texts, QStringList{});
     }

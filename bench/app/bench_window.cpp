@@ -5,6 +5,7 @@
 #include "virtual_card.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,6 +45,25 @@ Clock::time_point PcscdSeesCard(const std::string& reader) {
     const Clock::time_point seen = Clock::now();
     SCardReleaseContext(context);
     return seen;
+}
+
+// Runs the event loop until done() holds, looked at every millisecond, or until the limit. Not
+// QTest::qWaitFor: that sleeps 10 ms between its turns of the loop, so every call the monitor's thread hands
+// to the main thread (its poll, the event delivery) waited up to 10 ms more than in the program's own loop,
+// which wakes at once.
+bool RunUntil(const std::function<bool()>& done, int limitMs) {
+    if (done())
+        return true;
+    QEventLoop loop;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    QTimer::singleShot(limitMs, &loop, &QEventLoop::quit);
+    look.start(1);
+    loop.exec();
+    return done();
 }
 
 double Median(std::vector<double> v) {
@@ -97,8 +118,7 @@ int main(int argc, char* argv[]) {
                 filled = Clock::now();
         });
         look.start(1);
-        [[maybe_unused]] const bool came =
-            QTest::qWaitFor([&] { return filled != Clock::time_point{}; }, 15000);
+        [[maybe_unused]] const bool came = RunUntil([&] { return filled != Clock::time_point{}; }, 15000);
         look.stop();
         watcher.join();
         if (filled == Clock::time_point{}) {
@@ -112,8 +132,7 @@ int main(int argc, char* argv[]) {
             "after that\n",
             round, Ms(seen - inserted), Ms(filled - seen));
         vcard.reset();
-        [[maybe_unused]] const bool emptied =
-            QTest::qWaitFor([&] { return memo->toPlainText().isEmpty(); }, 10000);
+        [[maybe_unused]] const bool emptied = RunUntil([&] { return memo->toPlainText().isEmpty(); }, 10000);
     }
     std::printf("median over %d rounds: filled %.1f ms after pcscd saw the card (max %.1f); %.1f ms after "
                 "insertion\n",

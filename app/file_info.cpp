@@ -24,8 +24,16 @@ QString LongTimeWithoutZone(const QLocale& locale) {
     return result.trimmed();
 }
 
-QString FileTimeOfProgram() {
-    return FileTimeToLocalStr(QFileInfo(QCoreApplication::applicationFilePath()).lastModified());
+// "version - file time" of the running program, read once: the caption and the About box both show it, and
+// reading the version from the program file is a good part of a millisecond at every start. Once read it is
+// the running program's own, also when an update replaces the file meanwhile.
+const QString& ProgramVersionAndTime() {
+    static const QString text = [] {
+        const QString program = QCoreApplication::applicationFilePath();
+        return GetFileVersionStr(program) + QStringLiteral(" - ") +
+               FileTimeToLocalStr(QFileInfo(program).lastModified());
+    }();
+    return text;
 }
 
 } // namespace
@@ -55,13 +63,11 @@ QString FileTimeToLocalStr(const QDateTime& FileTime) {
 }
 
 QString ProgramCaptionSuffix() {
-    return QStringLiteral(" - Verzija : ") + GetFileVersionStr(QCoreApplication::applicationFilePath()) +
-           QStringLiteral(" - ") + FileTimeOfProgram();
+    return QStringLiteral(" - Verzija : ") + ProgramVersionAndTime();
 }
 
 QString ProgramVersionLine() {
-    return QStringLiteral("Verzija programa: ") + GetFileVersionStr(QCoreApplication::applicationFilePath()) +
-           QStringLiteral(" - ") + FileTimeOfProgram();
+    return QStringLiteral("Verzija programa: ") + ProgramVersionAndTime();
 }
 
 } // namespace kalvo

@@ -6,6 +6,7 @@
 #include "skin.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QEvent>
 #include <QGridLayout>
@@ -162,7 +163,9 @@ void SetStatusText(QLabel* simpleText, const QString& text) {
 MainWindowUi::MainWindowUi(QMainWindow& window) {
     window.setObjectName(QStringLiteral("Form1"));
     window.setWindowTitle(kCaption);
-    window.setWindowIcon(ProgramPicture("Kalvo"));
+    // The program's icon as main set it for every window, read again only where no program set one.
+    const QIcon programIcon = QApplication::windowIcon();
+    window.setWindowIcon(programIcon.isNull() ? ProgramPicture("Kalvo") : programIcon);
     QFont font(QStringLiteral("Tahoma"));
     font.setPixelSize(11);
     font.setStyleHint(QFont::SansSerif);

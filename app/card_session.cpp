@@ -156,37 +156,22 @@ std::shared_ptr<const TPCSCRaw> CardSession::CallBinding() {
     return callBinding_;
 }
 
-CardSession::PinStatesRead CardSession::PinRecordsRead() {
+std::optional<TPinStates> CardSession::ReadPinStates() {
+    if (!pcsc_)
+        return std::nullopt;
     const std::string name = TCardContext::FindCardReader(pcsc_->Readers());
     const std::shared_ptr<const TPCSCRaw> binding = name.empty() ? nullptr : CallBinding();
-    if (!binding)
-        return {};
+    if (!binding) // nothing to read from: the states become "not read" without a call
+        return card_->ReadPinStates({});
     // A reader object of the call's own, on its own context: the monitor polls its readers on this thread
     // meanwhile (or frees them), and pcsc-lite runs one call at a time per context, so a call stuck on the
     // monitor's context would stop the polls too.
-    return [binding, name](TCardContext& card) {
+    return Call([binding, name](TCardContext& card, TokenAccess&) {
         TPCSCReader reader(name, *binding);
         reader.CheckCardState();
         TPCSCReader* const readers[] = {&reader};
         return card.ReadPinStates(readers);
-    };
-}
-
-std::optional<TPinStates> CardSession::ReadPinStates() {
-    if (!pcsc_)
-        return std::nullopt;
-    PinStatesRead read = PinRecordsRead();
-    if (!read) // nothing to read from: the states become "not read" without a call
-        return card_->ReadPinStates({});
-    return Call([read = std::move(read)](TCardContext& card, TokenAccess&) { return read(card); });
-}
-
-CardSession::PinStatesRead CardSession::PinStatesReader() {
-    if (!pcsc_)
-        return {};
-    if (PinStatesRead read = PinRecordsRead())
-        return read;
-    return [](TCardContext& card) { return card.ReadPinStates({}); };
+    });
 }
 
 std::string CardSession::ReaderWithCard() const {

@@ -107,11 +107,6 @@ public:
 
     // The four PIN records read from the card through a call; nothing when no monitor runs.
     std::optional<TPinStates> ReadPinStates();
-    // The same read of the PIN states, to be run inside a call of the caller's own (on the call worker,
-    // given the call's card context), so that it follows other card work without a hand-over to the GUI
-    // thread between them. Made on the GUI thread, where the monitor's readers are; empty without a monitor.
-    using PinStatesRead = std::function<TPinStates(TCardContext&)>;
-    PinStatesRead PinStatesReader();
 
     // The card of a reader that did not answer a call and has not been taken out since.
     bool Unread(const std::string& readerName) const { return unread_.count(readerName) > 0; }
@@ -164,9 +159,6 @@ private:
     void EndCall() noexcept;
     // The PC/SC binding the calls use, loaded once; nullptr when it cannot be.
     std::shared_ptr<const TPCSCRaw> CallBinding();
-    // The read of the PIN records from the reader with our card, on a context of the call's own; empty when
-    // there is no such reader or PC/SC cannot be loaded.
-    PinStatesRead PinRecordsRead();
 
     std::string library_;
     std::unique_ptr<TCardContext> card_;

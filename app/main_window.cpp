@@ -345,27 +345,19 @@ void TForm1::PCSCCardError(TPCSC&, const std::string& ReaderName) {
 
 std::optional<TPinStates> TForm1::RefreshPinStatus() {
     std::optional<TPinStates> states = session_->ReadPinStates();
-    if (states)
-        ShowPinStates(*states);
-    return states;
-}
-
-void TForm1::ShowPinStates(const TPinStates& states) {
+    if (!states)
+        return states;
     for (int secret = PinIndex; secret <= TpinIndex; ++secret)
-        if (const auto& lines = states.Lines[static_cast<std::size_t>(secret)])
+        if (const auto& lines = states->Lines[static_cast<std::size_t>(secret)])
             ui_->ShowPinLines(secret, *lines);
     ui_->ShowAllowed(session_->Card().Allowed());
+    return states;
 }
 
 // ---- The certificate report ----
 
 // The report, then the PIN states, then the certificates for the details and the issuer notice; the boxes
 // of the report are left to the caller, which shows them once all of this is shown.
-//
-// The PIN records are read in the report's own call, right after a report that asks for them, and the
-// window shows the report meanwhile: the card work stays one call after another on the call worker, in the
-// designed order, without a hand-over to this thread and back between the two, and the lines are in the
-// memos while the records are read.
 void TForm1::btPreveriClick(ReportBoxes& boxes) {
     ui_->ClearReport();
     notice_->Forget();
@@ -384,51 +376,25 @@ void TForm1::btPreveriClick(ReportBoxes& boxes) {
                 SetStatusText(line, text);
         });
     };
-    // Set once the report is shown through the relay; only this thread touches it.
-    const auto shown = std::make_shared<bool>(false);
-    const auto showEarly = [relay, shown, window = QPointer<TForm1>(this)](const CertificateReport& written) {
-        relay->Post([shown, window, written] {
-            if (window) {
-                window->ShowWrittenReport(written);
-                *shown = true;
-            }
-        });
-    };
-    struct ReportAndPins {
-        CertificateReport report;
-        std::optional<TPinStates> pins;
-    };
-    const ReportAndPins read = session_->Call(
-        [module = FOptions.ModulePath, arc = FOptions.IssuerOidArc, observer = std::move(observer),
-         readPins = session_->PinStatesReader(), showEarly](TCardContext& card, TokenAccess& tokens) {
+    const CertificateReport report =
+        session_->Call([module = FOptions.ModulePath, arc = FOptions.IssuerOidArc,
+                        observer = std::move(observer)](TCardContext&, TokenAccess& tokens) {
             tokens.EntrySlot = -1;
             tokens.QualifiedSlot = -1;
-            ReportAndPins out;
-            out.report = BuildCertificateReport(tokens, module, LocalWallClockNow(), arc, observer);
-            if (out.report.RefreshPinStatus && readPins) {
-                showEarly(out.report);
-                out.pins = readPins(card);
-            }
-            return out;
+            return BuildCertificateReport(tokens, module, LocalWallClockNow(), arc, observer);
         });
     relay->Detach();
-    const CertificateReport& report = read.report;
-    if (!*shown)
-        ShowWrittenReport(report);
+    if (!report.StatusTexts.empty())
+        ui_->SetStatusText(Text(report.StatusTexts.back()));
+    ui_->ShowReport(report);
     boxes.Warnings = WarningLines(report);
     if (report.Error) {
         boxes.Error = Text(*report.Error);
         return;
     }
-    if (read.pins)
-        ShowPinStates(*read.pins);
+    if (report.RefreshPinStatus)
+        RefreshPinStatus();
     ReadReportedCertificates();
-}
-
-void TForm1::ShowWrittenReport(const CertificateReport& report) {
-    if (!report.StatusTexts.empty())
-        ui_->SetStatusText(Text(report.StatusTexts.back()));
-    ui_->ShowReport(report);
 }
 
 // Read once more after the report, which keeps only texts: the details view and the issuer check need the

@@ -62,7 +62,6 @@ public:
     // Reads the PIN records and shows them, and gives what it read; throws CardCallAbandoned when the card
     // does not answer.
     std::optional<TPinStates> RefreshPinStatus();
-    void ShowPinStates(const TPinStates& states);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -90,8 +89,6 @@ private:
     // false for any other card. The boxes it would show are left in boxes.
     bool ReportCard(const std::string& readerName, ReportBoxes& boxes);
     void btPreveriClick(ReportBoxes& boxes);
-    // The report's status text and lines in the window.
-    void ShowWrittenReport(const CertificateReport& report);
     void ShowReportBoxes(const ReportBoxes& boxes);
     // The card did not answer a call: nothing of it is shown, and no PIN operation offered, until it is
     // inserted again.

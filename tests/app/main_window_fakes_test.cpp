@@ -16,7 +16,6 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 #include <QToolButton>
 #include <array>
 #include <atomic>
@@ -27,7 +26,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -243,43 +241,6 @@ private slots:
             QVERIFY2(!f.enabled(button), button);
         QVERIFY(!f.detailsEnabled());
         // The labels keep what they showed.
-        QCOMPARE(f.text("lblPin1"), QStringLiteral("Preostali poizkusi: 3"));
-        QCOMPARE(boxes.texts, QStringList{});
-    }
-
-    // The PIN records are read after the report in the same call, and the report is in the memos while they
-    // are read: with the first PIN command held, the memos show the card and the PIN labels do not yet; let
-    // go, the labels follow. Looked at from a timer, since the test's own code waits under the call's loop.
-    void theReportShowsWhileThePinRecordsAreRead() {
-        WindowFixture f(*script_);
-        MessageBoxAnswerer boxes;
-        QVERIFY(f.readerSeen());
-        std::optional<QString> memoWhileHeld;
-        QString pinWhileHeld;
-        QElapsedTimer held;
-        QTimer look;
-        QObject::connect(&look, &QTimer::timeout, f.window.get(), [&] {
-            if (memoWhileHeld || fakepcsc::BlockedCalls() != 1)
-                return;
-            if (!held.isValid())
-                held.start();
-            // The report was handed to the window before the records' first command; a second is ample time
-            // for its turn of the loop.
-            if (f.memo("meEntry").isEmpty() && held.elapsed() < 1000)
-                return;
-            memoWhileHeld = f.memo("meEntry");
-            pinWhileHeld = f.text("lblPin1");
-            fakepcsc::ReleaseBlocked();
-        });
-        look.start(5);
-        fakepcsc::BlockCalls("SCardTransmit");
-        f.insertCard();
-        QVERIFY(f.reportShown());
-        look.stop();
-        QVERIFY(memoWhileHeld.has_value());
-        QVERIFY2(memoWhileHeld->startsWith(QStringLiteral("Vrsta potrdila : HPC-Entry\n")),
-                 qPrintable(*memoWhileHeld));
-        QCOMPARE(pinWhileHeld, QStringLiteral("HPC"));
         QCOMPARE(f.text("lblPin1"), QStringLiteral("Preostali poizkusi: 3"));
         QCOMPARE(boxes.texts, QStringList{});
     }

@@ -1,7 +1,14 @@
 // Benchmark of the main window through pcscd, the virtual card and the simulated middleware: from the card's
 // insertion to the memos and the PIN-state labels filled, beside the moment pcscd itself reports the card.
-// Usage: bench_window [ROUNDS]   (needs the private pcscd: scripts/pcscd-start.sh)
+// Then the same card work without the window, the report through the module and the four PIN records each
+// timed alone, so that the window's own share shows. Usage: bench_window [ROUNDS]   (needs the private pcscd:
+// scripts/pcscd-start.sh)
+#include "card_state.h"
+#include "certificate_report.h"
 #include "main_window.h"
+#include "pcsc_raw.h"
+#include "pcsc_reader.h"
+#include "token_storage.h"
 #include "virtual_card.h"
 
 #include <QApplication>
@@ -138,5 +145,44 @@ int main(int argc, char* argv[]) {
                 "insertion\n",
                 rounds, Median(afterPcscd), *std::max_element(afterPcscd.begin(), afterPcscd.end()),
                 Median(total));
+
+    // The same card work without the window, each part timed alone on a card inserted afresh each round, from
+    // the moment pcscd shows it, as the window's report starts: the report through the module (opened afresh,
+    // as every report does) and the four PIN records over their short connections. What the window adds is
+    // the rest: the monitor's hand-over, the call worker, the memos.
+    window.StopCardMonitor();
+    kalvo::TPCSCRaw binding;
+    if (!binding.Initialize())
+        return 1;
+    kalvo::TokenAccess tokens;
+    std::vector<double> reportMs;
+    std::vector<double> pinsMs;
+    for (int round = 0; round < rounds; ++round) {
+        kalvo::sim::VirtualCardOptions card;
+        card.profile = profiles + "/hpc-v6.json";
+        const kalvo::sim::VirtualCard vcard(card);
+        const Clock::time_point start = Clock::now();
+        const kalvo::CertificateReport report = kalvo::BuildCertificateReport(
+            tokens, GCLIB_MODULE, kalvo::LocalWallClockNow(), KALVO_ISSUER_OID_ARC);
+        const Clock::time_point reported = Clock::now();
+        kalvo::TPCSCReader reader(vcard.ReaderName(), binding);
+        reader.CheckCardState();
+        kalvo::TCardContext context;
+        context.RecognizeCard(reader.ReaderName(), reader.ATRasString());
+        kalvo::TPCSCReader* const readers[] = {&reader};
+        const kalvo::TPinStates states = context.ReadPinStates(readers);
+        const Clock::time_point read = Clock::now();
+        if (report.Error || !states.Lines[kalvo::PinIndex]) {
+            std::fprintf(stderr, "bench_window: the card work alone failed\n");
+            return 1;
+        }
+        reportMs.push_back(Ms(reported - start));
+        pinsMs.push_back(Ms(read - reported));
+    }
+    tokens.CloseTokenStorage();
+    std::printf("without the window, median over %d rounds: report through the module %.1f ms (max %.1f), "
+                "four PIN records %.1f ms (max %.1f)\n",
+                rounds, Median(reportMs), *std::max_element(reportMs.begin(), reportMs.end()), Median(pinsMs),
+                *std::max_element(pinsMs.begin(), pinsMs.end()));
     return 0;
 }

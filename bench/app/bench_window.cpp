@@ -146,10 +146,10 @@ int main(int argc, char* argv[]) {
                 rounds, Median(afterPcscd), *std::max_element(afterPcscd.begin(), afterPcscd.end()),
                 Median(total));
 
-    // The same card work without the window, each part timed alone on a card inserted afresh each round, from
-    // the moment pcscd shows it, as the window's report starts: the report through the module (opened afresh,
-    // as every report does) and the four PIN records over their short connections. What the window adds is
-    // the rest: the monitor's hand-over, the call worker, the memos.
+    // The same card work without the window, each part timed alone on a card inserted afresh each round and
+    // begun the moment pcscd reports it, as the window's report is: the report through the module (opened
+    // afresh, as every report does) and the four PIN records over their short connections. What the window
+    // adds is the rest: the monitor's hand-over, the call worker, the memos.
     window.StopCardMonitor();
     kalvo::TPCSCRaw binding;
     if (!binding.Initialize())
@@ -160,7 +160,9 @@ int main(int argc, char* argv[]) {
     for (int round = 0; round < rounds; ++round) {
         kalvo::sim::VirtualCardOptions card;
         card.profile = profiles + "/hpc-v6.json";
+        card.waitUntilSeen = false;
         const kalvo::sim::VirtualCard vcard(card);
+        PcscdSeesCard(vcard.ReaderName());
         const Clock::time_point start = Clock::now();
         const kalvo::CertificateReport report = kalvo::BuildCertificateReport(
             tokens, GCLIB_MODULE, kalvo::LocalWallClockNow(), KALVO_ISSUER_OID_ARC);

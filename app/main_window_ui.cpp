@@ -396,10 +396,19 @@ void MainWindowUi::ClearReport() {
 }
 
 void MainWindowUi::ShowReport(const CertificateReport& report) {
-    for (const std::string& line : report.EntryLines)
-        meEntry->appendPlainText(Text(line));
-    for (const std::string& line : report.QualifiedLines)
-        meQualified->appendPlainText(Text(line));
+    // A token's lines go in with one edit: line by line, the memo laid out and scrolled after every line,
+    // which took the GUI thread several milliseconds per report while the card was still being read.
+    const auto append = [](QPlainTextEdit* memo, const std::vector<std::string>& lines) {
+        if (lines.empty())
+            return;
+        QStringList text;
+        text.reserve(static_cast<qsizetype>(lines.size()));
+        for (const std::string& line : lines)
+            text << Text(line);
+        memo->appendPlainText(text.join(QLatin1Char('\n')));
+    };
+    append(meEntry, report.EntryLines);
+    append(meQualified, report.QualifiedLines);
     meEntry->moveCursor(QTextCursor::Start);
     meQualified->moveCursor(QTextCursor::Start);
     gbNDP->setVisible(report.ShowNDP);

@@ -2,6 +2,7 @@
 #include "about_box.h"
 
 #include "file_info.h"
+#include "main_window_ui.h"
 
 #include <QApplication>
 #include <QFrame>
@@ -26,7 +27,7 @@ QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, const 
 QIcon ProgramIconImage() {
     if (const QIcon icon = QApplication::windowIcon(); !icon.isNull())
         return icon;
-    if (const QIcon icon(QStringLiteral(":/images/Kalvo")); !icon.availableSizes().isEmpty())
+    if (const QIcon icon = ProgramPicture("Kalvo"); !icon.isNull())
         return icon;
     return QApplication::style()->standardIcon(QStyle::SP_ComputerIcon);
 }

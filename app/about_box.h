@@ -43,8 +43,8 @@ private:
     QPushButton* OKButton;
 };
 
-// The program's icon: the application's window icon, or the picture ":/images/Kalvo" before one is set
-// (the style's computer icon if even that is missing).
+// The program's icon: the application's window icon (main sets it at start), or the picture ":/images/Kalvo"
+// before one is set (the style's computer icon if even that is missing).
 QIcon ProgramIconImage();
 
 } // namespace kalvo

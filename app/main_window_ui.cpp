@@ -2,11 +2,11 @@
 // names.
 #include "main_window_ui.h"
 
+#include "about_box.h"
 #include "message_box.h"
 #include "skin.h"
 
 #include <QAction>
-#include <QApplication>
 #include <QComboBox>
 #include <QEvent>
 #include <QGridLayout>
@@ -163,9 +163,7 @@ void SetStatusText(QLabel* simpleText, const QString& text) {
 MainWindowUi::MainWindowUi(QMainWindow& window) {
     window.setObjectName(QStringLiteral("Form1"));
     window.setWindowTitle(kCaption);
-    // The program's icon as main set it for every window, read again only where no program set one.
-    const QIcon programIcon = QApplication::windowIcon();
-    window.setWindowIcon(programIcon.isNull() ? ProgramPicture("Kalvo") : programIcon);
+    window.setWindowIcon(ProgramIconImage());
     QFont font(QStringLiteral("Tahoma"));
     font.setPixelSize(11);
     font.setStyleHint(QFont::SansSerif);

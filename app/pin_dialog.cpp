@@ -2,6 +2,7 @@
 // buttons.
 #include "pin_dialog.h"
 
+#include "main_window_ui.h"
 #include "pin_operations.h"
 #include "secure_wipe.h"
 
@@ -20,9 +21,6 @@
 namespace kalvo {
 
 namespace {
-
-const char* const kGoodPincodeImage = ":/images/Good Pincode_96px";
-const char* const kPinCodeImage = ":/images/Pin Code_96px";
 
 // ASCII digits only: the PIN goes to the card as bytes, so digits of other scripts are refused too.
 const char* const kDigitsPattern = "[0-9]*";
@@ -104,8 +102,8 @@ SecretText DigitsOf(const QLineEdit* edit) {
 } // namespace
 
 TfrPIN::TfrPIN(QWidget* parent)
-    : QDialog(parent), FGoodPincode(QString::fromLatin1(kGoodPincodeImage)),
-      FPinCode(QString::fromLatin1(kPinCodeImage)) {
+    : QDialog(parent), FGoodPincode(ProgramPicture("Good Pincode_96px")),
+      FPinCode(ProgramPicture("Pin Code_96px")) {
     setObjectName(QStringLiteral("frPIN"));
     setWindowTitle(QStringLiteral("Vnos PIN"));
     // A caption only: no close, help, minimise or maximise buttons. Alt+F4 still cancels.

@@ -114,19 +114,18 @@ int main(int argc, char* argv[]) {
         const Clock::time_point inserted = Clock::now();
         Clock::time_point filled{};
         auto vcard = std::make_unique<kalvo::sim::VirtualCard>(card);
-        // Answers the expiry warning at once and notes when the labels are filled; a 1 ms look costs nothing
-        // measurable beside a report.
-        QTimer look;
-        QObject::connect(&look, &QTimer::timeout, [&] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
-                box->accept();
-            if (filled == Clock::time_point{} && !memo->toPlainText().isEmpty() &&
-                pinTries->text().startsWith(QStringLiteral("Preostali")))
-                filled = Clock::now();
-        });
-        look.start(1);
-        [[maybe_unused]] const bool came = RunUntil([&] { return filled != Clock::time_point{}; }, 15000);
-        look.stop();
+        // Answers the expiry warning at once and notes when the labels are filled; the 1 ms look, which runs
+        // inside the window's own loops too, costs nothing measurable beside a report.
+        [[maybe_unused]] const bool came = RunUntil(
+            [&] {
+                if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+                    box->accept();
+                if (filled == Clock::time_point{} && !memo->toPlainText().isEmpty() &&
+                    pinTries->text().startsWith(QStringLiteral("Preostali")))
+                    filled = Clock::now();
+                return filled != Clock::time_point{};
+            },
+            15000);
         watcher.join();
         if (filled == Clock::time_point{}) {
             std::fprintf(stderr, "bench_window: round %d: the report did not come\n", round);

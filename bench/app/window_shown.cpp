@@ -95,9 +95,9 @@ public:
     Display() : x_(xcb_connect(nullptr, nullptr)) {
         if (xcb_connection_has_error(x_) != 0)
             return;
-        root_ = xcb_setup_roots_iterator(xcb_get_setup(x_)).data->root;
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(x_)).data->root;
         const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
-        xcb_change_window_attributes(x_, root_, XCB_CW_EVENT_MASK, &mask);
+        xcb_change_window_attributes(x_, root, XCB_CW_EVENT_MASK, &mask);
         pidAtom_ = Atom(x_, "_NET_WM_PID");
         nameAtom_ = Atom(x_, "_NET_WM_NAME");
         xcb_flush(x_);
@@ -149,7 +149,6 @@ private:
     }
 
     xcb_connection_t* x_;
-    xcb_window_t root_ = 0;
     xcb_atom_t pidAtom_ = XCB_ATOM_NONE;
     xcb_atom_t nameAtom_ = XCB_ATOM_NONE;
 };

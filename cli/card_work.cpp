@@ -55,18 +55,21 @@ CardWorkResult RunCardWork(const std::function<int(CardWork&)>& work, std::ostre
     // Shared with the worker, which may outlive this call when it never comes back from PC/SC.
     auto state = std::make_shared<CardWork>();
     ++gRunning;
-    std::thread([state, work]() {
+    std::thread([state, job = work]() mutable {
         int exit = 1;
         try {
-            exit = work(*state);
+            exit = job(*state);
         } catch (const std::exception& e) {
             state->Err(std::string(e.what()) + '\n');
         }
-        --gRunning;
+        // What the work owns goes before it is reported finished: once it is, the process may be ending,
+        // and a last reference dropped here would finalize a PKCS#11 module while exit unloads libraries.
+        job = nullptr;
         {
             std::lock_guard lock(state->mutex_);
             state->exit_ = exit;
             state->finished_ = true;
+            --gRunning;
         }
         state->changed_.notify_all();
     }).detach();

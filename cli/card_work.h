@@ -64,7 +64,8 @@ private:
 // SIGTERM arrives (or stopAt passes); the work's output goes to out and err as it comes. A signal or stopAt
 // asks the work to stop and waits stopGrace more. A worker still inside PC/SC then is left running: the
 // process must end without joining it (CardWorkRunning() tells). The work must own what it uses: capture by
-// value.
+// value. A finished work's captures are gone by the time this returns, so a last reference to a module is
+// never dropped on the worker while the process ends.
 CardWorkResult RunCardWork(const std::function<int(CardWork&)>& work, std::ostream& out, std::ostream& err,
                            const CardWorkOptions& options = {});
 

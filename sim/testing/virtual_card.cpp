@@ -9,7 +9,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
-#include <sys/prctl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -136,6 +136,12 @@ VirtualCard::VirtualCard(VirtualCardOptions options)
         args.push_back("--mute-at");
         args.push_back(ins);
     }
+    // The card removes itself when this thread's process ends (a test that crashed). Started with posix_spawn,
+    // not fork: a fork marks every page of this process copy-on-write, and the test or benchmark that started the
+    // card then pays a page fault for each page it writes next (a window's backing store, the heap), which a
+    // benchmark would count as the program's own time.
+    args.push_back("--parent");
+    args.push_back(std::to_string(::getpid()));
     std::vector<char*> argv;
     for (auto& a : args)
         argv.push_back(a.data());
@@ -145,20 +151,17 @@ VirtualCard::VirtualCard(VirtualCardOptions options)
     const int errFd = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (errFd < 0)
         throw VirtualCardError("cannot create " + errors);
-    const pid_t parent = ::getpid();
-    pid_ = ::fork();
-    if (pid_ == 0) {
-        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (::getppid() != parent)
-            ::_exit(127);
-        ::dup2(errFd, STDOUT_FILENO);
-        ::dup2(errFd, STDERR_FILENO);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, errFd, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, errFd, STDERR_FILENO);
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
     ::close(errFd);
-    if (pid_ < 0)
-        throw VirtualCardError("cannot start " + args[0] + ": " + std::strerror(errno));
+    if (spawned != 0)
+        throw VirtualCardError("cannot start " + args[0] + ": " + std::strerror(spawned));
+    pid_ = pid;
     if (!options_.waitUntilSeen)
         return;
 

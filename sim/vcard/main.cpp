@@ -10,10 +10,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <sys/prctl.h>
 #include <system_error>
+#include <unistd.h>
 
 namespace {
 
@@ -29,7 +32,7 @@ constexpr std::uint16_t kFirstReaderPort = 35963;
 
 const char* const kUsage =
     "usage: kalvo-vcard --profile FILE [--state FILE] [--reader N | --port PORT] [--log FILE]\n"
-    "                   [--wait SECONDS] [--remove-at INS] [--mute-after N] [--mute-at INS]\n"
+    "                   [--wait SECONDS] [--remove-at INS] [--mute-after N] [--mute-at INS] [--parent PID]\n"
     "  --profile FILE   the card's profile (JSON; see docs/virtual-card.md)\n"
     "  --state FILE     where the card keeps its PINs, counters and states; created from the profile when "
     "missing.\n"
@@ -43,6 +46,8 @@ const char* const kUsage =
     "  --mute-after N   answer the first N commands, then nothing at all, not even a reset, while staying\n"
     "                   inserted: a card or driver that never answers\n"
     "  --mute-at INS    answer until the first command with this INS (hex), then nothing, as --mute-after\n"
+    "  --parent PID     the process (the thread) that started this one: the card is removed when it ends,\n"
+    "                   and never inserted when it has ended already\n"
     "The card stays inserted until SIGTERM or SIGINT, or until the reader closes the connection.\n";
 
 struct Options {
@@ -54,6 +59,7 @@ struct Options {
     std::optional<std::uint8_t> removeAt;
     std::optional<long> muteAfter;
     std::optional<std::uint8_t> muteAt;
+    std::optional<pid_t> parent;
 };
 
 [[noreturn]] void UsageError(const std::string& problem) {
@@ -101,6 +107,8 @@ Options ParseOptions(int argc, char** argv) {
             o.muteAfter = Number(value, arg, 0, 1000000);
         else if (arg == "--mute-at")
             o.muteAt = static_cast<std::uint8_t>(Number(value, arg, 0, 255, 16));
+        else if (arg == "--parent")
+            o.parent = static_cast<pid_t>(Number(value, arg, 1, std::numeric_limits<pid_t>::max()));
         else
             UsageError("unknown option " + arg);
     }
@@ -214,6 +222,13 @@ int Run(const Options& o) {
 
 int main(int argc, char** argv) {
     const Options options = ParseOptions(argc, argv);
+    // A test that starts the card and dies leaves no card behind in the reader for the next one. Asked for here
+    // rather than between fork and exec, so that the starter can use posix_spawn, which copies nothing of it.
+    if (options.parent) {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != *options.parent)
+            return 127;
+    }
     try {
         return Run(options);
     } catch (const std::exception& e) {

@@ -9,6 +9,9 @@
 #include <future>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace kalvo::sim {
 namespace {
@@ -216,6 +219,26 @@ TEST_F(VirtualCardBehindPcscd, SecondCardInTheSameReaderIsRefused) {
     EXPECT_THROW(VirtualCard second(profile, {}), VirtualCardError);
     Connection c(first.ReaderName());
     EXPECT_EQ(c.Transmit(kSelectV6), "9000");
+}
+
+TEST_F(VirtualCardBehindPcscd, CardOfATestThatDiesIsRemoved) {
+    // The card goes with the process that started it, even one killed before it could take the card out, so
+    // that the next test finds the reader empty.
+    const auto profile = Write(MakeHpcProfile(kV6Atr));
+    const pid_t starter = ::fork();
+    if (starter == 0) {
+        try {
+            VirtualCard card(profile, {});
+            ::raise(SIGKILL);
+        } catch (...) {
+        }
+        std::_Exit(1);
+    }
+    ASSERT_GT(starter, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(starter, &status, 0), starter);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the card was never inserted";
+    EXPECT_TRUE(WaitForCard(VirtualReaderName(0), false, std::chrono::seconds(5)));
 }
 
 } // namespace

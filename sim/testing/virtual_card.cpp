@@ -8,8 +8,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
-#include <sstream>
 #include <spawn.h>
+#include <sstream>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -136,10 +136,10 @@ VirtualCard::VirtualCard(VirtualCardOptions options)
         args.push_back("--mute-at");
         args.push_back(ins);
     }
-    // The card removes itself when this thread's process ends (a test that crashed). Started with posix_spawn,
-    // not fork: a fork marks every page of this process copy-on-write, and the test or benchmark that started the
-    // card then pays a page fault for each page it writes next (a window's backing store, the heap), which a
-    // benchmark would count as the program's own time.
+    // The card removes itself when this thread ends, or its process (a test that crashed). Started with
+    // posix_spawn, not fork: a fork marks every page of this process copy-on-write, and the test or benchmark
+    // that started the card then pays a page fault for each page it writes next (a window's backing store,
+    // the heap), which a benchmark would count as the program's own time.
     args.push_back("--parent");
     args.push_back(std::to_string(::getpid()));
     std::vector<char*> argv;

@@ -222,8 +222,9 @@ int Run(const Options& o) {
 
 int main(int argc, char** argv) {
     const Options options = ParseOptions(argc, argv);
-    // A test that starts the card and dies leaves no card behind in the reader for the next one. Asked for here
-    // rather than between fork and exec, so that the starter can use posix_spawn, which copies nothing of it.
+    // A test that starts the card and dies leaves no card behind in the reader for the next one. Asked for
+    // here rather than between fork and exec, so that the starter can use posix_spawn, which copies nothing
+    // of it.
     if (options.parent) {
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (::getppid() != *options.parent)

@@ -5,11 +5,11 @@
 #include <PCSC/reader.h>
 #include <PCSC/winscard.h>
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <future>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
 

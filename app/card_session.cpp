@@ -6,6 +6,7 @@
 #include "qt_runner.h"
 
 #include <QMetaObject>
+#include <QTimer>
 #include <exception>
 #include <optional>
 
@@ -84,7 +85,12 @@ void CardSession::Start() {
     pcsc_->SetOnCardError([this](TPCSC& s, const std::string& r) { emit cardError(&s, r); });
     if (calls_ > 0)
         runner_->Hold();
-    pcsc_->Start();
+    // The thread begins with the next turn of the event loop. Its first turn hands the reader list to this
+    // thread at once, which at the program's start would come before the window is first shown.
+    QTimer::singleShot(0, this, [this, monitor = pcsc_.get(), generation = ++starts_] {
+        if (pcsc_ && pcsc_.get() == monitor && starts_ == generation)
+            pcsc_->Start();
+    });
 }
 
 void CardSession::Stop() {

@@ -2,9 +2,11 @@
 #include "crypt32_certificate.h"
 #include "token_certificate.h"
 #include "token_error.h"
+#include "wide_text_win32.h"
 
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 namespace kalvo {
 namespace {
@@ -32,20 +34,6 @@ std::size_t OuterElementSize(const TBytes& der) {
     return 2 + count + length;
 }
 
-std::string Utf8FromWide(const wchar_t* wide) {
-    if (wide == nullptr || *wide == L'\0') {
-        return {};
-    }
-    const int size = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-    if (size <= 1) {
-        Invalid();
-    }
-    std::string utf8(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide, -1, utf8.data(), size, nullptr, nullptr);
-    utf8.resize(static_cast<std::size_t>(size - 1));
-    return utf8;
-}
-
 // The last attribute of the type counts.
 std::string NameAttribute(const CERT_NAME_INFO& name, const char* oid) {
     const CERT_RDN_ATTR* found = nullptr;
@@ -60,7 +48,8 @@ std::string NameAttribute(const CERT_NAME_INFO& name, const char* oid) {
     if (found == nullptr) {
         return {};
     }
-    return Utf8FromWide(reinterpret_cast<const wchar_t*>(found->Value.pbData));
+    const auto* text = reinterpret_cast<const wchar_t*>(found->Value.pbData);
+    return text == nullptr ? std::string() : Utf8FromWide(std::wstring_view(text));
 }
 
 WallTime AsWritten(const FILETIME& time) {

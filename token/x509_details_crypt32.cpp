@@ -1,29 +1,17 @@
 // The certificate details' names, serial number, usages, fingerprints and base64 with Crypt32 (Windows).
 #include "crypt32_certificate.h"
 #include "token_error.h"
+#include "wide_text_win32.h"
 #include "x509_details.h"
 
 #include <algorithm>
 #include <memory>
+#include <string_view>
 
 namespace kalvo {
 namespace {
 
 using namespace crypt32;
-
-std::string Utf8FromWide(const wchar_t* wide, std::size_t length) {
-    if (length == 0) {
-        return {};
-    }
-    const int size =
-        WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
-    if (size <= 0) {
-        Invalid();
-    }
-    std::string utf8(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(length), utf8.data(), size, nullptr, nullptr);
-    return utf8;
-}
 
 // X509_UNICODE_NAME gives every string type as UTF-16; other types keep their encoded bytes and are shown
 // as "#" and hex, as RFC 4514 writes them.
@@ -42,7 +30,7 @@ std::string ValueText(const CERT_RDN_ATTR& attribute) {
     while (length > 0 && text[length - 1] == L'\0') {
         --length;
     }
-    return Utf8FromWide(text, length);
+    return Utf8FromWide(std::wstring_view(text, length));
 }
 
 std::vector<NameAttribute> Attributes(const CERT_NAME_BLOB& name) {

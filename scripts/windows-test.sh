@@ -21,14 +21,14 @@ export KALVO_WINEPREFIX="$build/wineprefix"
 kalvo_wine_env "$KALVO_WINEPREFIX"
 stop_wine() { "$kalvo_wineserver" -k 2>/dev/null || true; }
 trap stop_wine EXIT
-kalvo_wine_prefix_init || { echo "windows-test: could not make the Wine prefix $KALVO_WINEPREFIX" >&2; exit 1; }
 # Tried twice: once, on a fresh prefix, this step failed without a word in a fresh-clone run and passed when run
 # again, so a second failure shows what Wine said.
 for attempt in 1 2; do
-  if "$kalvo_wineserver" -p && "$kalvo_wine" wineboot >"$build/wineboot.log" 2>&1 </dev/null; then
+  if kalvo_wine_prefix_init && "$kalvo_wineserver" -p &&
+    "$kalvo_wine" wineboot >"$build/wineboot.log" 2>&1 </dev/null; then
     break
   fi
-  echo "windows-test: Wine's server and services did not start (attempt $attempt)" >&2
+  echo "windows-test: Wine's prefix, server or services did not start in $KALVO_WINEPREFIX (attempt $attempt)" >&2
   "$kalvo_wineserver" -k 2>/dev/null || true
   "$kalvo_wineserver" -w 2>/dev/null || true
   if ((attempt == 2)); then

@@ -87,8 +87,8 @@ void CardSession::Start() {
         runner_->Hold();
     // The thread begins with the next turn of the event loop. Its first turn hands the reader list to this
     // thread at once, which at the program's start would come before the window is first shown.
-    QTimer::singleShot(0, this, [this, monitor = pcsc_.get(), generation = ++starts_] {
-        if (pcsc_ && pcsc_.get() == monitor && starts_ == generation)
+    QTimer::singleShot(0, this, [this, generation = ++starts_] {
+        if (pcsc_ && starts_ == generation)
             pcsc_->Start();
     });
 }

@@ -173,7 +173,7 @@ private:
     std::vector<std::unique_ptr<TPCSC>> retired_; // stopped during a delivery; freed when it has returned
     std::set<std::string> unread_;
     bool initialized_ = false;
-    std::uint64_t starts_ = 0; // each Start's number: a thread start still queued belongs to the last one
+    std::uint64_t starts_ = 0; // each Start's number: a queued thread start runs only for the latest manager
     bool closed_ = false;
     bool idleQueued_ = false;
     int delivering_ = 0; // deliveries on the stack (a handler's modal loop delivers nested ones)

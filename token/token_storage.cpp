@@ -193,6 +193,7 @@ void Pkcs11Storage::ReadSlots() {
         CK_TOKEN_INFO tokenInfo{};
         rv = Functions().C_GetSlotInfo(id, &slotInfo);
         if (rv == CKR_OK) {
+            slot.Description = FixedFieldText(slotInfo.slotDescription, sizeof slotInfo.slotDescription);
             rv = Functions().C_GetTokenInfo(id, &tokenInfo);
         }
         if (rv == CKR_OK) {

@@ -16,6 +16,9 @@ namespace kalvo {
 
 struct TokenSlot {
     CK_SLOT_ID SlotID = 0;
+    // The slot's description: with most middlewares (and pcsc-lite's readers behind them) the name of the
+    // reader the slot stands for, cut to 64 bytes; "" when the module says nothing.
+    std::string Description;
     bool TokenPresent = false;
     std::string Label;
     std::string Model;

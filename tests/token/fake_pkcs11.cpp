@@ -162,6 +162,7 @@ CK_RV GetSlotInfo(CK_SLOT_ID id, CK_SLOT_INFO_PTR info) {
         return CKR_SLOT_ID_INVALID;
     }
     *info = CK_SLOT_INFO{};
+    Pad(info->slotDescription, sizeof info->slotDescription, slot->Description);
     return slot->SlotInfoRv;
 }
 

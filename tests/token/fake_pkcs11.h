@@ -24,7 +24,8 @@ struct Slot {
     CK_SLOT_ID Id = 0;
     CK_RV SlotInfoRv = CKR_OK;
     CK_RV TokenInfoRv = CKR_OK;
-    std::string Label; // blank-padded by the module like a real one
+    std::string Description; // the slot's description, blank-padded: the reader's name with most modules
+    std::string Label;       // blank-padded by the module like a real one
     std::string Model;
     std::string SerialNumber;
     std::vector<Object> Objects;

@@ -138,7 +138,9 @@ bool IsMissingModule(const std::exception& error) {
 std::string ModuleErrorCode(const std::exception& error) {
     if (const auto* moduleError = dynamic_cast<const ModuleError*>(&error)) {
         if (moduleError->What() == ModuleError::Kind::NoFunctionList) {
-            return "C_GetFunctionList";
+            // The entry the list lacks, when it was given but not whole.
+            return moduleError->Detail().empty() ? "C_GetFunctionList"
+                                                 : "C_GetFunctionList: " + moduleError->Detail();
         }
         return CkrText(moduleError->Code());
     }

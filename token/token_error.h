@@ -29,7 +29,8 @@ private:
     std::string function_;
 };
 
-// A module that cannot be used at all. Code is the loader's or the module's answer, Detail the loader's text.
+// A module that cannot be used at all. Code is the loader's or the module's answer; Detail the loader's text,
+// or the entry a function list lacks ("C_Login").
 class ModuleError : public std::runtime_error {
 public:
     enum class Kind : std::uint8_t { NotLoaded, NoFunctionList, FatalError };

@@ -137,6 +137,8 @@ void Pkcs11Storage::Initialize() {
     // Less and less locking support until the module accepts: the last attempt is a null argument.
     const std::array<CK_C_INITIALIZE_ARGS*, 4> attempts{&withCallbacks, &osLocking, &noLocking, nullptr};
 
+    // Initialised once, the module stays loaded until the process ends (KeepLoaded).
+    module_.KeepLoaded();
     CK_RV rv = CKR_OK;
     for (CK_C_INITIALIZE_ARGS* args : attempts) {
         rv = Functions().C_Initialize(args);

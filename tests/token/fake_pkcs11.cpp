@@ -6,6 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#ifdef KALVO_FAKE_PKCS11_LINGERING
+#include <atomic>
+#include <chrono>
+#include <thread>
+#endif
 
 namespace {
 
@@ -95,7 +100,28 @@ void TakePin(CK_UTF8CHAR_PTR pin, CK_ULONG length, bool& isNull, CK_ULONG& outLe
     }
 }
 
+#ifdef KALVO_FAKE_PKCS11_LINGERING
+// A middleware that starts a thread of its own and keeps it after C_Finalize, as some keep a reader monitor:
+// the thread runs this library's code for as long as the process lives.
+std::atomic<unsigned long> lingeringTicks{0};
+
+void StartLingeringThread() {
+    static std::once_flag started;
+    std::call_once(started, [] {
+        std::thread([] {
+            for (;;) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                lingeringTicks.fetch_add(1, std::memory_order_relaxed);
+            }
+        }).detach();
+    });
+}
+#endif
+
 CK_RV Initialize(CK_VOID_PTR args) {
+#ifdef KALVO_FAKE_PKCS11_LINGERING
+    StartLingeringThread();
+#endif
     fakep11::Call& call = Record("C_Initialize");
     call.ArgsNull = args == nullptr;
     if (args != nullptr) {
@@ -331,6 +357,39 @@ CK_RV GetAttributeValue(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_A
     return CKR_OK;
 }
 
+// Every entry the fake fills, by name, so that a script can leave any of them null.
+void LeaveOut(const std::string& name) {
+    struct Entry {
+        const char* Name;
+        void (*Clear)();
+    };
+    static constexpr Entry kEntries[] = {
+        {"C_Initialize", [] { functions.C_Initialize = nullptr; }},
+        {"C_Finalize", [] { functions.C_Finalize = nullptr; }},
+        {"C_GetInfo", [] { functions.C_GetInfo = nullptr; }},
+        {"C_GetSlotList", [] { functions.C_GetSlotList = nullptr; }},
+        {"C_GetSlotInfo", [] { functions.C_GetSlotInfo = nullptr; }},
+        {"C_GetTokenInfo", [] { functions.C_GetTokenInfo = nullptr; }},
+        {"C_OpenSession", [] { functions.C_OpenSession = nullptr; }},
+        {"C_CloseSession", [] { functions.C_CloseSession = nullptr; }},
+        {"C_GetSessionInfo", [] { functions.C_GetSessionInfo = nullptr; }},
+        {"C_Login", [] { functions.C_Login = nullptr; }},
+        {"C_InitPIN", [] { functions.C_InitPIN = nullptr; }},
+        {"C_SetPIN", [] { functions.C_SetPIN = nullptr; }},
+        {"C_FindObjectsInit", [] { functions.C_FindObjectsInit = nullptr; }},
+        {"C_FindObjects", [] { functions.C_FindObjects = nullptr; }},
+        {"C_FindObjectsFinal", [] { functions.C_FindObjectsFinal = nullptr; }},
+        {"C_GetAttributeValue", [] { functions.C_GetAttributeValue = nullptr; }},
+    };
+    for (const Entry& entry : kEntries) {
+        if (name == entry.Name) {
+            entry.Clear();
+            return;
+        }
+    }
+    std::abort(); // a test naming an entry the fake does not fill is wrong
+}
+
 } // namespace
 
 extern "C" {
@@ -399,6 +458,18 @@ __attribute__((visibility("default"))) CK_RV C_GetFunctionList(CK_FUNCTION_LIST_
     functions.C_FindObjects = FindObjects;
     functions.C_FindObjectsFinal = FindObjectsFinal;
     functions.C_GetAttributeValue = GetAttributeValue;
+    // KALVO_FAKE_PKCS11_MISSING="C_Login,C_Finalize" does the same for a program run as a child process.
+    std::vector<std::string> missing = script.MissingFunctions;
+    if (const char* names = std::getenv("KALVO_FAKE_PKCS11_MISSING"); names != nullptr) {
+        for (std::string rest = names; !rest.empty();) {
+            const std::size_t comma = rest.find(',');
+            missing.push_back(rest.substr(0, comma));
+            rest.erase(0, comma == std::string::npos ? rest.size() : comma + 1);
+        }
+    }
+    for (const std::string& name : missing) {
+        LeaveOut(name);
+    }
     *list = &functions;
     return CKR_OK;
 }

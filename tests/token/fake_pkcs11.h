@@ -64,6 +64,8 @@ struct Script {
     CK_ULONG SlotCountClaim = 0;     // when set, C_GetSlotList's answer to the length query
     CK_ULONG SlotFillClaim = 0;      // when set, C_GetSlotList's count after filling the list
     std::vector<CK_RV> LoginAnswers; // one per call, CKR_OK once used up
+    // Entries of the function list left null ("C_GetSlotList"), as a broken module leaves them.
+    std::vector<std::string> MissingFunctions;
     CK_RV InitPinRv = CKR_OK;
     CK_RV SetPinRv = CKR_OK;
     std::vector<Call> Calls;

@@ -147,5 +147,20 @@ TEST_F(TokenLimitsTest, AModuleUnableToStartForTooManySlotsIsTheReportsStartWarn
     EXPECT_FALSE(report.RefreshPinStatus);
 }
 
+// The entry the module lacks is named for the helpdesk, after the code of a list that could not be had.
+TEST_F(TokenLimitsTest, AModuleMissingAnEntryIsTheReportsStartWarning) {
+    Fake->Slots = {TokenSlot(1, "HPC-Entry")};
+    Fake->MissingFunctions = {"C_GetAttributeValue"};
+    const CertificateReport report = BuildCertificateReport(Access, ModulePath(), Wall(2025, 1, 1), "1.2.3");
+    ASSERT_EQ(report.Warnings.size(), 1u);
+    EXPECT_EQ(
+        report.Warnings[0],
+        "Ne morem zagnati medprogramja! Knjižnica " + ModuleFileName(ModulePath()) +
+            " se ni pravilno zagnala. Vmesno programsko opremo izdajatelja kartice namestite znova, nato "
+            "kartico izvlecite in jo vstavite znova. (C_GetFunctionList: C_GetAttributeValue)");
+    EXPECT_FALSE(report.RefreshPinStatus);
+    EXPECT_FALSE(report.ShowNDP);
+}
+
 } // namespace
 } // namespace kalvo::testing

@@ -2,8 +2,13 @@
 #include "fake_module_fixture.h"
 #include "token_error.h"
 
+#include <chrono>
 #include <gmock/gmock.h>
+#include <thread>
 #include <vector>
+#ifndef _WIN32
+#include <dlfcn.h>
+#endif
 
 namespace kalvo::testing {
 namespace {
@@ -170,6 +175,64 @@ INSTANTIATE_TEST_SUITE_P(
                       LoadCase{"FunctionListFails", KALVO_FAKE_PKCS11_PATH, CKR_GENERAL_ERROR,
                                "PKCS#11 provider DLL doesn't export all required functions"}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// A module may leave entries of its function list null; each one the token layer calls is checked before the
+// module is initialised, so that none is called through a null pointer later (at a session, a PIN, a
+// release).
+class MissingFunctionTest : public FakeModuleTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(MissingFunctionTest, AnEntryLeftNullIsAModuleThatCannotStart) {
+    Fake->Slots = {TokenSlot(1, "HPC-Entry")};
+    Fake->Slots[0].Objects = {fakep11::Object{}};
+    Fake->MissingFunctions = {GetParam()};
+    try {
+        Access.ReopenTokenStorage(ModulePath());
+        FAIL() << "no error";
+    } catch (const ModuleError& e) {
+        EXPECT_EQ(e.What(), ModuleError::Kind::NoFunctionList);
+        EXPECT_EQ(e.Detail(), GetParam());
+        EXPECT_STREQ(e.what(), "PKCS#11 provider DLL doesn't export all required functions");
+    }
+    EXPECT_FALSE(Access.TokenStorage->Opened());
+    ASSERT_EQ(Fake->Calls.size(), 1u) << "called " << Fake->Calls.back().Function;
+    EXPECT_EQ(Fake->Calls[0].Function, "C_GetFunctionList");
+    // What a window or a command does next with the storage that did not open calls nothing either.
+    EXPECT_THROW(Access.OpenTokenSession(0, true), StorageError);
+    EXPECT_THROW(Access.TokenLogin(CKU_USER, "1234"), StorageError);
+    Access.CloseTokenSession();
+    Access.CloseTokenStorage();
+    Access.TokenStorage.reset();
+    EXPECT_EQ(Fake->Calls.size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, MissingFunctionTest,
+                         ::testing::Values("C_Initialize", "C_Finalize", "C_GetInfo", "C_GetSlotList",
+                                           "C_GetSlotInfo", "C_GetTokenInfo", "C_OpenSession",
+                                           "C_CloseSession", "C_GetSessionInfo", "C_Login", "C_InitPIN",
+                                           "C_SetPIN", "C_FindObjectsInit", "C_FindObjects",
+                                           "C_FindObjectsFinal", "C_GetAttributeValue"),
+                         [](const auto& p) { return std::string(p.param); });
+
+// A module with a thread of its own that outlives C_Finalize runs that thread's code for as long as the
+// process lives: once initialised, the module is never unloaded, through any number of openings.
+TEST(ModuleLifetime, AnInitialisedModuleStaysLoadedAfterItsRelease) {
+    for (int opening = 0; opening < 3; ++opening) {
+        TokenAccess access;
+        access.ReopenTokenStorage(KALVO_FAKE_PKCS11_LINGERING_PATH);
+        ASSERT_TRUE(access.TokenStorage->Opened());
+        access.CloseTokenStorage();
+        access.TokenStorage.reset();
+        // The module's thread wakes every millisecond; in unmapped code it would end the test here.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+#ifndef _WIN32
+    void* loaded = dlopen(KALVO_FAKE_PKCS11_LINGERING_PATH, RTLD_NOW | RTLD_NOLOAD);
+    EXPECT_NE(loaded, nullptr) << "the module was unloaded";
+    if (loaded != nullptr) {
+        dlclose(loaded);
+    }
+#endif
+}
 
 // dlerror's text on Linux, GetLastError's code on Windows: either way the loader's reason reaches the error.
 TEST_F(FakeModuleTest, AMissingModuleKeepsTheLoadersReason) {

@@ -2,9 +2,7 @@
 // starts. Each takes the window only as the parent of what it shows, so it runs without the window too.
 #pragma once
 
-#include "card_state.h"
 #include "certificate_view.h"
-#include "pin_operations.h"
 
 #include <QString>
 #include <functional>
@@ -19,16 +17,6 @@ namespace kalvo {
 
 class CardSession;
 class TAboutBox;
-
-// Reads the PIN states from the card again and shows them; what was read, or nothing.
-using PinStatusRefresh = std::function<std::optional<TPinStates>()>;
-
-// A PIN button: asks for the PINs in a fresh dialog, runs the operation on the token the last report found,
-// reads the PIN states again through refresh when the operation got that far, and then shows its message or
-// error, a refused secret with the tries the card reports now. Throws CardCallAbandoned when the card does
-// not answer or the window closes meanwhile.
-void RunPinCommand(QWidget* parent, CardSession& session, PinOperation operation,
-                   const PinStatusRefresh& refresh);
 
 // The details view over certificates, on the first certificate of token when one is given; nothing when
 // there are none. The view keeps its own copy: a card removed while it is open empties the window, not it.

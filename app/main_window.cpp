@@ -6,9 +6,12 @@
 #include "file_info.h"
 #include "main_window_ui.h"
 #include "message_box.h"
-#include "qt_runner.h"
+#include "pin_dialog.h"
+#include "qt_session.h"
 #include "skin.h"
 #include "wait_cursor.h"
+
+#include <QGuiApplication>
 
 #include <QAction>
 #include <QApplication>
@@ -29,8 +32,6 @@
 namespace kalvo {
 namespace {
 
-const QString kCardError = QStringLiteral("Napaka na kartici v čitalniku ");
-const QString kCertificatesUnread = QStringLiteral("Potrdil s kartice ni mogoče prebrati: ");
 const QString kUnanswered = QStringLiteral(
     "Kartica se ne odziva. Kartica ali čitalnik ni odgovoril v pričakovanem času, zato podatki s kartice "
     "niso "
@@ -60,20 +61,6 @@ QString Warnings(int n) {
     }
 }
 
-// One line per warning: the certificate it concerns, then the warning's own text ("HPC-Entry, Ana Novak:
-// " + "   POZOR : NAROČITE NOVO KARTICO!"); a warning about no certificate (the middleware) is its text
-// alone.
-QStringList WarningLines(const CertificateReport& report) {
-    QStringList lines;
-    for (std::size_t i = 0; i < report.Warnings.size(); ++i) {
-        const std::string certificate =
-            i < report.WarningCertificates.size() ? report.WarningCertificates[i] : std::string();
-        lines << (certificate.empty() ? Text(report.Warnings[i])
-                                      : Text(certificate) + QLatin1Char(':') + Text(report.Warnings[i]));
-    }
-    return lines;
-}
-
 // All of a report's warnings in one box, answered with one key: the first ones in its text, every one in its
 // details (a scrolling text) when there are more.
 void ShowWarnings(QWidget* parent, const QStringList& lines) {
@@ -89,28 +76,20 @@ void ShowWarnings(QWidget* parent, const QStringList& lines) {
     box.exec();
 }
 
-// While no card of ours is in a reader: the memos, where the eye goes, and the status line ask for one (the
-// memos' hint text, so that they stay empty); the token boxes are hidden then. absent false takes it away,
-// before a card's report.
-void ShowCardAbsent(MainWindowUi& ui, bool absent) {
-    const QString text = absent ? Text(kInsertCard) : QString();
-    for (const auto& [memo, token] : ui.Memos()) {
-        memo->setPlaceholderText(text);
-        memo->setAccessibleDescription(text);
-    }
-    if (absent)
-        ui.SetStatusText(text);
-}
-
 } // namespace
 
 TForm1::TForm1(TForm1Options options, QWidget* parent)
-    : QMainWindow(parent), FOptions(std::move(options)), ui_(std::make_unique<MainWindowUi>(*this)),
-      session_(FOptions.MakeSession ? FOptions.MakeSession()
-                                    : std::make_unique<CardSession>(FOptions.PCSCLibrary)),
-      notice_(std::make_unique<IssuerNotice>(
-          IssuerNotice::Widgets{ui_->pnIssuerNotice, ui_->PodrobnostiPotrdila1, ui_->SimpleText},
-          FOptions.CheckIssuers)) {
+    : QMainWindow(parent), options_(std::move(options)), ui_(std::make_unique<MainWindowUi>(*this)),
+      session_(options_.MakeSession ? options_.MakeSession(QtSessionHost(&sessionHost_))
+                                    : MakeQtCardSession(&sessionHost_, options_.PCSCLibrary)),
+      notice_(std::make_unique<IssuerNotice>(IssuerNotice::Widgets{ui_->pnIssuerNotice, ui_->lbIssuerNotice,
+                                                                   ui_->PodrobnostiPotrdila1})) {
+    ControllerOptions controller;
+    controller.ModulePath = options_.ModulePath;
+    controller.IssuerOidArc = options_.IssuerOidArc;
+    controller.CheckIssuers = options_.CheckIssuers;
+    CardFlowUi& flowUi = *this;
+    controller_ = std::make_unique<CardController>(*session_, std::move(controller), flowUi);
     busyText_ = new QLabel(kBusy, ui_->StatusBar1);
     busyText_->setObjectName(QStringLiteral("lbBusy"));
     busyText_->setAccessibleName(kBusy);
@@ -124,13 +103,16 @@ TForm1::TForm1(TForm1Options options, QWidget* parent)
     connect(&busyHide_, &QTimer::timeout, busyText_, &QWidget::hide);
     ConnectUi();
     ConnectSession();
-    ShowCardAbsent(*ui_, true);
+    ShowView(controller_->View());
     FormCreate();
 }
 
 TForm1::~TForm1() {
-    // No monitor thread may outlive the window, whichever way it ends.
+    // No monitor thread may outlive the window, whichever way it ends; the controller goes before the
+    // session it listens to.
     StopCardMonitor();
+    controller_.reset();
+    session_.reset();
 }
 
 void TForm1::ConnectUi() {
@@ -151,21 +133,18 @@ void TForm1::ConnectUi() {
 }
 
 void TForm1::ConnectSession() {
-    CardSession* s = session_.get();
-    connect(s, &CardSession::readerFound, this,
-            [this](TPCSC* p, const std::string& r) { PCSCReaderFound(*p, r); });
-    connect(s, &CardSession::readerRemoved, this,
-            [this](TPCSC* p, const std::string& r) { PCSCReaderRemoved(*p, r); });
-    connect(s, &CardSession::cardStateChanged, this,
-            [this](TPCSC* p, const std::string& r) { PCSCCardStateChanged(*p, r); });
-    connect(s, &CardSession::cardInserted, this,
-            [this](TPCSC* p, const std::string& r, const TBytes& atr) { PCSCCardInserted(*p, r, atr); });
-    connect(s, &CardSession::cardRemoved, this,
-            [this](TPCSC* p, const std::string& r) { PCSCCardRemoved(*p, r); });
-    connect(s, &CardSession::cardError, this,
-            [this](TPCSC* p, const std::string& r) { PCSCCardError(*p, r); });
-    connect(s, &CardSession::eventFailed, this, [this](const QString& text) { ShowError(this, text); });
-    connect(s, &CardSession::callBusyChanged, this, &TForm1::ShowBusy);
+    SessionEvents events;
+    events.ReaderFound = [this](TPCSC& s, const std::string& r) { PCSCReaderFound(s, r); };
+    events.ReaderRemoved = [this](TPCSC& s, const std::string& r) { PCSCReaderRemoved(s, r); };
+    events.CardStateChanged = [this](TPCSC& s, const std::string& r) { PCSCCardStateChanged(s, r); };
+    events.CardInserted = [this](TPCSC& s, const std::string& r, const TBytes& atr) {
+        PCSCCardInserted(s, r, atr);
+    };
+    events.CardRemoved = [this](TPCSC& s, const std::string& r) { PCSCCardRemoved(s, r); };
+    events.CardError = [this](TPCSC& s, const std::string& r) { PCSCCardError(s, r); };
+    events.EventFailed = [this](const std::string& text) { ShowError(this, Text(text)); };
+    events.BusyChanged = [this](bool busy) { controller_->BusyChanged(busy); };
+    session_->AddListener(std::move(events));
 }
 
 // ---- Start-up and shut-down ----
@@ -219,6 +198,7 @@ void TForm1::StopRequested() {
 
 void TForm1::CloseWindow() {
     closing_ = true;
+    controller_->Closing();
     session_->Close();
     CloseOpenDialogs();
     TerminateApp();
@@ -236,6 +216,7 @@ void TForm1::CloseOpenDialogs() {
 
 void TForm1::bZakljuciClick() {
     // The monitor is stopped here too, so that its thread does not outlive the window.
+    controller_->Closing();
     session_->Close();
     TerminateApp();
 }
@@ -248,75 +229,112 @@ void TForm1::TerminateApp() {
     QCoreApplication::exit(0);
 }
 
-// ---- Card events ----
+// ---- Card events: the controller decides ----
 
 void TForm1::PCSCReaderFound(TPCSC&, const std::string&) {}
-void TForm1::PCSCReaderRemoved(TPCSC&, const std::string&) {}
 void TForm1::PCSCCardStateChanged(TPCSC&, const std::string&) {}
 
+void TForm1::PCSCReaderRemoved(TPCSC&, const std::string& ReaderName) {
+    controller_->ReaderRemoved(ReaderName);
+}
+
 void TForm1::PCSCCardInserted(TPCSC&, const std::string& ReaderName, const TBytes&) {
-    std::string readerName = ReaderName;
-    while (!readerName.empty()) {
-        ReportBoxes boxes;
-        {
-            const WaitCursor hourglass;
-            if (!ReportCard(readerName, boxes))
-                return;
-        }
-        // The boxes come last, over a window that shows all of the card, after the cursor is restored.
-        ShowReportBoxes(boxes);
-        // Card events ran while the boxes were open. When they took this card away (its removal, delivered
-        // inside the box, emptied the window), an insertion that came meanwhile was dropped by the queue, as
-        // insertions inside a handler are: the card in a reader now is reported afresh, so the window shows
-        // the card that is there, or nothing of a card.
-        if (closing_ || session_->PCSC() == nullptr || session_->Card().CurrentReaderName == readerName)
-            return;
-        readerName = session_->ReaderWithCard();
-    }
+    const WaitCursor hourglass;
+    controller_->CardInserted(ReaderName);
 }
 
-bool TForm1::ReportCard(const std::string& readerName, ReportBoxes& boxes) {
-    TPCSC* pcsc = session_->PCSC();
-    TPCSCReader* reader = pcsc != nullptr ? pcsc->GetPCSCReader(readerName) : nullptr;
-    if (reader == nullptr || !session_->Card().RecognizeCard(readerName, reader->ATRasString()))
-        return false;
-    ShowCardAbsent(*ui_, false);
-    try {
-        btPreveriClick(boxes);
-    } catch (const CardCallAbandoned& e) {
-        // Cancelled: the window closes, and shows nothing more.
-        if (e.TimedOut()) {
-            CardUnanswered();
-            boxes.Unanswered = true;
-        }
-    } catch (const std::exception& e) {
-        boxes.Error = Text(e.what());
-    }
-    return true;
+void TForm1::PCSCCardRemoved(TPCSC& Sender, const std::string& ReaderName) {
+    controller_->CardRemoved(Sender, ReaderName);
 }
 
-void TForm1::ShowReportBoxes(const ReportBoxes& boxes) {
+void TForm1::PCSCCardError(TPCSC&, const std::string& ReaderName) {
+    controller_->CardError(ReaderName);
+}
+
+std::optional<TPinStates> TForm1::RefreshPinStatus() {
+    return controller_->RefreshPinStatus();
+}
+
+// ---- What the controller shows and asks ----
+
+void TForm1::ShowView(const CardView& view) {
+    if (closing_)
+        return;
+    const CardView* before = drawn_ ? &*drawn_ : nullptr;
+    // The memos, where the eye goes, and the status line ask for a card while none of ours is shown (the
+    // memos' hint text, so that they stay empty).
+    if (before == nullptr || before->Absent != view.Absent) {
+        const QString text = view.Absent ? Text(kInsertCard) : QString();
+        for (const auto& [memo, token] : ui_->Memos()) {
+            memo->setPlaceholderText(text);
+            memo->setAccessibleDescription(text);
+        }
+    }
+    if (before == nullptr || before->Report.EntryLines != view.Report.EntryLines ||
+        before->Report.QualifiedLines != view.Report.QualifiedLines ||
+        before->Report.ShowNDP != view.Report.ShowNDP || before->Report.ShowKDP != view.Report.ShowKDP) {
+        ui_->ClearReport();
+        ui_->ShowReport(view.Report);
+    }
+    for (int secret = PinIndex; secret <= TpinIndex; ++secret) {
+        const auto& lines = view.PinLines[static_cast<std::size_t>(secret)];
+        if (lines && (before == nullptr || before->PinLines[static_cast<std::size_t>(secret)] != lines))
+            ui_->ShowPinLines(secret, *lines);
+    }
+    if (before == nullptr || before->Allowed != view.Allowed)
+        ui_->ShowAllowed(view.Allowed);
+    if (before == nullptr || before->Status != view.Status)
+        ui_->SetStatusText(Text(view.Status));
+    if (before == nullptr || before->Certificates.size() != view.Certificates.size() ||
+        before->Issuers.size() != view.Issuers.size() || before->StoresLacking != view.StoresLacking ||
+        before->IssuerMissing != view.IssuerMissing || before->Reader != view.Reader ||
+        before->Absent != view.Absent)
+        notice_->Show(view);
+    if (before == nullptr || before->Busy != view.Busy)
+        ShowBusy(view.Busy);
+    drawn_ = view;
+}
+
+void TForm1::ShowBoxes(const ReportBoxes& boxes) {
     if (closing_)
         return;
     if (boxes.Unanswered)
-        ShowUnansweredBox();
-    if (!boxes.Warnings.isEmpty())
-        ShowWarnings(this, boxes.Warnings);
-    if (boxes.Error && !closing_)
-        ShowError(this, *boxes.Error);
-}
-
-void TForm1::CardUnanswered() {
-    ui_->ClearReport();
-    notice_->Forget();
-    ui_->ShowAllowed(TAllowedOperations{});
-    // As with no card: the card is to be put in again.
-    ShowCardAbsent(*ui_, true);
-}
-
-void TForm1::ShowUnansweredBox() {
-    if (!closing_)
         ShowError(this, kUnanswered);
+    if (!boxes.Warnings.empty() && !closing_) {
+        QStringList lines;
+        for (const std::string& line : boxes.Warnings)
+            lines << Text(line);
+        ShowWarnings(this, lines);
+    }
+    if (boxes.Error && !closing_)
+        ShowError(this, Text(*boxes.Error));
+}
+
+PinAnswer TForm1::AskPins(const PinOperationInfo& operation, std::optional<int>) {
+    PinAnswer answer;
+    // A fresh dialog for every operation, freed when it ends, so that nothing typed outlives the operation.
+    TfrPIN frPIN(this);
+    frPIN.SetAkcijaPIN(operation.Action->AkcijaPIN);
+    if (frPIN.exec() == QDialog::Accepted)
+        answer.Entry = frPIN.TakePins();
+    return answer;
+}
+
+void TForm1::ShowPinMessage(const std::string& text, bool error) {
+    if (closing_)
+        return;
+    if (error)
+        ShowError(this, Text(text));
+    else
+        ShowMessage(this, Text(text));
+}
+
+void TForm1::SlowWork(bool busy) {
+    // The issuer check reads the user's stores: the hourglass while it does.
+    if (busy && slowWork_++ == 0)
+        QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+    else if (!busy && slowWork_ > 0 && --slowWork_ == 0)
+        QGuiApplication::restoreOverrideCursor();
 }
 
 void TForm1::ShowBusy(bool busy) {
@@ -330,119 +348,25 @@ void TForm1::ShowBusy(bool busy) {
     }
 }
 
-void TForm1::PCSCCardRemoved(TPCSC& Sender, const std::string& ReaderName) {
-    if (Sender.GetPCSCReader(ReaderName) == nullptr || !session_->Card().ResetCardState(ReaderName))
-        return;
-    ui_->ClearReport();
-    notice_->Forget();
-    ui_->ShowAllowed(TAllowedOperations{});
-    ShowCardAbsent(*ui_, true);
-}
-
-void TForm1::PCSCCardError(TPCSC&, const std::string& ReaderName) {
-    ui_->SetStatusText(kCardError + Text(ReaderName));
-}
-
-std::optional<TPinStates> TForm1::RefreshPinStatus() {
-    std::optional<TPinStates> states = session_->ReadPinStates();
-    if (!states)
-        return states;
-    for (int secret = PinIndex; secret <= TpinIndex; ++secret)
-        if (const auto& lines = states->Lines[static_cast<std::size_t>(secret)])
-            ui_->ShowPinLines(secret, *lines);
-    ui_->ShowAllowed(session_->Card().Allowed());
-    return states;
-}
-
-// ---- The certificate report ----
-
-// The report, then the PIN states, then the certificates for the details and the issuer notice; the boxes
-// of the report are left to the caller, which shows them once all of this is shown.
-void TForm1::btPreveriClick(ReportBoxes& boxes) {
-    ui_->ClearReport();
-    notice_->Forget();
-    // The report runs on the call worker; its status texts reach the status line through queued calls,
-    // painted by the loop the GUI thread waits in. The relay is detached when the call ends, however it
-    // ends, so an abandoned report changes nothing any more.
-    const auto relay = std::make_shared<QtMainThreadRunner>(this);
-    struct Detach {
-        const std::shared_ptr<QtMainThreadRunner>& relay;
-        ~Detach() { relay->Detach(); }
-    } detach{relay};
-    ReportObserver observer;
-    observer.StatusChanged = [relay, line = QPointer<QLabel>(ui_->SimpleText)](const std::string& text) {
-        relay->Post([line, text = Text(text)] {
-            if (line)
-                SetStatusText(line, text);
-        });
-    };
-    const CertificateReport report =
-        session_->Call([module = FOptions.ModulePath, arc = FOptions.IssuerOidArc,
-                        observer = std::move(observer)](TCardContext&, TokenAccess& tokens) {
-            tokens.EntrySlot = -1;
-            tokens.QualifiedSlot = -1;
-            return BuildCertificateReport(tokens, module, LocalWallClockNow(), arc, observer);
-        });
-    relay->Detach();
-    if (!report.StatusTexts.empty())
-        ui_->SetStatusText(Text(report.StatusTexts.back()));
-    ui_->ShowReport(report);
-    boxes.Warnings = WarningLines(report);
-    if (report.Error) {
-        boxes.Error = Text(*report.Error);
-        return;
-    }
-    if (report.RefreshPinStatus)
-        RefreshPinStatus();
-    ReadReportedCertificates();
-}
-
-// Read once more after the report, which keeps only texts: the details view and the issuer check need the
-// certificates themselves. The tokens are the ones the report found, through its own storage.
-void TForm1::ReadReportedCertificates() {
-    notice_->Forget();
-    const TokenAccess& tokens = session_->Tokens();
-    if (tokens.EntrySlot < 0 && tokens.QualifiedSlot < 0)
-        return;
-    std::vector<TokenCertificates> certificates;
-    try {
-        certificates =
-            session_->Call([](TCardContext&, TokenAccess& access) { return ReadTokenCertificates(access); });
-    } catch (const CardCallAbandoned&) {
-        throw;
-    } catch (const std::exception& e) {
-        // The report is shown already; only the details and the check are missing, so no box.
-        ui_->SetStatusText(kCertificatesUnread + Text(e.what()));
-        return;
-    }
-    notice_->Show(std::move(certificates));
-}
-
 // ---- Commands ----
 
 void TForm1::RunPinButton(PinOperation operation) {
-    try {
-        RunPinCommand(this, *session_, operation, [this] { return RefreshPinStatus(); });
-    } catch (const CardCallAbandoned& e) {
-        if (e.TimedOut()) {
-            CardUnanswered();
-            ShowUnansweredBox();
-        }
-    }
+    controller_->RunPinOperation(operation);
 }
 
 void TForm1::ShowCertificateDetails(std::optional<TokenVariant> token) {
-    kalvo::ShowCertificateDetails(this, notice_->Viewed(), token);
+    const CardView& view = controller_->View();
+    kalvo::ShowCertificateDetails(this, ListCertificates(view.Certificates, view.Issuers), token);
 }
 
 void TForm1::ShowMemoMenu(QPlainTextEdit* memo, TokenVariant token, const QPoint& position) {
-    if (MemoMenuAsksForDetails(memo, position, notice_->HasCertificates(token)))
+    if (MemoMenuAsksForDetails(memo, position, controller_->View().HasCertificates(token)))
         ShowCertificateDetails(token);
 }
 
 void TForm1::tbOrvaCertClick() {
     // Whatever Mirtan did, the store is asked again, so the notice goes once the CA is there.
-    InstallCertificates(this, *session_, FOptions.MirtanProgram, [this] { notice_->CheckAgain(); });
+    InstallCertificates(this, *session_, options_.MirtanProgram, [this] { controller_->CheckIssuersAgain(); });
 }
 
 void TForm1::Navodila1Click() {
@@ -450,7 +374,7 @@ void TForm1::Navodila1Click() {
 }
 
 void TForm1::Oprogramu1Click() {
-    ShowAbout(this, FAboutBox);
+    ShowAbout(this, aboutBox_);
 }
 
 } // namespace kalvo

@@ -1,13 +1,15 @@
-// TForm1, Kalvo's main window: a thin shell that shows the card session's events, the certificate report and
-// the PIN states, and starts the window's commands.
+// TForm1, Kalvo's main window: a thin shell that hands the card session's events to the card controller,
+// draws the view it publishes, asks the questions it asks, and starts the window's commands.
 #pragma once
 
+#include "card_controller.h"
 #include "card_session.h"
 #include "issuer_notice.h"
 #include "pcsc.h"
 #include "pin_operations.h"
 
 #include <QMainWindow>
+#include <QObject>
 #include <QStringList>
 #include <QTimer>
 #include <functional>
@@ -24,8 +26,9 @@ namespace kalvo {
 class TAboutBox;
 struct MainWindowUi;
 
-// Makes the window's card session; tests make theirs over the fakes and keep a hand on it.
-using CardSessionFactory = std::function<std::unique_ptr<CardSession>()>;
+// Makes the window's card session over the host the window gives; tests make theirs over the fakes and keep
+// a hand on it.
+using CardSessionFactory = std::function<std::unique_ptr<CardSession>(SessionHost)>;
 
 // What the program supplies from its build settings; tests pass their own.
 struct TForm1Options {
@@ -36,11 +39,11 @@ struct TForm1Options {
     // reads the user's stores. Empty: no check, and so no notice.
     IssuerCheck CheckIssuers;
     QString MirtanProgram; // the installer to start; empty: Mirtan beside the program (MirtanPath())
-    // Empty: a CardSession over PCSCLibrary.
+    // Empty: a session over PCSCLibrary.
     CardSessionFactory MakeSession;
 };
 
-class TForm1 : public QMainWindow {
+class TForm1 : public QMainWindow, private CardFlowUi {
     Q_OBJECT
 
 public:
@@ -48,10 +51,12 @@ public:
     ~TForm1() override;
 
     // The About box made at start-up after the window; the window does not own it.
-    void SetAboutBox(TAboutBox* aboutBox) { FAboutBox = aboutBox; }
+    void SetAboutBox(TAboutBox* aboutBox) { aboutBox_ = aboutBox; }
 
     bool Initialized() const { return session_->Started(); }
     const TPCSC* PCSC() const { return session_->PCSC(); }
+    CardSession& Session() { return *session_; }
+    const CardView& View() const { return controller_->View(); }
 
     void StartCardMonitor();
     void StopCardMonitor();
@@ -67,12 +72,12 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    // What a card insertion shows in boxes, once everything else of the card is shown.
-    struct ReportBoxes {
-        QStringList Warnings;         // the report's warnings, one line each
-        std::optional<QString> Error; // the error that ended the report
-        bool Unanswered = false;      // the card did not answer
-    };
+    // CardFlowUi: what the controller shows and asks.
+    void ShowView(const CardView& view) override;
+    void ShowBoxes(const ReportBoxes& boxes) override;
+    PinAnswer AskPins(const PinOperationInfo& operation, std::optional<int> triesLeft) override;
+    void ShowPinMessage(const std::string& text, bool error) override;
+    void SlowWork(bool busy) override;
 
     void ConnectUi();
     void ConnectSession();
@@ -85,15 +90,6 @@ private:
     void PCSCCardRemoved(TPCSC& Sender, const std::string& ReaderName);
     void PCSCCardError(TPCSC& Sender, const std::string& ReaderName);
 
-    // The report, the PIN states and the certificates of the card in readerName, when it is one of ours;
-    // false for any other card. The boxes it would show are left in boxes.
-    bool ReportCard(const std::string& readerName, ReportBoxes& boxes);
-    void btPreveriClick(ReportBoxes& boxes);
-    void ShowReportBoxes(const ReportBoxes& boxes);
-    // The card did not answer a call: nothing of it is shown, and no PIN operation offered, until it is
-    // inserted again.
-    void CardUnanswered();
-    void ShowUnansweredBox();
     void ShowBusy(bool busy);
     // What closing does, whether from the frame or on a stop request.
     void CloseWindow();
@@ -108,17 +104,18 @@ private:
     void Oprogramu1Click();
     void TerminateApp();
 
-    // The certificates of the report just shown, read through its token access, for the issuer notice.
-    void ReadReportedCertificates();
-
-    TForm1Options FOptions;
-    TAboutBox* FAboutBox = nullptr;
+    TForm1Options options_;
+    TAboutBox* aboutBox_ = nullptr;
     std::unique_ptr<MainWindowUi> ui_;
+    QObject sessionHost_; // receives the session's posted calls; outlives the session
     std::unique_ptr<CardSession> session_;
+    std::unique_ptr<CardController> controller_;
     std::unique_ptr<IssuerNotice> notice_;
-    QLabel* busyText_ = nullptr; // in the status bar while a card call takes long
+    std::optional<CardView> drawn_; // the view as last drawn
+    QLabel* busyText_ = nullptr;    // in the status bar while a card call takes long
     QTimer busyShow_;
     QTimer busyHide_;
+    int slowWork_ = 0;
     bool closing_ = false;
 };
 

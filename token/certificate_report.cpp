@@ -1,6 +1,7 @@
 // Writing the certificate report of the tokens found on the card.
 #include "certificate_report.h"
 
+#include "escape_text.h"
 #include "local_time.h"
 #include "tlv_text.h"
 #include "token_error.h"
@@ -53,17 +54,19 @@ private:
 void ReportWriter::WriteTokenReport(std::vector<std::string>& memo, int slotPosition, TokenVariant variant) {
     Pkcs11Storage& storage = *access_.TokenStorage;
     const TokenSlot& slot = storage.Slot(slotPosition);
-    memo.push_back("Vrsta potrdila : " + slot.Label);
-    memo.push_back("Verzija kartice : " + slot.Model);
-    memo.push_back("Serijska številka : " + slot.SerialNumber);
+    // The token's texts are the module's and the card's: each escaped, so that none writes a line of its own.
+    const std::string label = EscapeShownText(slot.Label);
+    memo.push_back("Vrsta potrdila : " + label);
+    memo.push_back("Verzija kartice : " + EscapeShownText(slot.Model));
+    memo.push_back("Serijska številka : " + EscapeShownText(slot.SerialNumber));
     access_.OpenTokenSession(slotPosition, true);
     memo.push_back("Število potrdil : " + std::to_string(storage.CertificateCount()));
     for (int i = 0; i < storage.CertificateCount(); ++i) {
         Status("");
         const TokenCertificate& cert = storage.Certificate(i);
-        certificate_ =
-            slot.Label + ", " +
-            (cert.SubjectCommonName.empty() ? "potrdilo " + std::to_string(i + 1) : cert.SubjectCommonName);
+        certificate_ = label + ", " +
+                       (cert.SubjectCommonName.empty() ? "potrdilo " + std::to_string(i + 1)
+                                                       : EscapeShownText(cert.SubjectCommonName));
         WriteCertificate(memo, cert, variant);
     }
     access_.CloseTokenSession();
@@ -72,7 +75,8 @@ void ReportWriter::WriteTokenReport(std::vector<std::string>& memo, int slotPosi
 void ReportWriter::WriteCertificate(std::vector<std::string>& memo, const TokenCertificate& cert,
                                     TokenVariant variant) {
     memo.emplace_back();
-    memo.push_back("Digitalno potrdilo : " + cert.SubjectCommonName);
+    // Names and the holder's data are the certificate's, escaped like the token's texts.
+    memo.push_back("Digitalno potrdilo : " + EscapeShownText(cert.SubjectCommonName));
     // Holder lines follow the certificate's extension order, not the table's.
     for (const CertificateExtension& ext : cert.Extensions) {
         for (const HolderAttribute& attribute : HolderAttributes) {
@@ -80,14 +84,15 @@ void ReportWriter::WriteCertificate(std::vector<std::string>& memo, const TokenC
                 ext.Oid.ends_with(attribute.OidTail)) {
                 const std::string_view label =
                     variant == TokenVariant::Entry ? attribute.EntryLabel : attribute.QualifiedLabel;
-                memo.push_back(std::string(label) + TlvValueToStr(ext.Value));
+                memo.push_back(std::string(label) + EscapeShownText(TlvValueToStr(ext.Value)));
             }
         }
     }
     if (!cert.IssuerCommonName.empty()) {
-        memo.push_back("   Izdajatelj : " + cert.IssuerCommonName);
+        memo.push_back("   Izdajatelj : " + EscapeShownText(cert.IssuerCommonName));
     } else {
-        memo.push_back("   Izdajatelj : " + cert.IssuerOrganization + ", " + cert.IssuerCountry);
+        memo.push_back("   Izdajatelj : " + EscapeShownText(cert.IssuerOrganization) + ", " +
+                       EscapeShownText(cert.IssuerCountry));
     }
     memo.push_back("   Velja od : " + FormatReportDate(cert.NotBefore));
     memo.push_back("   Velja do : " + FormatReportDate(cert.NotAfter));
@@ -133,7 +138,8 @@ WallTime LocalWallClockNow() {
 }
 
 CertificateReport BuildCertificateReport(TokenAccess& access, const std::string& modulePath, WallTime now,
-                                         std::string_view issuerOidArc, const ReportObserver& observer) {
+                                         std::string_view issuerOidArc, const ReportObserver& observer,
+                                         const CardReaders& readers) {
     CertificateReport report;
     ReportWriter writer(access, now, issuerOidArc, observer, report);
     access.EntrySlot = -1;
@@ -152,18 +158,18 @@ CertificateReport BuildCertificateReport(TokenAccess& access, const std::string&
     }
     try {
         Pkcs11Storage& storage = *access.TokenStorage;
+        const CardSlots card = SelectCardSlots(storage, readers);
+        report.Unmatched = card.Unmatched;
+        // In slot order, as the module lists them.
         for (int i = 0; i < storage.SlotCount(); ++i) {
             const TokenSlot& slot = storage.Slot(i);
-            if (!slot.TokenPresent) {
-                continue;
-            }
-            if (slot.Label == kEntryLabel) {
+            if (i == card.Entry) {
                 access.EntrySlot = report.EntrySlot = i;
                 access.EntrySerialNumber = slot.SerialNumber;
                 report.ShowNDP = true;
                 writer.WriteTokenReport(report.EntryLines, i, TokenVariant::Entry);
             }
-            if (slot.Label == kQualifiedLabel) {
+            if (i == card.Qualified) {
                 access.QualifiedSlot = report.QualifiedSlot = i;
                 access.QualifiedSerialNumber = slot.SerialNumber;
                 report.ShowKDP = true;

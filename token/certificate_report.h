@@ -2,6 +2,7 @@
 // command shows: memo lines, group boxes, slot positions, status texts, warning boxes.
 #pragma once
 
+#include "card_tokens.h"
 #include "token_certificate.h"
 #include "token_storage.h"
 
@@ -52,6 +53,8 @@ struct CertificateReport {
     std::vector<std::string> WarningCertificates;
     bool RefreshPinStatus = false;    // the PIN-state refresh follows
     std::optional<std::string> Error; // an error that ended the run (the standard error box)
+    // Labelled tokens were there, but none could be told to be the card's (SelectCardSlots).
+    std::optional<std::string> Unmatched;
 };
 
 // Told about each status text and warning as it happens, so that a window can show them while the
@@ -61,11 +64,12 @@ struct ReportObserver {
     std::function<void(const std::string&)> Warning;
 };
 
-// Re-opens the module, reports each token labelled "HPC-Entry" or "HPC-Qualified" and sets
-// access.EntrySlot and access.QualifiedSlot. now is the local wall clock; issuerOidArc is e.g.
-// "1.3.6.1.4.1.32473".
+// Re-opens the module, reports the card's token labelled "HPC-Entry" and its token labelled "HPC-Qualified"
+// (SelectCardSlots over readers: only the tokens of the card in readers.Current) and sets access.EntrySlot
+// and access.QualifiedSlot. now is the local wall clock; issuerOidArc is e.g. "1.3.6.1.4.1.32473".
 CertificateReport BuildCertificateReport(TokenAccess& access, const std::string& modulePath, WallTime now,
-                                         std::string_view issuerOidArc, const ReportObserver& observer = {});
+                                         std::string_view issuerOidArc, const ReportObserver& observer = {},
+                                         const CardReaders& readers = {});
 
 // "dd.mm.yyyy" of a date as written: 2024-03-05 -> "05.03.2024".
 std::string FormatReportDate(WallTime time);

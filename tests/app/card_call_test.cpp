@@ -1,6 +1,7 @@
-// CardCallRunner: calls on the worker, the GUI thread's wait (timers run, input is dropped), the limit,
-// cancelling, refusing a nested call, and exceptions carried back.
-#include "card_call.h"
+// The window's bounded card call: calls on the worker, the GUI thread's wait (timers run, input is dropped),
+// the limit, cancelling, refusing a nested call, and exceptions carried back.
+#include "bounded_call.h"
+#include "qt_session.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -15,11 +16,26 @@
 #include <stdexcept>
 #include <thread>
 
-using kalvo::CardCallRunner;
-using Outcome = CardCallRunner::Outcome;
+using Outcome = kalvo::BoundedCall::Outcome;
 using namespace std::chrono_literals;
 
 namespace {
+
+// A bounded call waited for as the window waits (QtCallWait), with a QObject for the tests' timers.
+class CardCallRunner : public QObject {
+public:
+    explicit CardCallRunner(std::chrono::milliseconds limit = kalvo::BoundedCall::kDefaultLimit) : call_(limit) {}
+    Outcome Run(std::function<void()> f) {
+        kalvo::QtCallWait wait;
+        return call_.Run(std::move(f), wait);
+    }
+    void Cancel() { call_.Cancel(); }
+    bool Busy() const { return call_.Busy(); }
+    static int AbandonedCallsRunning() { return kalvo::BoundedCall::AbandonedCallsRunning(); }
+
+private:
+    kalvo::BoundedCall call_;
+};
 
 // A call that blocks until the test opens the gate, as a card that does not answer does. Shared, so that an
 // abandoned call can still reach it after the test moved on.
@@ -53,7 +69,6 @@ class CardCallTest : public QObject {
 private slots:
     void runsOnAnotherThreadAndWaits() {
         CardCallRunner runner;
-        QSignalSpy busy(&runner, &CardCallRunner::busyChanged);
         std::thread::id where;
         int value = 0;
         QCOMPARE(runner.Run([&] {
@@ -64,9 +79,6 @@ private slots:
                  Outcome::Done);
         QCOMPARE(value, 42);
         QVERIFY(where != std::this_thread::get_id());
-        QCOMPARE(busy.count(), 2);
-        QCOMPARE(busy.at(0).at(0).toBool(), true);
-        QCOMPARE(busy.at(1).at(0).toBool(), false);
         QVERIFY(!runner.Busy());
     }
 

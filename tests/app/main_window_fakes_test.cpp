@@ -164,8 +164,10 @@ private:
 
 // The window's handler of an insertion has returned: a slot connected after the window's runs then.
 struct HandlerEnds {
-    HandlerEnds(CardSession* session, QObject* context) {
-        QObject::connect(session, &CardSession::cardInserted, context, [this] { ++returned; });
+    HandlerEnds(CardSession* session, QObject*) {
+        kalvo::SessionEvents events;
+        events.CardInserted = [this](kalvo::TPCSC&, const std::string&, const kalvo::TBytes&) { ++returned; };
+        session->AddListener(std::move(events));
     }
     int returned = 0;
 };
@@ -187,7 +189,7 @@ class TestMainWindowFakes : public QObject {
     // next test resets the fakes under them.
     void releaseFakes() {
         letGo();
-        QTRY_COMPARE_WITH_TIMEOUT(kalvo::CardCallRunner::AbandonedCallsRunning(), 0, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(kalvo::BoundedCall::AbandonedCallsRunning(), 0, kWait);
     }
 
 private slots:
@@ -257,10 +259,12 @@ private slots:
         int removals = 0;
         int removalsInCall = 0;
         bool inCall = false;
-        QObject::connect(f.session, &CardSession::cardRemoved, f.window.get(), [&] {
+        kalvo::SessionEvents removed;
+        removed.CardRemoved = [&](kalvo::TPCSC&, const std::string&) {
             ++removals;
             removalsInCall += inCall ? 1 : 0;
-        });
+        };
+        f.session->AddListener(std::move(removed));
         auto gate = std::make_shared<Gate>();
         std::thread::id callThread;
         int paints = 0;
@@ -295,7 +299,7 @@ private slots:
             gate->Open();
         });
         inCall = true;
-        f.session->Call([gate, &callThread](kalvo::TCardContext&, kalvo::TokenAccess&) {
+        f.session->Call("a test's call", [gate, &callThread](kalvo::TCardContext&, kalvo::TokenAccess&) {
             callThread = std::this_thread::get_id();
             gate->Wait();
         });
@@ -327,15 +331,16 @@ private slots:
         bool stoppedInside = false;
         std::size_t readersAfterStop = 0;
         int threadsAfterStop = 0;
-        QObject::connect(f.session, &CardSession::cardInserted, f.window.get(),
-                         [&](kalvo::TPCSC* sender, const std::string&, const kalvo::TBytes&) {
-                             f.window->StopCardMonitor();
-                             stoppedInside = f.window->PCSC() == nullptr && !f.window->Initialized();
-                             // Still the live manager with its reader, and its worker still runs.
-                             readersAfterStop = sender->ReaderList().size();
-                             threadsAfterStop = ThreadCount();
-                             handled = true;
-                         });
+        kalvo::SessionEvents inserted;
+        inserted.CardInserted = [&](kalvo::TPCSC& sender, const std::string&, const kalvo::TBytes&) {
+            f.window->StopCardMonitor();
+            stoppedInside = f.window->PCSC() == nullptr && !f.window->Initialized();
+            // Still the live manager with its reader, and its worker still runs.
+            readersAfterStop = sender.ReaderList().size();
+            threadsAfterStop = ThreadCount();
+            handled = true;
+        };
+        f.session->AddListener(std::move(inserted));
         f.insertCard();
         QTRY_VERIFY_WITH_TIMEOUT(handled, kWait);
         QVERIFY(stoppedInside);
@@ -518,7 +523,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(handler.returned, 1, kWait);
         // Still stuck, on its own thread.
         QCOMPARE(pcsc ? int(fakepcsc::BlockedCalls()) : module_.hanging(), 1);
-        QCOMPARE(kalvo::CardCallRunner::AbandonedCallsRunning(), 1);
+        QCOMPARE(kalvo::BoundedCall::AbandonedCallsRunning(), 1);
         QCOMPARE(f.memo("meEntry"), QString());
         QCOMPARE(f.placeholder("meEntry"), QStringLiteral("Vstavi profesionalno kartico!"));
         QVERIFY(!f.shown("gbNDP") && !f.shown("gbKDP"));
@@ -533,11 +538,11 @@ private slots:
         fakepcsc::RemoveCard(kReader);
         if (!pcsc) {
             module_.release();
-            QTRY_COMPARE_WITH_TIMEOUT(kalvo::CardCallRunner::AbandonedCallsRunning(), 0, kWait);
+            QTRY_COMPARE_WITH_TIMEOUT(kalvo::BoundedCall::AbandonedCallsRunning(), 0, kWait);
         }
         QTRY_VERIFY_WITH_TIMEOUT(!f.session->Unread(kReader), kWait);
         fakepcsc::ReleaseBlocked();
-        QTRY_COMPARE_WITH_TIMEOUT(kalvo::CardCallRunner::AbandonedCallsRunning(), 0, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(kalvo::BoundedCall::AbandonedCallsRunning(), 0, kWait);
         QCOMPARE(boxes.texts.size(), 1);
         fakepcsc::ClearCalls();
 

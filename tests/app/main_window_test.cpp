@@ -164,14 +164,14 @@ int ThreadCount() {
 class Fixture {
 public:
     explicit Fixture(std::string module = GCLIB_MODULE, kalvo::IssuerCheck check = {},
-                     std::chrono::milliseconds callLimit = kalvo::CardCallRunner::kDefaultLimit) {
+                     std::chrono::milliseconds callLimit = kalvo::BoundedCall::kDefaultLimit) {
         kalvo::TForm1Options options;
         options.ModulePath = std::move(module);
         options.IssuerOidArc = KALVO_ISSUER_OID_ARC;
         options.CheckIssuers = std::move(check);
         options.MirtanProgram = QStringLiteral(KALVO_STAND_IN);
-        options.MakeSession = [callLimit] {
-            auto session = std::make_unique<kalvo::CardSession>();
+        options.MakeSession = [callLimit](kalvo::SessionHost host) {
+            auto session = std::make_unique<kalvo::CardSession>(std::move(host));
             session->SetCallLimit(callLimit);
             return session;
         };
@@ -736,12 +736,12 @@ private slots:
         QVERIFY(f.memo("meEntry").isEmpty() && !f.shown("gbNDP") && !f.shown("gbKDP"));
         for (const char* button : {"btOdkleniPIN", "btChangePIN", "btAktivirajSPIN", "btChangeSPIN"})
             QVERIFY2(!f.enabled(button), button);
-        QCOMPARE(kalvo::CardCallRunner::AbandonedCallsRunning(), 1);
+        QCOMPARE(kalvo::BoundedCall::AbandonedCallsRunning(), 1);
 
         // Taken out, the card ends the stuck call; put in again (answering now), it is reported.
         const std::string reader = f.card->ReaderName();
         f.card.reset();
-        QTRY_COMPARE_WITH_TIMEOUT(kalvo::CardCallRunner::AbandonedCallsRunning(), 0, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(kalvo::BoundedCall::AbandonedCallsRunning(), 0, kWait);
         QTRY_VERIFY_WITH_TIMEOUT(
             f.window->PCSC()->GetPCSCReader(reader)->CardState() == kalvo::TCardState::csNoCard, kWait);
         boxes.texts.clear();

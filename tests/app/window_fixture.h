@@ -5,6 +5,7 @@
 #pragma once
 
 #include "card_session.h"
+#include "qt_session.h"
 #include "dynamic_library.h"
 #include "fake_pcsc.h"
 #include "fake_pkcs11.h"
@@ -137,7 +138,7 @@ struct FixtureOptions {
     std::string modulePath = KALVO_FAKE_PKCS11_PATH;
     // The module's tokens; none: HPC-Entry and HPC-Qualified, each with a certificate of Ana Novak.
     std::vector<fakep11::Slot> tokens{};
-    std::chrono::milliseconds callLimit = kalvo::CardCallRunner::kDefaultLimit;
+    std::chrono::milliseconds callLimit = kalvo::BoundedCall::kDefaultLimit;
     kalvo::IssuerCheck check{}; // none: no check, and so no notice
     QString mirtan{};           // empty: Mirtan beside the program
 };
@@ -157,8 +158,8 @@ public:
         form.IssuerOidArc = KALVO_ISSUER_OID_ARC;
         form.CheckIssuers = std::move(options.check);
         form.MirtanProgram = options.mirtan;
-        form.MakeSession = [this, limit = options.callLimit] {
-            auto made = std::make_unique<kalvo::CardSession>(FAKE_PCSC_PATH);
+        form.MakeSession = [this, limit = options.callLimit](kalvo::SessionHost host) {
+            auto made = std::make_unique<kalvo::CardSession>(std::move(host), FAKE_PCSC_PATH);
             made->SetCallLimit(limit);
             session = made.get();
             return made;

@@ -2,6 +2,7 @@
 // or PEM through a save dialog that never replaces a file unasked.
 #include "certificate_view.h"
 
+#include "escape_text.h"
 #include "message_box.h"
 
 #include <QComboBox>
@@ -42,11 +43,11 @@ QString Joined(const std::vector<std::string>& items, const QString& none = kNot
     return texts.join(QStringLiteral(", "));
 }
 
-// "CN = Ana Novak", one attribute a line, in the certificate's order.
+// "CN = Ana Novak", one attribute a line, in the certificate's order; a value's own line breaks escaped.
 QString NameLines(const std::vector<NameAttribute>& name) {
     QStringList lines;
     for (const NameAttribute& attribute : name)
-        lines << Text(attribute.ShortName) + QStringLiteral(" = ") + Text(attribute.Value);
+        lines << Text(attribute.ShortName) + QStringLiteral(" = ") + Text(EscapeShownText(attribute.Value));
     return lines.join(QLatin1Char('\n'));
 }
 
@@ -54,8 +55,8 @@ QString CommonName(const std::vector<NameAttribute>& name) {
     const auto cn = std::find_if(name.begin(), name.end(),
                                  [](const NameAttribute& attribute) { return attribute.ShortName == "CN"; });
     if (cn != name.end())
-        return Text(cn->Value);
-    return name.empty() ? QStringLiteral("(brez imena)") : Text(name.back().Value);
+        return Text(EscapeShownText(cn->Value));
+    return name.empty() ? QStringLiteral("(brez imena)") : Text(EscapeShownText(name.back().Value));
 }
 
 // The file name as the file system takes it: the local 8-bit encoding on POSIX, UTF-16 on Windows.

@@ -2,6 +2,7 @@
 // file calls are behind x509_details.h.
 #include "certificate_details.h"
 
+#include "escape_text.h"
 #include "token_error.h"
 #include "x509_details.h"
 
@@ -167,7 +168,7 @@ std::string NameText(const std::vector<NameAttribute>& name) {
         if (!text.empty()) {
             text += ", ";
         }
-        text += attribute.ShortName + "=" + attribute.Value;
+        text += attribute.ShortName + "=" + EscapeShownText(attribute.Value);
     }
     return text;
 }

@@ -16,7 +16,7 @@ namespace kalvo {
 struct NameAttribute {
     std::string Oid;       // dotted decimal, "2.5.4.3"
     std::string ShortName; // "CN", "O", ...; the dotted OID when the attribute has no short name
-    std::string Value;     // UTF-8
+    std::string Value;     // UTF-8 as the certificate writes it: shown only through EscapeShownText
 };
 
 struct CertificateDetails {
@@ -35,7 +35,8 @@ struct CertificateDetails {
 // Reads every field of one DER certificate. Throws StorageError(kInvalidCertificate).
 CertificateDetails ReadCertificateDetails(const TBytes& der);
 
-// The attributes in the certificate's order, for one line: "CN=Ana Novak, O=ORVA d.d., C=SI".
+// The attributes in the certificate's order, for one line: "CN=Ana Novak, O=ORVA d.d., C=SI"; each value
+// escaped (EscapeShownText), so that a newline or U+202E in a name neither starts a line nor turns one.
 std::string NameText(const std::vector<NameAttribute>& name);
 
 struct TokenCertificates {

@@ -251,6 +251,23 @@ private slots:
         QCOMPARE(f.view.CurrentIndex(), 0);
     }
 
+    // A name from the card with a line break or U+202E is shown escaped, as in the report: it cannot plant a
+    // line of its own in the subject field or the choice, nor turn the rest around.
+    void namesThatWriteLinesOfTheirOwnAreEscaped() {
+        std::vector<TokenCertificates> tokens = TwoTokens();
+        tokens[0].Certificates[0] = Details("Ana\nserialNumber = PNOSI-9999", "01");
+        tokens[0].Certificates[0].Issuer = {{"2.5.4.3", "CN", "Test CA\u202EAC"}};
+        CertificateView view(kalvo::ListCertificates(tokens, Answers()));
+        view.show();
+        QCOMPARE(view.findChild<QComboBox*>(QStringLiteral("cbCertificate"))->itemText(0),
+                 QStringLiteral("HPC-Entry 1: Ana\\u000AserialNumber = PNOSI-9999"));
+        QCOMPARE(view.findChild<QPlainTextEdit*>(QStringLiteral("edSubject"))->toPlainText(),
+                 QStringLiteral("C = SI\nO = Zdravstveni dom\nCN = Ana\\u000AserialNumber = PNOSI-9999\n"
+                                "serialNumber = PNOSI-1234"));
+        QCOMPARE(view.findChild<QPlainTextEdit*>(QStringLiteral("edIssuer"))->toPlainText(),
+                 QStringLiteral("CN = Test CA\\u202EAC"));
+    }
+
     // The answers follow the certificates in the order both tokens list them; a short list of answers
     // leaves the rest unknown rather than shifting them.
     void answersFollowTheCertificates() {

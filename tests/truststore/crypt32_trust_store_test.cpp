@@ -1,6 +1,6 @@
-// The Crypt32 store against the current user's "ROOT" store (under Wine, that of the throwaway prefix), with
-// signed certificates that make-test-cas.sh makes at build time; the test's certificates are taken out of the
-// store again before and after each test.
+// The Crypt32 store against the current user's "ROOT" and "CA" stores (under Wine, those of the throwaway prefix),
+// with signed certificates that make-test-cas.sh makes at build time; the test's certificates are taken out of
+// the stores again before and after each test.
 #include "crypt32_trust_store.h"
 #include "issuer_check.h"
 #include "user_stores.h"
@@ -38,14 +38,14 @@ Bytes Sha1(const Bytes& der) {
     return hash;
 }
 
-// The same store as the test sees it, opened on its own beside the class under test.
-class RootStore {
+// One of the user's system stores as the test sees it, opened on its own beside the class under test.
+class SystemStore {
 public:
-    RootStore()
-        : FStore(CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"ROOT")) {}
-    ~RootStore() { CertCloseStore(FStore, 0); }
-    RootStore(const RootStore&) = delete;
-    RootStore& operator=(const RootStore&) = delete;
+    explicit SystemStore(const wchar_t* name)
+        : FStore(CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, name)) {}
+    ~SystemStore() { CertCloseStore(FStore, 0); }
+    SystemStore(const SystemStore&) = delete;
+    SystemStore& operator=(const SystemStore&) = delete;
 
     int Count() const {
         int count = 0;
@@ -69,11 +69,21 @@ private:
     HCERTSTORE FStore;
 };
 
-// Takes a certificate out of the user's own registry store of "ROOT", where an added one lives. (Wine deletes
-// through the system store's collection in memory only.)
-void Remove(const Bytes& sha1) {
+class RootStore : public SystemStore {
+public:
+    RootStore() : SystemStore(L"ROOT") {}
+};
+
+class CaStore : public SystemStore {
+public:
+    CaStore() : SystemStore(L"CA") {}
+};
+
+// Takes a certificate out of the user's own registry store of "ROOT" or "CA", where an added one lives. (Wine
+// deletes through the system store's collection in memory only.)
+void Remove(const Bytes& sha1, const wchar_t* name = L"ROOT") {
     const HCERTSTORE own =
-        CertOpenStore(CERT_STORE_PROV_SYSTEM_REGISTRY_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"ROOT");
+        CertOpenStore(CERT_STORE_PROV_SYSTEM_REGISTRY_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, name);
     ASSERT_NE(own, nullptr);
     CRYPT_HASH_BLOB blob{static_cast<DWORD>(sha1.size()), const_cast<BYTE*>(sha1.data())};
     PCCERT_CONTEXT c = nullptr;
@@ -89,10 +99,12 @@ protected:
     void SetUp() override { Clean(); }
     void TearDown() override { Clean(); }
     void Clean() {
-        Remove(Sha1(ca_));
-        Remove(Sha1(renewedCa_));
-        ASSERT_EQ(RootStore().CountOf(Sha1(ca_)), 0);
-        ASSERT_EQ(RootStore().CountOf(Sha1(renewedCa_)), 0);
+        for (const Bytes* cert : {&ca_, &renewedCa_, &intermediate_}) {
+            for (const wchar_t* name : {L"ROOT", L"CA"}) {
+                Remove(Sha1(*cert), name);
+                ASSERT_EQ(SystemStore(name).CountOf(Sha1(*cert)), 0);
+            }
+        }
     }
 
     const Bytes ca_ = ReadCertificate("root");
@@ -100,7 +112,53 @@ protected:
     // Same name as ca_, another key, and a certificate it issued.
     const Bytes renewedCa_ = ReadCertificate("renewed-root");
     const Bytes renewedHolder_ = ReadCertificate("renewed-holder");
+    // A CA that ca_ issued, and a certificate it issued.
+    const Bytes intermediate_ = ReadCertificate("intermediate");
+    const Bytes intermediateHolder_ = ReadCertificate("intermediate-holder");
 };
+
+// Only a self-signed CA goes into "ROOT"; an intermediate CA goes into "CA", where it helps build a chain but is
+// not trusted on its own. Either counts as present afterwards, also for a new store object.
+TEST_F(Crypt32StoreTest, ARootGoesIntoRootAndAnIntermediateIntoCa) {
+    {
+        Crypt32TrustStore store;
+        store.Open();
+        store.Import(intermediate_);
+        EXPECT_EQ(CaStore().CountOf(Sha1(intermediate_)), 1);
+        EXPECT_EQ(RootStore().CountOf(Sha1(intermediate_)), 0);
+        EXPECT_TRUE(store.Contains(Sha1(intermediate_)));
+        store.Import(ca_);
+        EXPECT_EQ(RootStore().CountOf(Sha1(ca_)), 1);
+        EXPECT_EQ(CaStore().CountOf(Sha1(ca_)), 0);
+        store.Import(intermediate_);
+        EXPECT_EQ(CaStore().CountOf(Sha1(intermediate_)), 1);
+    }
+    Crypt32TrustStore reopened;
+    reopened.Open();
+    EXPECT_TRUE(reopened.Contains(Sha1(intermediate_)));
+    EXPECT_TRUE(reopened.Contains(Sha1(ca_)));
+}
+
+// A certificate that an intermediate issued is trusted once the chain reaches a root of "ROOT": the intermediate
+// alone in "CA" is not enough, and the root alone finds no link to it.
+TEST_F(Crypt32StoreTest, TheIssuerCheckFollowsIntermediatesUpToARoot) {
+    Crypt32TrustStore store;
+    store.Open();
+    EXPECT_FALSE(store.HoldsTrustedIssuerOf(intermediateHolder_));
+    store.Import(intermediate_);
+    EXPECT_FALSE(store.HoldsTrustedIssuerOf(intermediateHolder_));
+    EXPECT_FALSE(store.HoldsTrustedIssuerOf(intermediate_));
+    store.Import(ca_);
+    EXPECT_TRUE(store.HoldsTrustedIssuerOf(intermediateHolder_));
+    EXPECT_TRUE(store.HoldsTrustedIssuerOf(intermediate_));
+    EXPECT_TRUE(store.HoldsTrustedIssuerOf(holder_));
+
+    Remove(Sha1(intermediate_), L"CA");
+    Crypt32TrustStore without;
+    without.Open();
+    EXPECT_FALSE(without.HoldsTrustedIssuerOf(intermediateHolder_));
+    EXPECT_TRUE(without.HoldsTrustedIssuerOf(holder_));
+}
 
 TEST_F(Crypt32StoreTest, AnAddedCertificateIsFoundByItsFingerprintAlsoAfterReopening) {
     {

@@ -18,8 +18,9 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Import's failure when the user, asked by the system whether to trust the new root (Windows asks before a root
-// goes into the current user's store), said no: nothing was added, and asking again is the user's choice.
+// Import's failure when the user, asked by the system whether to trust the new root (Windows asks before a
+// root goes into the current user's store), said no: nothing was added, and asking again is the user's
+// choice.
 class ImportDeclined : public StoreError {
 public:
     using StoreError::StoreError;

@@ -22,8 +22,8 @@ namespace kalvo {
 
 namespace {
 
-// ASCII digits only: the PIN goes to the card as bytes, so digits of other scripts are refused too.
-const char* const kDigitsPattern = "[0-9]*";
+// The length QLineEdit reports when none is set; here it stands for a field without a maximum.
+constexpr int kNoMaxLength = 32767;
 
 // The design's client area holds two rows of fields over the button panel; the repeat of a new secret adds
 // a third row at the same spacing.
@@ -35,14 +35,31 @@ constexpr int kRowStep = kRowTops[1] - kRowTops[0];
 
 const char* const kRepeatLabel = "Ponovitev";
 
-QLineEdit* MakePinEdit(QWidget* parent, const char* name, int top, QValidator* digits) {
+// What a field takes, whole: ASCII digits only (the PIN goes to the card as bytes, so digits of other scripts
+// are refused too), at most maxLength of them. The maximum is the validator's and not the edit's own
+// maxLength, which would cut a paste to the field's length before the validator saw it: a letter past the
+// eighth character would go unseen and the digits before it spend a try. Checked whole, a paste that is
+// longer than the field or holds anything but digits is refused as it is, by every way text comes in
+// (keys, the menu, the mouse's selection, a drop, an input method).
+void LimitToDigits(QLineEdit* edit, int maxLength) {
+    const QString pattern =
+        maxLength >= kNoMaxLength ? QStringLiteral("[0-9]*") : QStringLiteral("[0-9]{0,%1}").arg(maxLength);
+    auto* validator = edit->findChild<QRegularExpressionValidator*>(QString(), Qt::FindDirectChildrenOnly);
+    if (validator == nullptr) {
+        validator = new QRegularExpressionValidator(edit);
+        edit->setValidator(validator);
+    }
+    validator->setRegularExpression(QRegularExpression(pattern));
+}
+
+QLineEdit* MakePinEdit(QWidget* parent, const char* name, int top) {
     auto* edit = new QLineEdit(parent);
     edit->setObjectName(QString::fromLatin1(name));
     edit->setGeometry(79, top, 124, 21);
     edit->setEchoMode(QLineEdit::Password);
     // The design's masking character; styles differ ("●" in Fusion), so it is set explicitly.
     edit->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 42; }"));
-    edit->setValidator(digits);
+    LimitToDigits(edit, kNoMaxLength);
     // PINs are never completed, corrected or remembered by an input method.
     edit->setInputMethodHints(Qt::ImhDigitsOnly | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText |
                               Qt::ImhHiddenText);
@@ -114,17 +131,14 @@ TfrPIN::TfrPIN(QWidget* parent)
     font.setStyleHint(QFont::SansSerif);
     setFont(font);
 
-    auto* digits =
-        new QRegularExpressionValidator(QRegularExpression(QString::fromLatin1(kDigitsPattern)), this);
-
     lbPIN1 = MakeLabel(this, "lbPIN1", "PIN", kRowTops[0]);
-    edPIN1 = MakePinEdit(this, "edPIN1", kRowTops[0], digits);
+    edPIN1 = MakePinEdit(this, "edPIN1", kRowTops[0]);
     btPIN1 = MakeRevealButton(this, "btPIN1", kRowTops[0], FGoodPincode);
     lbPIN2 = MakeLabel(this, "lbPIN2", "PUK", kRowTops[1]);
-    edPIN2 = MakePinEdit(this, "edPIN2", kRowTops[1], digits);
+    edPIN2 = MakePinEdit(this, "edPIN2", kRowTops[1]);
     btPIN2 = MakeRevealButton(this, "btPIN2", kRowTops[1], FGoodPincode);
     lbPIN2Repeat = MakeLabel(this, "lbPIN2Repeat", kRepeatLabel, kRowTops[2]);
-    edPIN2Repeat = MakePinEdit(this, "edPIN2Repeat", kRowTops[2], digits);
+    edPIN2Repeat = MakePinEdit(this, "edPIN2Repeat", kRowTops[2]);
     btPIN2Repeat = MakeRevealButton(this, "btPIN2Repeat", kRowTops[2], FGoodPincode);
     lbPIN1->setBuddy(edPIN1);
     lbPIN2->setBuddy(edPIN2);
@@ -196,24 +210,28 @@ void TfrPIN::FormShow() {
     ShowSecondField(false);
     WipeEdits();
 
+    FedPIN1_MaxLength = kNoMaxLength;
+    FedPIN2_MaxLength = kNoMaxLength;
     if (const PinAction* action = FindPinAction(FAkcijaPIN)) {
         const auto text = [](std::string_view utf8) {
             return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
         };
         setWindowTitle(text(action->Caption));
         lbPIN1->setText(text(action->First.Label));
-        edPIN1->setMaxLength(action->First.MaxLength);
+        FedPIN1_MaxLength = action->First.MaxLength;
         FedPIN1_MinLength = action->First.MinLength;
         if (action->TwoFields()) {
             // The second field takes a new secret; its repeat follows the same limits.
             lbPIN2->setText(text(action->Second.Label));
-            edPIN2->setMaxLength(action->Second.MaxLength);
-            edPIN2Repeat->setMaxLength(action->Second.MaxLength);
+            FedPIN2_MaxLength = action->Second.MaxLength;
             FedPIN2_MinLength = action->Second.MinLength;
             ShowSecondField(true);
         }
         btPIN1->show();
     }
+    LimitToDigits(edPIN1, FedPIN1_MaxLength);
+    LimitToDigits(edPIN2, FedPIN2_MaxLength);
+    LimitToDigits(edPIN2Repeat, FedPIN2_MaxLength);
     UpdateAccessibleTexts();
     edPIN1->setFocus(Qt::OtherFocusReason);
 }
@@ -306,22 +324,22 @@ void TfrPIN::btPINMouseUp() {
 void TfrPIN::UpdateAccessibleTexts() {
     // Screen readers name each edit after its label and say what it accepts; the labels of the
     // fields change with the action, so this follows every configuration.
-    const auto describe = [](QLineEdit* edit, const QString& name, int minLength) {
+    const auto describe = [](QLineEdit* edit, const QString& name, int minLength, int maxLength) {
         edit->setAccessibleName(name);
         QString description = QStringLiteral("Samo številke");
         if (minLength > 0) {
             description += QStringLiteral(", najmanj ") + QString::number(minLength);
         }
-        if (edit->maxLength() < 32767) {
-            description += QStringLiteral(", največ ") + QString::number(edit->maxLength());
+        if (maxLength < kNoMaxLength) {
+            description += QStringLiteral(", največ ") + QString::number(maxLength);
         }
         edit->setAccessibleDescription(description);
     };
     // The repeat's label alone ("Ponovitev") does not say what is repeated when read on its own.
     const QString repeatName = lbPIN2->text() + QStringLiteral(" (ponovitev)");
-    describe(edPIN1, lbPIN1->text(), FedPIN1_MinLength);
-    describe(edPIN2, lbPIN2->text(), FedPIN2_MinLength);
-    describe(edPIN2Repeat, repeatName, FedPIN2_MinLength);
+    describe(edPIN1, lbPIN1->text(), FedPIN1_MinLength, FedPIN1_MaxLength);
+    describe(edPIN2, lbPIN2->text(), FedPIN2_MinLength, FedPIN2_MaxLength);
+    describe(edPIN2Repeat, repeatName, FedPIN2_MinLength, FedPIN2_MaxLength);
     btPIN1->setAccessibleName(QStringLiteral("Pokaži ") + lbPIN1->text());
     btPIN2->setAccessibleName(QStringLiteral("Pokaži ") + lbPIN2->text());
     btPIN2Repeat->setAccessibleName(QStringLiteral("Pokaži ") + repeatName);

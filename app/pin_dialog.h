@@ -28,6 +28,9 @@ public:
 
     int AkcijaPIN() const { return FAkcijaPIN; }
     void SetAkcijaPIN(int value) { FAkcijaPIN = value; }
+    // The most digits each field takes (32767: no maximum, as for an unknown action).
+    int edPIN1_MaxLength() const { return FedPIN1_MaxLength; }
+    int edPIN2_MaxLength() const { return FedPIN2_MaxLength; }
     int edPIN1_MinLength() const { return FedPIN1_MinLength; }
     void SetedPIN1_MinLength(int value) { FedPIN1_MinLength = value; }
     int edPIN2_MinLength() const { return FedPIN2_MinLength; }
@@ -78,6 +81,8 @@ private:
     QIcon FPinCode;     // shown while it is held down
 
     int FAkcijaPIN = 0;
+    int FedPIN1_MaxLength = 32767;
+    int FedPIN2_MaxLength = 32767;
     int FedPIN1_MinLength = 0;
     int FedPIN2_MinLength = 0;
     bool FPin1OK = false;

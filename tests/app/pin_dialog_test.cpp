@@ -202,7 +202,7 @@ private slots:
         QVERIFY(f.show());
         QCOMPARE(f.dialog->windowTitle(), caption);
         QCOMPARE(f.child<QLabel>("lbPIN1")->text(), label1);
-        QCOMPARE(f.ed1()->maxLength(), max1);
+        QCOMPARE(f.dialog->edPIN1_MaxLength(), max1);
         QCOMPARE(f.dialog->edPIN1_MinLength(), min1);
         QVERIFY(f.ed1()->isVisible());
         QVERIFY(f.child<QToolButton>("btPIN1")->isVisible());
@@ -216,10 +216,9 @@ private slots:
         QCOMPARE(f.dialog->height(), twoFields ? 141 : 113);
         if (twoFields) {
             QCOMPARE(f.child<QLabel>("lbPIN2")->text(), label2);
-            QCOMPARE(f.ed2()->maxLength(), max2);
+            QCOMPARE(f.dialog->edPIN2_MaxLength(), max2);
             QCOMPARE(f.dialog->edPIN2_MinLength(), min2);
             QCOMPARE(f.child<QLabel>("lbPIN2Repeat")->text(), QStringLiteral("Ponovitev"));
-            QCOMPARE(f.again()->maxLength(), max2);
             QCOMPARE(f.again()->echoMode(), QLineEdit::Password);
         }
         QVERIFY(!f.dialog->Pin1OK());
@@ -286,12 +285,20 @@ private slots:
         QTest::addColumn<QString>("before");
         QTest::addColumn<QString>("pasted");
         QTest::addColumn<QString>("after");
-        QTest::addRow("paste longer than the maximum is cut") << 0 << ""
-                                                              << "123456789012"
-                                                              << "12345678";
-        QTest::addRow("paste after typed digits is cut") << 2 << "12"
-                                                         << "3456789"
-                                                         << "123456";
+        // A paste is checked whole: cut to the field's length first, a letter past the eighth character
+        // would go unseen and the eight digits before it spend a try.
+        QTest::addRow("paste with a letter past the field's length is refused") << 0 << ""
+                                                                                << "12345678x"
+                                                                                << "";
+        QTest::addRow("paste longer than the maximum is refused whole") << 0 << ""
+                                                                        << "123456789012"
+                                                                        << "";
+        QTest::addRow("paste after typed digits past the maximum is refused") << 2 << "12"
+                                                                              << "3456789"
+                                                                              << "12";
+        QTest::addRow("paste that fills the field after typed digits is taken") << 2 << "12"
+                                                                                << "3456"
+                                                                                << "123456";
         QTest::addRow("paste with letters is refused") << 0 << "12"
                                                        << "34ab"
                                                        << "12";
@@ -319,6 +326,44 @@ private slots:
         QGuiApplication::clipboard()->setText(pasted);
         QTest::keyClick(f.ed1(), Qt::Key_V, Qt::ControlModifier);
         QCOMPARE(f.ed1()->text(), after);
+        // The edit menu's "Paste" goes through the same check.
+        f.ed1()->clear();
+        QTest::keyClicks(f.ed1(), before);
+        f.ed1()->paste();
+        QCOMPARE(f.ed1()->text(), after);
+    }
+
+    // Every field of every action, the repeat of a new secret too: a paste one digit longer than the field,
+    // or of the field's length with a letter at its end, leaves the field as it was; the field's length in
+    // digits is taken. The field of an unknown action has no maximum and takes any number of digits.
+    void everyFieldTakesAPasteWholeOrNotAtAll_data() { addActionTable(); }
+    void everyFieldTakesAPasteWholeOrNotAtAll() {
+        QFETCH(int, akcija);
+        QFETCH(int, max1);
+        QFETCH(bool, twoFields);
+        QFETCH(int, max2);
+        Fixture f(akcija);
+        QVERIFY(f.show());
+        std::vector<std::pair<QLineEdit*, int>> fields{{f.ed1(), max1}};
+        if (twoFields) {
+            fields.insert(fields.end(), {{f.ed2(), max2}, {f.again(), max2}});
+        }
+        const QString digits = QStringLiteral("98765432109876543210");
+        for (const auto& [edit, max] : fields) {
+            const QString whole = max == kNoMaxLength ? digits : digits.left(max);
+            QStringList refused{whole.left(whole.size() - 1) + QLatin1Char('x')};
+            if (max != kNoMaxLength) {
+                refused << digits.left(max + 1);
+            }
+            for (const QString& text : refused) {
+                QGuiApplication::clipboard()->setText(text);
+                edit->paste();
+                QCOMPARE(edit->text(), QString());
+            }
+            QGuiApplication::clipboard()->setText(whole);
+            edit->paste();
+            QCOMPARE(edit->text(), whole);
+        }
     }
 
     void typedLettersAreRefused() {

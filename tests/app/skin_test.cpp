@@ -1,6 +1,8 @@
 // The GUISkin setting and the window styles: reading and writing the store, the style box's start-up
 // (with a stored name in another letter case), applying and storing on change, and the styles' contrast.
 #include "about_box.h"
+#include "main_window_ui.h"
+#include "pin_dialog.h"
 #include "services_support.h"
 #include "settings.h"
 #include "skin.h"
@@ -17,6 +19,7 @@
 #include <QPushButton>
 #include <QSplitter>
 #include <QStyle>
+#include <QStyleOptionFrame>
 #include <QTest>
 #include <QVBoxLayout>
 #include <atomic>
@@ -146,6 +149,49 @@ private:
         widget->setObjectName(QString::fromLatin1(name));
         return widget;
     }
+};
+
+// Kalvo's main window as built, with both token boxes shown as after a card is read, shown and laid out.
+class BuiltMainWindow {
+public:
+    BuiltMainWindow() : ui(window) {
+        ui.gbNDP->show();
+        ui.gbKDP->show();
+    }
+    [[nodiscard]] bool show() {
+        window.show();
+        if (!QTest::qWaitForWindowExposed(&window))
+            return false;
+        settle();
+        return true;
+    }
+    // Lets the layouts and style changes posted so far take effect.
+    void settle() {
+        for (int i = 0; i < 3; ++i) {
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+        }
+    }
+    // The place and size of every named widget, in the window's coordinates.
+    QStringList geometries() const {
+        QStringList all;
+        for (const QWidget* w : window.findChildren<QWidget*>()) {
+            if (w->objectName().isEmpty() || w->objectName().startsWith(QLatin1String("qt_")) ||
+                !w->isVisible())
+                continue;
+            const QRect r(w->mapTo(&window, QPoint(0, 0)), w->size());
+            all << QStringLiteral("%1 %2,%3 %4x%5")
+                       .arg(w->objectName())
+                       .arg(r.x())
+                       .arg(r.y())
+                       .arg(r.width())
+                       .arg(r.height());
+        }
+        return all;
+    }
+
+    QMainWindow window;
+    MainWindowUi ui;
 };
 
 // What a widget looks like: the colours of the roles the styles set, enabled and disabled, the font as
@@ -626,6 +672,81 @@ private slots:
         QVERIFY(QFontInfo(seen.about.findChild<QWidget*>(QStringLiteral("ProductName"))->font()).bold());
         QCOMPARE(QFontInfo(seen.about.findChild<QWidget*>(QStringLiteral("LVersion"))->font()).pixelSize(),
                  QFontInfo(QApplication::font()).pixelSize());
+    }
+
+    // The main window reached from another style is laid out and drawn as a fresh start in that style: every
+    // named widget in the same place and size, every pixel the same. "Windows" after another style kept the
+    // secrets' frames taller than a fresh start (13,800 pixels differed).
+    void mainWindowAfterAnotherStyleAsAFreshStart_data() {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("to");
+        for (const QString& to : StyleNames())
+            for (const QString& from : StyleNames())
+                if (from != to)
+                    QTest::addRow("%s, then %s", qPrintable(from), qPrintable(to)) << from << to;
+    }
+    void mainWindowAfterAnotherStyleAsAFreshStart() {
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+        ApplyStyle(from);
+        BuiltMainWindow seen;
+        QVERIFY(seen.show());
+        ApplyStyle(to);
+        seen.settle();
+
+        BuiltMainWindow fresh;
+        QVERIFY(fresh.show());
+        const QStringList expected = fresh.geometries();
+        const QStringList actual = seen.geometries();
+        QCOMPARE(actual.size(), expected.size());
+        for (qsizetype i = 0; i < expected.size(); ++i)
+            QCOMPARE(actual[i], expected[i]);
+
+        const QImage a = seen.window.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QImage b = fresh.window.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        QCOMPARE(a.size(), b.size());
+        int differing = 0;
+        for (int y = 0; y < a.height(); ++y)
+            for (int x = 0; x < a.width(); ++x)
+                differing += a.pixel(x, y) != b.pixel(x, y) ? 1 : 0;
+        QCOMPARE(differing, 0);
+    }
+
+    // The PIN fields mask each digit with "*" in every style, in a dialog opened in the style and in one that
+    // was open when the style changed. Under the three compiled-in styles the mask was Fusion's "●".
+    void pinMaskIsAnAsteriskInEveryStyle_data() {
+        QTest::addColumn<QString>("name");
+        for (const QString& name : StyleNames())
+            QTest::newRow(qPrintable(name)) << name;
+    }
+    void pinMaskIsAnAsteriskInEveryStyle() {
+        QFETCH(QString, name);
+        QWidget parent;
+        TfrPIN opened(&parent);
+        opened.SetAkcijaPIN(7);
+        opened.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&opened));
+        ApplyStyle(name);
+        TfrPIN fresh(&parent);
+        fresh.SetAkcijaPIN(7);
+        fresh.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&fresh));
+        for (TfrPIN* dialog : {&opened, &fresh}) {
+            const QList<QLineEdit*> edits = dialog->findChildren<QLineEdit*>();
+            QCOMPARE(edits.size(), 3);
+            for (QLineEdit* edit : edits) {
+                QCOMPARE(edit->echoMode(), QLineEdit::Password);
+                edit->setText(QStringLiteral("1234"));
+                QVERIFY2(edit->displayText() == QStringLiteral("****"),
+                         qPrintable(edit->objectName() + QStringLiteral(": ") + edit->displayText()));
+                // As drawn: the style is asked for the mask each time the field is painted.
+                QStyleOptionFrame option;
+                option.initFrom(edit);
+                QCOMPARE(
+                    QChar(edit->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, &option, edit)),
+                    QLatin1Char('*'));
+            }
+        }
     }
 
     // Readable: text on every surface at least 7:1 (WCAG AAA), the accent with its text at least 4.5:1

@@ -20,7 +20,8 @@ namespace truststore {
 // One store of the user, not opened.
 struct UserStore {
     // The program(s) that read it, as the user knows them, in Slovenian: "Chromium in drugi programi
-    // (~/.pki/nssdb)", "Firefox (profil default-esr)", "Firefox snap (profil default)", "Thunderbird (profil
+    // (~/.pki/nssdb)" (or "(~/.local/share/pki/nssdb)"), "Chromium snap (~/snap/chromium/current/.pki/nssdb)",
+    // "Firefox (profil default-esr)", "Firefox snap (profil default)", "Thunderbird (profil
     // default)", "Windows (shramba ROOT)". Unique within one FindUserStores answer.
     std::string Label;
     // The NSS database folder, absolute, without "sql:"; "ROOT" on Windows.
@@ -32,21 +33,41 @@ struct UserStore {
     friend bool operator==(const UserStore&, const UserStore&) = default;
 };
 
-// Every store of the user whose home folder is `home` (the tests pass a temporary one), in a fixed order:
-//   1. home/.pki/nssdb, always (CreateWhenMissing);
-//   2. each profile of each Firefox profiles.ini, in this order of folders: home/.mozilla/firefox (label
-//      "Firefox"), home/snap/firefox/common/.mozilla/firefox ("Firefox snap"),
-//      home/.var/app/org.mozilla.firefox/.mozilla/firefox ("Firefox flatpak");
-//   3. the same for Thunderbird: home/.thunderbird ("Thunderbird"), home/snap/thunderbird/common/.thunderbird
-//      ("Thunderbird snap"), home/.var/app/org.mozilla.Thunderbird/.thunderbird ("Thunderbird flatpak").
+// The folders under which a user's programs keep their stores: the home folder and the XDG base folders.
+struct UserFolders {
+    std::filesystem::path Home;
+    std::filesystem::path ConfigHome; // $XDG_CONFIG_HOME, else Home/.config
+    std::filesystem::path DataHome;   // $XDG_DATA_HOME, else Home/.local/share
+
+    // The XDG folders at their defaults under `home`.
+    static UserFolders UnderHome(const std::filesystem::path& home);
+};
+
+// Every store of the user whose folders are `folders` (the tests pass temporary ones), in a fixed order:
+//   1. the shared NSS database, always (CreateWhenMissing): Home/.pki/nssdb, or DataHome/pki/nssdb where
+//      Home/.pki does not exist and that database folder does (Chromium 146 and later, and NSS itself, take
+//      the XDG folder only when ~/.pki is missing; where neither exists, ~/.pki/nssdb is made, which every
+//      version reads);
+//   2. snap Chromium's Home/snap/chromium/current/.pki/nssdb, where that folder exists ("Chromium snap");
+//   3. each profile of each Firefox profiles.ini, in this order of folders: Home/.mozilla/firefox (label
+//      "Firefox"), ConfigHome/mozilla/firefox (Firefox 147 and later, "Firefox"),
+//      Home/snap/firefox/common/.mozilla/firefox ("Firefox snap"), Home/.var/app/org.mozilla.firefox/.mozilla/
+//      firefox and Home/.var/app/org.mozilla.firefox/config/mozilla/firefox (the flatpak's older and newer
+//      folders, "Firefox flatpak");
+//   4. the same for Thunderbird: Home/.thunderbird ("Thunderbird"), Home/snap/thunderbird/common/.thunderbird
+//      ("Thunderbird snap"), Home/.var/app/org.mozilla.Thunderbird/.thunderbird ("Thunderbird flatpak").
 // profiles.ini is read as Firefox reads it: sections [Profile0], [Profile1], ... up to the first that has no
 // IsRelative=; Path= is relative to the profiles.ini folder when IsRelative=1 and absolute otherwise; a
 // section without Path= or Name= is skipped; Name= is the label's profile name. A profile whose folder does
 // not exist, a missing or unreadable profiles.ini, and a folder already found are skipped. Never throws. On
-// Windows the answer is the "ROOT" store alone and `home` is not used.
+// Windows the answer is the "ROOT" store alone and the folders are not used (only FindUserStores(home) is
+// built there).
+std::vector<UserStore> FindUserStores(const UserFolders& folders);
+// FindUserStores(UserFolders::UnderHome(home)).
 std::vector<UserStore> FindUserStores(const std::filesystem::path& home);
 
-// FindUserStores for the current user: $HOME, or the password database's home where it is unset.
+// FindUserStores for the current user: $HOME, or the password database's home where it is unset, and
+// $XDG_CONFIG_HOME and $XDG_DATA_HOME where they hold an absolute path (the XDG rule; otherwise their defaults).
 std::vector<UserStore> FindCurrentUserStores();
 
 // The store behind a UserStore, not opened yet: NssTrustStore for the folder (made on Open only when

@@ -17,19 +17,23 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// One program's folder that holds a profiles.ini, relative to the home folder.
+// One program's folder that holds a profiles.ini, relative to the home folder or to the XDG configuration folder.
 struct ProfileFolder {
     std::string_view program; // the label's first word(s)
+    bool underConfigHome;
     std::string_view relative;
 };
 
 constexpr ProfileFolder kProfileFolders[] = {
-    {"Firefox", ".mozilla/firefox"},
-    {"Firefox snap", "snap/firefox/common/.mozilla/firefox"},
-    {"Firefox flatpak", ".var/app/org.mozilla.firefox/.mozilla/firefox"},
-    {"Thunderbird", ".thunderbird"},
-    {"Thunderbird snap", "snap/thunderbird/common/.thunderbird"},
-    {"Thunderbird flatpak", ".var/app/org.mozilla.Thunderbird/.thunderbird"},
+    {"Firefox", false, ".mozilla/firefox"},
+    // Firefox 147 and later make new profiles here.
+    {"Firefox", true, "mozilla/firefox"},
+    {"Firefox snap", false, "snap/firefox/common/.mozilla/firefox"},
+    {"Firefox flatpak", false, ".var/app/org.mozilla.firefox/.mozilla/firefox"},
+    {"Firefox flatpak", false, ".var/app/org.mozilla.firefox/config/mozilla/firefox"},
+    {"Thunderbird", false, ".thunderbird"},
+    {"Thunderbird snap", false, "snap/thunderbird/common/.thunderbird"},
+    {"Thunderbird flatpak", false, ".var/app/org.mozilla.Thunderbird/.thunderbird"},
 };
 
 std::string_view Trim(std::string_view text) {
@@ -96,9 +100,9 @@ std::string Identity(const fs::path& folder) {
     return (error ? folder.lexically_normal() : canonical).string();
 }
 
-void AddProfiles(const fs::path& home, const ProfileFolder& where, std::vector<UserStore>& stores,
+void AddProfiles(const UserFolders& folders, const ProfileFolder& where, std::vector<UserStore>& stores,
                  std::set<std::string>& seen) {
-    const fs::path folder = home / where.relative;
+    const fs::path folder = (where.underConfigHome ? folders.ConfigHome : folders.Home) / where.relative;
     std::error_code error;
     if (!fs::is_regular_file(folder / "profiles.ini", error)) {
         return;
@@ -142,17 +146,51 @@ void MakeLabelsUnique(std::vector<UserStore>& stores) {
     }
 }
 
+// "~/..." for a folder under the home folder, as people write it; the whole path otherwise.
+std::string ShownFolder(const fs::path& home, const fs::path& folder) {
+    const fs::path relative = folder.lexically_normal().lexically_relative(home.lexically_normal());
+    if (!relative.empty() && *relative.begin() != "..") {
+        return "~/" + relative.generic_string();
+    }
+    return folder.generic_string();
+}
+
+// The XDG variable's folder when it holds an absolute path; the specification has relative ones ignored.
+fs::path XdgFolder(const char* variable, const fs::path& fallback) {
+    const char* value = std::getenv(variable);
+    if (value != nullptr && *value != '\0' && fs::path(value).is_absolute()) {
+        return fs::path(value);
+    }
+    return fallback;
+}
+
 } // namespace
 
-std::vector<UserStore> FindUserStores(const std::filesystem::path& home) {
+UserFolders UserFolders::UnderHome(const std::filesystem::path& home) {
+    return {home, home / ".config", home / ".local" / "share"};
+}
+
+std::vector<UserStore> FindUserStores(const UserFolders& folders) {
     std::vector<UserStore> stores;
     std::set<std::string> seen;
-    const fs::path shared = (home / ".pki" / "nssdb").lexically_normal();
-    stores.push_back({"Chromium in drugi programi (~/.pki/nssdb)", fs::absolute(shared).string(), true});
+    std::error_code error;
+    // ~/.pki/nssdb unless only the XDG database exists: a new ~/.pki would hide that one from Chromium, which
+    // takes the XDG folder only while ~/.pki is missing.
+    const fs::path xdgShared = (folders.DataHome / "pki" / "nssdb").lexically_normal();
+    const bool xdg = !fs::exists(folders.Home / ".pki", error) && fs::is_directory(xdgShared, error);
+    const fs::path shared = xdg ? xdgShared : (folders.Home / ".pki" / "nssdb").lexically_normal();
+    stores.push_back({"Chromium in drugi programi (" + ShownFolder(folders.Home, shared) + ")",
+                      fs::absolute(shared).string(), true});
     seen.insert(Identity(shared));
+    // Snap's Chromium keeps a database of its own, made at its first start.
+    const fs::path snapChromium = (folders.Home / "snap" / "chromium" / "current" / ".pki" / "nssdb").lexically_normal();
+    if (fs::is_directory(snapChromium, error) && seen.insert(Identity(snapChromium)).second) {
+        stores.push_back({"Chromium snap (" + ShownFolder(folders.Home, snapChromium) + ")",
+                          fs::absolute(snapChromium).string(), false});
+    }
     for (const ProfileFolder& where : kProfileFolders) {
         try {
-            AddProfiles(home, where, stores, seen);
+            AddProfiles(folders, where, stores, seen);
         } catch (const std::exception&) {
             // An unreadable folder or file of one program leaves the others to be found.
         }
@@ -161,9 +199,16 @@ std::vector<UserStore> FindUserStores(const std::filesystem::path& home) {
     return stores;
 }
 
+std::vector<UserStore> FindUserStores(const std::filesystem::path& home) {
+    return FindUserStores(UserFolders::UnderHome(home));
+}
+
 std::vector<UserStore> FindCurrentUserStores() {
     // $HOME as the shell has it; the password database only where it is unset, as NssTrustStore does.
-    return FindUserStores(fs::path(NssTrustStore::DefaultDirectory()).parent_path().parent_path());
+    const fs::path home = fs::path(NssTrustStore::DefaultDirectory()).parent_path().parent_path();
+    const UserFolders defaults = UserFolders::UnderHome(home);
+    return FindUserStores(UserFolders{home, XdgFolder("XDG_CONFIG_HOME", defaults.ConfigHome),
+                                      XdgFolder("XDG_DATA_HOME", defaults.DataHome)});
 }
 
 std::unique_ptr<TrustStore> MakeTrustStore(const UserStore& store) {

@@ -8,10 +8,11 @@
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QFileInfo>
 #include <QSslCertificate>
 #include <QTemporaryDir>
-#include <cstdlib>
 #include <gtest/gtest.h>
+#include <optional>
 
 namespace truststore {
 namespace {
@@ -21,16 +22,8 @@ using testing::CaseName;
 using testing::NssDb;
 using testing::TestCertificate;
 
-using Bytes = std::vector<std::uint8_t>;
-
-TestCertificate AsTestCertificate(const Bytes& der) {
-    TestCertificate cert;
-    cert.der = QByteArray(reinterpret_cast<const char*>(der.data()), static_cast<qsizetype>(der.size()));
-    cert.pem = QSslCertificate(cert.der, QSsl::Der).toPem();
-    cert.sha1 =
-        QString::fromLatin1(QCryptographicHash::hash(cert.der, QCryptographicHash::Sha1).toHex().toUpper());
-    return cert;
-}
+using testing::AsTestCertificate;
+using testing::Bytes;
 
 // One CA, a certificate it issued, and a CA of the same name with another key: what a renewal looks like.
 struct Issuers {
@@ -130,14 +123,9 @@ TEST_F(IssuerCheckTest, CannotTellWithoutAStoreOrACertificate) {
 // The user's store is $HOME/.pki/nssdb: HOME points into the test's folder, never at the real one.
 class UserStoreTest : public IssuerCheckTest {
 protected:
-    void SetUp() override {
-        const char* home = std::getenv("HOME");
-        savedHome_ = home != nullptr ? home : "";
-    }
-    void TearDown() override { setenv("HOME", savedHome_.c_str(), 1); }
-    void SetHome(const QString& home) { setenv("HOME", home.toUtf8().constData(), 1); }
+    void SetHome(const QString& home) { user_.emplace(home); }
 
-    std::string savedHome_;
+    std::optional<testing::UserHome> user_;
 };
 
 TEST_F(UserStoreTest, AnswersEachCertificateInOrder) {
@@ -163,6 +151,33 @@ TEST_F(UserStoreTest, EveryAnswerIsCannotTellWhenTheStoreCannotOpen) {
     EXPECT_EQ(CheckIssuersInUserStore({TheIssuers().Holder, TheIssuers().Ca.Der()}),
               (std::vector<IssuerTrust>{IssuerTrust::CannotTell, IssuerTrust::CannotTell}));
     EXPECT_TRUE(CheckIssuersInUserStore({}).empty());
+}
+
+// The check reads the stores Mirtan fills: Chromium's XDG database where ~/.pki is missing, and the profiles of
+// Firefox 147 and later under the XDG configuration folder; it makes no ~/.pki beside them.
+TEST_F(UserStoreTest, LooksAtTheXdgStoresAsMirtanFillsThem) {
+    const Issuers& i = TheIssuers();
+    const QString home = root_.filePath(QStringLiteral("home"));
+    SetHome(home);
+    const NssDb chromium(home + QStringLiteral("/.local/share/pki/nssdb"));
+    chromium.Create();
+    chromium.Add(QStringLiteral("issuer"), AsTestCertificate(i.Ca.Der()));
+    const NssDb firefox(home + QStringLiteral("/.config/mozilla/firefox/x.default-release"));
+    firefox.Create();
+    QFile ini(home + QStringLiteral("/.config/mozilla/firefox/profiles.ini"));
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write("[Profile0]\nName=default-release\nIsRelative=1\nPath=x.default-release\n");
+    ini.close();
+
+    std::vector<IssuerInStores> answers = CheckIssuersInUserStores({i.Holder});
+    ASSERT_EQ(answers.size(), 1U);
+    EXPECT_EQ(answers[0].Trust, IssuerTrust::NotInstalled);
+    EXPECT_EQ(answers[0].Lacking, std::vector<std::string>{"Firefox (profil default-release)"});
+    EXPECT_FALSE(QFileInfo::exists(home + QStringLiteral("/.pki")));
+
+    firefox.Add(QStringLiteral("issuer"), AsTestCertificate(i.Ca.Der()));
+    answers = CheckIssuersInUserStores({i.Holder});
+    EXPECT_EQ(answers[0].Trust, IssuerTrust::Trusted);
 }
 
 TEST(IssuerTrustText, IsTheWordTheViewsPrint) {

@@ -24,19 +24,10 @@ protected:
     NssDb db_{root_.filePath(QStringLiteral("nssdb"))};
 };
 
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes ToBytes(const QByteArray& data) {
-    return Bytes(data.begin(), data.end());
-}
-
-Bytes Sha1(const TestCertificate& cert) {
-    return ToBytes(QByteArray::fromHex(cert.sha1.toLatin1()));
-}
-
-Bytes Der(const TestCertificate& cert) {
-    return ToBytes(cert.der);
-}
+using testing::Bytes;
+using testing::Der;
+using testing::Sha1;
+using testing::ToBytes;
 
 TEST_F(NssStoreTest, OpenCreatesAMissingDatabase) {
     const NssDb nested(root_.filePath(QStringLiteral("home/.pki/nssdb")));
@@ -138,10 +129,8 @@ TEST_F(NssStoreTest, RefusalsAreStoreErrors) {
 }
 
 TEST(NssStoreDefault, IsChromiumsDatabaseUnderHome) {
-    const QByteArray saved = qgetenv("HOME");
-    qputenv("HOME", "/home/someone");
+    const testing::UserHome home(QStringLiteral("/home/someone"));
     EXPECT_EQ(NssTrustStore::DefaultDirectory(), "/home/someone/.pki/nssdb");
-    qputenv("HOME", saved);
 }
 
 TEST_F(NssStoreTest, OpenFailsWhereNoFolderCanBe) {

@@ -30,19 +30,11 @@ using testing::NssDb;
 using testing::SharedPki;
 using testing::TestCertificate;
 
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes ToBytes(const QByteArray& data) {
-    return Bytes(data.begin(), data.end());
-}
-
-Bytes Sha1(const TestCertificate& cert) {
-    return ToBytes(QByteArray::fromHex(cert.sha1.toLatin1()));
-}
-
-Bytes Der(const TestCertificate& cert) {
-    return ToBytes(cert.der);
-}
+using testing::Bytes;
+using testing::Der;
+using testing::Sha1;
+using testing::ToBytes;
+using testing::UserHome;
 
 void WriteFile(const QString& path, const QByteArray& content) {
     ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
@@ -161,6 +153,35 @@ INSTANTIATE_TEST_SUITE_P(
               "[Profile0]\nName=x\nIsRelative=1\nPath=p\n\n[Profile1]\nName=x\nIsRelative=1\nPath=q\n"}},
             {".mozilla/firefox/p", ".mozilla/firefox/q"},
             {{"Firefox (profil x)", ".mozilla/firefox/p"}, {"Firefox (profil x) [2]", ".mozilla/firefox/q"}}},
+        // Firefox 147 and later make new profiles under the XDG configuration folder.
+        DiscoveryCase{"firefox_147_profiles_in_the_xdg_configuration_folder",
+                      {{".config/mozilla/firefox/profiles.ini",
+                        "[Profile0]\nName=default-release\nIsRelative=1\nPath=x.default-release\n"}},
+                      {".config/mozilla/firefox/x.default-release"},
+                      {{"Firefox (profil default-release)", ".config/mozilla/firefox/x.default-release"}}},
+        DiscoveryCase{"classic_and_xdg_firefox_profiles_of_one_name",
+                      {{".mozilla/firefox/profiles.ini", "[Profile0]\nName=default\nIsRelative=1\nPath=old\n"},
+                       {".config/mozilla/firefox/profiles.ini",
+                        "[Profile0]\nName=default\nIsRelative=1\nPath=new\n"}},
+                      {".mozilla/firefox/old", ".config/mozilla/firefox/new"},
+                      {{"Firefox (profil default)", ".mozilla/firefox/old"},
+                       {"Firefox (profil default) [2]", ".config/mozilla/firefox/new"}}},
+        DiscoveryCase{"flatpak_firefox_older_and_newer_folders",
+                      {{".var/app/org.mozilla.firefox/.mozilla/firefox/profiles.ini",
+                        "[Profile0]\nName=old\nIsRelative=1\nPath=o\n"},
+                       {".var/app/org.mozilla.firefox/config/mozilla/firefox/profiles.ini",
+                        "[Profile0]\nName=new\nIsRelative=1\nPath=n\n"}},
+                      {".var/app/org.mozilla.firefox/.mozilla/firefox/o",
+                       ".var/app/org.mozilla.firefox/config/mozilla/firefox/n"},
+                      {{"Firefox flatpak (profil old)", ".var/app/org.mozilla.firefox/.mozilla/firefox/o"},
+                       {"Firefox flatpak (profil new)", ".var/app/org.mozilla.firefox/config/mozilla/firefox/n"}}},
+        // Snap's Chromium makes its database at its first start; before that there is no store to fill.
+        DiscoveryCase{"snap_chromium_before_the_firefox_profiles",
+                      {{".mozilla/firefox/profiles.ini", "[Profile0]\nName=a\nIsRelative=1\nPath=a\n"}},
+                      {"snap/chromium/current/.pki/nssdb", ".mozilla/firefox/a"},
+                      {{"Chromium snap (~/snap/chromium/current/.pki/nssdb)", "snap/chromium/current/.pki/nssdb"},
+                       {"Firefox (profil a)", ".mozilla/firefox/a"}}},
+        DiscoveryCase{"snap_chromium_never_started", {}, {"snap/chromium/current"}, {}},
         DiscoveryCase{
             "classic_snap_and_flatpak_firefox_then_thunderbird",
             {{".thunderbird/profiles.ini", "[Profile0]\nName=default\nIsRelative=1\nPath=t.default\n"},
@@ -188,14 +209,107 @@ INSTANTIATE_TEST_SUITE_P(
               ".var/app/org.mozilla.Thunderbird/.thunderbird/tf.default"}}}),
     CaseName<DiscoveryCase>);
 
+// The shared database: ~/.pki/nssdb, unless only the XDG one exists (Chromium 146 and later make that one while
+// ~/.pki is missing, and read ~/.pki/nssdb again once it exists).
+struct SharedStoreCase {
+    const char* name;
+    std::vector<QString> folders; // relative to home
+    bool dataHomeElsewhere;       // XDG_DATA_HOME outside the home folder, at "@DATA@"
+    std::string label;
+    QString location; // relative to home; "@DATA@" stands for the XDG data folder outside it
+};
+
+class SharedStore : public ::testing::TestWithParam<SharedStoreCase> {};
+
+TEST_P(SharedStore, IsTheOneChromiumReads) {
+    const SharedStoreCase& c = GetParam();
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const QString home = root.filePath(QStringLiteral("home"));
+    const QString data = root.filePath(QStringLiteral("data"));
+    for (QString folder : c.folders) {
+        folder.replace(QStringLiteral("@DATA@"), data);
+        ASSERT_TRUE(QDir(home).mkpath(folder));
+    }
+    UserFolders folders = UserFolders::UnderHome(home.toStdString());
+    if (c.dataHomeElsewhere) {
+        folders.DataHome = data.toStdString();
+    }
+
+    const std::vector<UserStore> found = FindUserStores(folders);
+
+    ASSERT_FALSE(found.empty());
+    QString location = c.location;
+    location.replace(QStringLiteral("@DATA@"), data);
+    const std::string label =
+        c.label.empty() ? "Chromium in drugi programi (" + (data + "/pki/nssdb").toStdString() + ")" : c.label;
+    EXPECT_EQ(found.front(), (UserStore{label, QDir(home).filePath(location).toStdString(), true}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chromium, SharedStore,
+    ::testing::Values(
+        SharedStoreCase{"neither_exists_so_the_one_every_version_reads_is_made",
+                        {},
+                        false,
+                        "Chromium in drugi programi (~/.pki/nssdb)",
+                        ".pki/nssdb"},
+        SharedStoreCase{"only_the_xdg_one_exists",
+                        {".local/share/pki/nssdb"},
+                        false,
+                        "Chromium in drugi programi (~/.local/share/pki/nssdb)",
+                        ".local/share/pki/nssdb"},
+        SharedStoreCase{"an_existing_pki_folder_wins",
+                        {".pki", ".local/share/pki/nssdb"},
+                        false,
+                        "Chromium in drugi programi (~/.pki/nssdb)",
+                        ".pki/nssdb"},
+        SharedStoreCase{"xdg_data_folder_outside_home",
+                        {"@DATA@/pki/nssdb"},
+                        true,
+                        "",
+                        "@DATA@/pki/nssdb"}),
+    CaseName<SharedStoreCase>);
+
 TEST(StoreDiscoveryOfTheUser, IsUnderHome) {
     QTemporaryDir home;
-    const QByteArray saved = qgetenv("HOME");
-    qputenv("HOME", home.path().toUtf8());
-    const std::vector<UserStore> found = FindCurrentUserStores();
-    qputenv("HOME", saved);
+    const std::vector<UserStore> found = [&] {
+        const UserHome user(home.path());
+        return FindCurrentUserStores();
+    }();
     ASSERT_EQ(found.size(), 1U);
     EXPECT_EQ(found.front().Location, home.filePath(QStringLiteral(".pki/nssdb")).toStdString());
+}
+
+// The XDG variables of the environment, where they hold an absolute path; a relative one is ignored, as the XDG
+// rule says.
+TEST(StoreDiscoveryOfTheUser, TakesTheXdgFoldersOfTheEnvironment) {
+    QTemporaryDir root;
+    const QString home = root.filePath(QStringLiteral("home"));
+    const QString config = root.filePath(QStringLiteral("config"));
+    const QString data = root.filePath(QStringLiteral("data"));
+    WriteFile(config + "/mozilla/firefox/profiles.ini", "[Profile0]\nName=xdg\nIsRelative=1\nPath=p\n");
+    WriteFile(home + "/.config/mozilla/firefox/profiles.ini", "[Profile0]\nName=home\nIsRelative=1\nPath=p\n");
+    ASSERT_TRUE(QDir().mkpath(config + "/mozilla/firefox/p"));
+    ASSERT_TRUE(QDir().mkpath(home + "/.config/mozilla/firefox/p"));
+    ASSERT_TRUE(QDir().mkpath(data + "/pki/nssdb"));
+    const auto found = [&](const QByteArray& configHome, const QByteArray& dataHome) {
+        const UserHome user(home);
+        qputenv("XDG_CONFIG_HOME", configHome);
+        qputenv("XDG_DATA_HOME", dataHome);
+        const std::vector<UserStore> stores = FindCurrentUserStores();
+        std::vector<std::string> locations;
+        for (const UserStore& store : stores) {
+            locations.push_back(store.Location);
+        }
+        return locations;
+    };
+    EXPECT_EQ(found(config.toUtf8(), data.toUtf8()),
+              (std::vector<std::string>{(data + "/pki/nssdb").toStdString(),
+                                        (config + "/mozilla/firefox/p").toStdString()}));
+    EXPECT_EQ(found("relative/config", "relative/data"),
+              (std::vector<std::string>{(home + "/.pki/nssdb").toStdString(),
+                                        (home + "/.config/mozilla/firefox/p").toStdString()}));
 }
 
 // ---- Opening and filling the stores
@@ -493,8 +607,7 @@ TEST_F(StoreSetTest, IssuerCheckOfTheUserMakesNoProfileDatabase) {
     shared.Add(QStringLiteral("issuer"), ca);
     profile.Create();
 
-    const QByteArray saved = qgetenv("HOME");
-    qputenv("HOME", home_.path().toUtf8());
+    const UserHome user(home_.path());
     std::vector<IssuerInStores> answers = CheckIssuersInUserStores({Der(ca)});
     ASSERT_EQ(answers.size(), 1U);
     EXPECT_EQ(answers[0].Trust, IssuerTrust::NotInstalled);
@@ -507,7 +620,6 @@ TEST_F(StoreSetTest, IssuerCheckOfTheUserMakesNoProfileDatabase) {
     NssDb(Path(QStringLiteral(".mozilla/firefox/fresh"))).Create();
     NssDb(Path(QStringLiteral(".mozilla/firefox/fresh"))).Add(QStringLiteral("issuer"), ca);
     answers = CheckIssuersInUserStores({Der(ca)});
-    qputenv("HOME", saved);
     EXPECT_EQ(answers[0].Trust, IssuerTrust::Trusted);
     EXPECT_TRUE(answers[0].Lacking.empty());
 }

@@ -160,4 +160,44 @@ const TestPki& SharedPki() {
     return pki;
 }
 
+Bytes ToBytes(const QByteArray& data) {
+    return Bytes(data.begin(), data.end());
+}
+
+Bytes Sha1(const TestCertificate& cert) {
+    return ToBytes(QByteArray::fromHex(cert.sha1.toLatin1()));
+}
+
+Bytes Der(const TestCertificate& cert) {
+    return ToBytes(cert.der);
+}
+
+TestCertificate AsTestCertificate(const Bytes& der) {
+    TestCertificate cert;
+    cert.der = QByteArray(reinterpret_cast<const char*>(der.data()), static_cast<qsizetype>(der.size()));
+    cert.pem = QSslCertificate(cert.der, QSsl::Der).toPem();
+    cert.sha1 =
+        QString::fromLatin1(QCryptographicHash::hash(cert.der, QCryptographicHash::Sha1).toHex().toUpper());
+    return cert;
+}
+
+UserHome::UserHome(const QString& home) {
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"}) {
+        saved_.push_back({name, qEnvironmentVariableIsSet(name), qgetenv(name)});
+    }
+    qputenv("HOME", home.toUtf8());
+    qunsetenv("XDG_CONFIG_HOME");
+    qunsetenv("XDG_DATA_HOME");
+}
+
+UserHome::~UserHome() {
+    for (const Saved& variable : saved_) {
+        if (variable.set) {
+            qputenv(variable.name, variable.value);
+        } else {
+            qunsetenv(variable.name);
+        }
+    }
+}
+
 } // namespace truststore::testing

@@ -5,7 +5,10 @@
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QString>
+#include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace truststore::testing {
 
@@ -47,5 +50,31 @@ private:
 
 // One per test process: generating keys is the slow part.
 const TestPki& SharedPki();
+
+// Bytes as the trust store takes them, for every trust-store test.
+using Bytes = std::vector<std::uint8_t>;
+Bytes ToBytes(const QByteArray& data);
+Bytes Sha1(const TestCertificate& cert); // the 20 bytes of its SHA-1
+Bytes Der(const TestCertificate& cert);
+// The DER certificate with its PEM form and fingerprint, as TestPki gives its own.
+TestCertificate AsTestCertificate(const Bytes& der);
+
+// The user's folders for as long as it lives: HOME at `home`, and the XDG configuration and data folders unset
+// (their defaults under `home`), so that no store of the user who runs the tests is found.
+class UserHome {
+public:
+    explicit UserHome(const QString& home);
+    ~UserHome();
+    UserHome(const UserHome&) = delete;
+    UserHome& operator=(const UserHome&) = delete;
+
+private:
+    struct Saved {
+        const char* name;
+        bool set;
+        QByteArray value;
+    };
+    std::vector<Saved> saved_;
+};
 
 } // namespace truststore::testing

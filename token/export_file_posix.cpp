@@ -19,8 +19,9 @@ namespace {
 class TemporaryFile {
 public:
     explicit TemporaryFile(const std::filesystem::path& target) {
-        // Hidden and beside the target, so that the rename stays within one file system.
-        path_ = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+        // Hidden and beside the target, so that the rename stays within one file system. The name does not
+        // grow with the target's: any name the folder takes (up to NAME_MAX, 255 bytes) can be written.
+        path_ = (target.parent_path() / ".kalvo-export-XXXXXX").string();
         descriptor_ = mkstemp(path_.data());
         if (descriptor_ < 0) {
             path_.clear();

@@ -19,10 +19,10 @@ class TemporaryFile {
 public:
     explicit TemporaryFile(const std::filesystem::path& target) {
         // Beside the target, so that the move stays within one volume; CREATE_NEW never opens a file that
-        // another writer made, and a clash only takes the next number.
+        // another writer made, and a clash only takes the next number. The name does not grow with the
+        // target's: any name the folder takes (up to 255 characters) can be written.
         for (unsigned attempt = 0; attempt < 100; ++attempt) {
-            const std::wstring name = L"." + target.filename().wstring() + L"." +
-                                      std::to_wstring(GetCurrentProcessId()) + L"-" +
+            const std::wstring name = L".kalvo-export-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
                                       std::to_wstring(GetTickCount() + attempt) + L".tmp";
             path_ = (target.parent_path() / name).wstring();
             handle_ = CreateFileW(path_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,

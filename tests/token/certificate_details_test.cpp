@@ -253,6 +253,21 @@ TEST_F(CertificateExport, AnExistingFileIsKeptUnlessOverwriteIsAsked) {
     EXPECT_THAT(Names(), ElementsAre("a.cer"));
 }
 
+// A file system takes names of up to 255 bytes; the temporary name beside the target must not be longer
+// than any of them, or the longest names could never be written.
+TEST_F(CertificateExport, TheLongestNamesTheFolderTakesAreWritten) {
+    for (std::size_t length = 248; length <= 255; ++length) {
+        const std::string name = std::string(length - 4, 'a') + ".cer";
+        SCOPED_TRACE(length);
+        ASSERT_NO_THROW(ExportCertificate(Der, Folder / name, false));
+        EXPECT_EQ(Read(Folder / name), std::string(Der.begin(), Der.end()));
+        EXPECT_THAT(Names(), ElementsAre(name));
+        ASSERT_NO_THROW(ExportCertificate(Der, Folder / name, true)) << "replacing it";
+        EXPECT_THAT(Names(), ElementsAre(name));
+        fs::remove(Folder / name);
+    }
+}
+
 TEST_F(CertificateExport, RefusalsWriteNothingAndLeaveNoTemporaryFile) {
     // A folder where the file should be: the rename itself fails, after the temporary file was written.
     fs::create_directory(Folder / "taken.cer");

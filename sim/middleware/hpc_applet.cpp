@@ -21,6 +21,9 @@ constexpr std::uint16_t kConditions = 0x6985;
 constexpr std::uint16_t kBadData = 0x6A80;
 constexpr std::uint16_t kFileNotFound = 0x6A82;
 constexpr std::uint16_t kOffsetOutside = 0x6B00;
+// A short response's most data: what the connection's receive buffer holds besides the status word
+// (pcsc_link.cpp).
+constexpr std::size_t kMaxResponse = 256;
 
 std::uint8_t Low(std::size_t n) {
     return static_cast<std::uint8_t>(n & 0xFF);
@@ -129,16 +132,24 @@ ApduResponse HpcApplet::Exchange(Bytes& command) {
         command.back() = Low(r.sw);
         r = channel_.Transmit(command);
     }
-    Bytes collected;
-    while (r.transportError == 0 && (r.sw >> 8) == 0x61) {
-        collected.insert(collected.end(), r.data.begin(), r.data.end());
+    if (r.transportError != 0 || (r.sw >> 8) != 0x61)
+        return r;
+    // GET RESPONSE until the card says it has no more, as OpenSC's sc_get_response does: no further than
+    // the receive buffer holds, and not after an answer that brought nothing. A card (or a card emulator)
+    // that keeps answering 61 xx would otherwise keep the call, the caller and pcscd busy until it is pulled;
+    // its last 61 xx then stays the status word, which no command takes for success.
+    Bytes collected = std::move(r.data);
+    while (collected.size() < kMaxResponse) {
         const Bytes getResponse{0x00, 0xC0, 0x00, 0x00, Low(r.sw)};
-        r = channel_.Transmit(getResponse);
+        ApduResponse next = channel_.Transmit(getResponse);
+        if (next.transportError != 0)
+            return next;
+        collected.insert(collected.end(), next.data.begin(), next.data.end());
+        r.sw = next.sw;
+        if ((next.sw >> 8) != 0x61 || next.data.empty())
+            break;
     }
-    if (!collected.empty()) {
-        collected.insert(collected.end(), r.data.begin(), r.data.end());
-        r.data = std::move(collected);
-    }
+    r.data = std::move(collected);
     return r;
 }
 

@@ -55,7 +55,7 @@ public:
     CK_RV ReadFile(std::uint16_t fid, Bytes& content);
 
 private:
-    // One command, with 61 xx collected by GET RESPONSE and 6C xx repeated with the right Le.
+    // One command, with 61 xx collected by GET RESPONSE up to 256 bytes and 6C xx repeated with the right Le.
     ApduResponse Exchange(Bytes& command);
     CK_RV PinCommand(Bytes command, bool userSecret);
 

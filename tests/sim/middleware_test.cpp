@@ -161,6 +161,51 @@ TEST(Applet, Version2CardsUseTheirOwnApplicationAndReferences) {
     EXPECT_EQ(HpcApplet(channel, "6").SelectApplication(), CKR_TOKEN_NOT_RECOGNIZED);
 }
 
+// A card that answers every command and every GET RESPONSE with 61 xx, for ever: with data each time, or
+// with none. The call ends within the receive buffer's size (256 bytes) with an error, instead of following
+// the chain until the card is pulled; after a bound far above that, the channel ends the chain itself so that
+// a failing test does not hang.
+class EndlessChain : public ApduChannel {
+public:
+    explicit EndlessChain(std::size_t chunk) : chunk_(chunk) {}
+    ApduResponse Transmit(const Bytes& command) override {
+        ApduResponse r;
+        if (++transmits > kGiveUp) {
+            r.transportError = SCARD_E_NOT_TRANSACTED;
+            return r;
+        }
+        if (command.size() > 1 && command[1] == 0xC0) {
+            ++getResponses;
+            r.data.assign(chunk_, 0xAB);
+        }
+        r.sw = static_cast<std::uint16_t>(0x6100 | (chunk_ & 0xFF));
+        return r;
+    }
+    static constexpr int kGiveUp = 10000;
+    int transmits = 0;
+    int getResponses = 0;
+
+private:
+    std::size_t chunk_;
+};
+
+TEST(Applet, AnEndlessResponseChainEndsAtTheReceiveBuffersSize) {
+    for (const std::size_t chunk : {std::size_t{0}, std::size_t{1}, std::size_t{16}, std::size_t{255}}) {
+        SCOPED_TRACE(chunk);
+        EndlessChain channel(chunk);
+        HpcApplet applet(channel, "6");
+        SecretInfo info;
+        EXPECT_EQ(applet.ReadSecret(Secret::Pin, info), CKR_DEVICE_ERROR);
+        // Each GET RESPONSE brings `chunk` bytes; one that brings none ends the chain at once.
+        const int most = chunk == 0 ? 1 : static_cast<int>((256 + chunk - 1) / chunk);
+        EXPECT_EQ(channel.getResponses, most);
+        EXPECT_EQ(applet.SelectApplication(), CKR_TOKEN_NOT_RECOGNIZED);
+        Bytes content;
+        EXPECT_EQ(applet.ReadFile(0xC000, content), CKR_DEVICE_ERROR);
+        EXPECT_LT(channel.transmits, 3 * (most + 1) + 1);
+    }
+}
+
 TEST(Recognition, OnlyTheFiveHealthProfessionalAtrsMakeTokens) {
     const struct {
         const char* atr;

@@ -19,6 +19,8 @@ extern "C" {
 
 #include "nss_trust_store.h"
 
+#include "ca_use.h"
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -149,6 +151,22 @@ public:
         }
     }
 
+    // One attribute's bytes; none when the object lacks it.
+    std::vector<std::uint8_t> Attribute(CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type) const {
+        CK_ATTRIBUTE read{type, nullptr, 0};
+        if (functions_->C_GetAttributeValue(handle_, object, &read, 1) != CKR_OK ||
+            read.ulValueLen == CK_UNAVAILABLE_INFORMATION) {
+            return {};
+        }
+        std::vector<std::uint8_t> value(read.ulValueLen);
+        read.pValue = value.data();
+        if (functions_->C_GetAttributeValue(handle_, object, &read, 1) != CKR_OK) {
+            return {};
+        }
+        value.resize(read.ulValueLen);
+        return value;
+    }
+
     // Every object matching the template.
     std::vector<CK_OBJECT_HANDLE> Find(std::span<CK_ATTRIBUTE> search) const {
         Check(functions_->C_FindObjectsInit(handle_, search.data(), search.size()), "C_FindObjectsInit");
@@ -178,9 +196,10 @@ private:
 };
 
 // The trust object that certutil's "C,," gives (CERT_DecodeTrustString and CERT_ChangeCertTrust): a trusted
-// CA for TLS servers, a valid CA for TLS clients, no trust of its own for code signing or e-mail. It replaces
-// whatever trust the store held for the certificate.
-void WriteCaTrust(PK11SlotInfo* slot, const CERTCertificate& cert) {
+// CA for TLS servers, a valid CA for TLS clients, no trust of its own for code signing or e-mail; or, for an
+// intermediate, the one of ",,": no trust flag at all, so that it only helps build a chain up to a trusted root.
+// It replaces whatever trust the store held for the certificate.
+void WriteTrust(PK11SlotInfo* slot, const CERTCertificate& cert, CaUse use) {
     const std::string sha1 = Sha1(cert.derCert);
     const std::string md5 = Digest(SEC_OID_MD5, MD5_LENGTH, cert.derCert);
     // NSS keys a trust object by the issuer's DER name and the serial number's whole DER INTEGER.
@@ -194,8 +213,9 @@ void WriteCaTrust(PK11SlotInfo* slot, const CERTCertificate& cert) {
     CK_OBJECT_CLASS trustClass = CKO_NSS_TRUST;
     CK_BBOOL yes = CK_TRUE;
     CK_BBOOL no = CK_FALSE;
-    CK_TRUST server = CKT_NSS_TRUSTED_DELEGATOR;
-    CK_TRUST client = CKT_NSS_VALID_DELEGATOR;
+    const bool root = use == CaUse::Root;
+    CK_TRUST server = root ? CKT_NSS_TRUSTED_DELEGATOR : CKT_NSS_MUST_VERIFY_TRUST;
+    CK_TRUST client = root ? CKT_NSS_VALID_DELEGATOR : CKT_NSS_MUST_VERIFY_TRUST;
     CK_TRUST other = CKT_NSS_MUST_VERIFY_TRUST;
     const auto bytes = [](const auto& value) {
         return const_cast<void*>(static_cast<const void*>(value.data()));
@@ -227,6 +247,33 @@ void WriteCaTrust(PK11SlotInfo* slot, const CERTCertificate& cert) {
     CK_OBJECT_HANDLE created = CK_INVALID_HANDLE;
     SlotSession::Check(session->C_CreateObject(session.Handle(), all.data(), all.size(), &created),
                        "cannot trust the certificate: C_CreateObject");
+}
+
+// What the certificate says of itself, as NSS decodes it.
+CaFacts ReadFacts(const CERTCertificate& cert) {
+    CaFacts facts;
+    SECItem extension{siBuffer, nullptr, 0};
+    if (CERT_FindCertExtension(&cert, SEC_OID_X509_BASIC_CONSTRAINTS, &extension) == SECSuccess) {
+        CERTBasicConstraints constraints{};
+        facts.basicConstraintsCa =
+            CERT_DecodeBasicConstraintValue(&constraints, &extension) == SECSuccess && constraints.isCA == PR_TRUE;
+        SECITEM_FreeItem(&extension, PR_FALSE);
+    }
+    facts.hasKeyUsage = cert.keyUsagePresent == PR_TRUE;
+    facts.keyCertSign = (cert.rawKeyUsage & KU_KEY_CERT_SIGN) != 0;
+    PRTime notBefore = 0;
+    PRTime notAfter = 0;
+    if (CERT_GetCertTimes(&cert, &notBefore, &notAfter) == SECSuccess) {
+        facts.notBefore = notBefore / PR_USEC_PER_SEC;
+        facts.notAfter = notAfter / PR_USEC_PER_SEC;
+    }
+    // Issued by itself: its own name as issuer, and its own key verifies it.
+    facts.selfIssued =
+        SECITEM_ItemsAreEqual(&cert.derSubject, &cert.derIssuer) == PR_TRUE &&
+        CERT_VerifySignedDataWithPublicKeyInfo(const_cast<CERTSignedData*>(&cert.signatureWrap),
+                                               const_cast<CERTSubjectPublicKeyInfo*>(&cert.subjectPublicKeyInfo),
+                                               nullptr) == SECSuccess;
+    return facts;
 }
 
 } // namespace
@@ -327,6 +374,42 @@ void NssTrustStore::Open() {
     Index();
 }
 
+namespace {
+
+void IndexIntermediates(const SlotSession& session, std::unordered_set<std::string>& intermediates) {
+    intermediates.clear();
+    // Trust objects without any TLS trust are few (what Import writes for an intermediate, certutil's ",,");
+    // of those only an intermediate's counts as held, since a root kept so trusts nothing and must get "C,,".
+    CK_OBJECT_CLASS trustClass = CKO_NSS_TRUST;
+    CK_BBOOL onToken = CK_TRUE;
+    CK_TRUST untrusted = CKT_NSS_MUST_VERIFY_TRUST;
+    std::array<CK_ATTRIBUTE, 3> search{{{CKA_CLASS, &trustClass, sizeof trustClass},
+                                        {CKA_TOKEN, &onToken, sizeof onToken},
+                                        {CKA_TRUST_SERVER_AUTH, &untrusted, sizeof untrusted}}};
+    for (const CK_OBJECT_HANDLE object : session.Find(search)) {
+        std::string sha1(SHA1_LENGTH, '\0');
+        CK_ATTRIBUTE hash{CKA_CERT_SHA1_HASH, sha1.data(), SHA1_LENGTH};
+        if (session->C_GetAttributeValue(session.Handle(), object, &hash, 1) != CKR_OK ||
+            hash.ulValueLen != SHA1_LENGTH) {
+            continue;
+        }
+        const std::vector<std::uint8_t> issuer = session.Attribute(object, CKA_ISSUER);
+        const std::vector<std::uint8_t> serial = session.Attribute(object, CKA_SERIAL_NUMBER);
+        CK_OBJECT_CLASS certificateClass = CKO_CERTIFICATE;
+        std::array<CK_ATTRIBUTE, 3> certificate{
+            {{CKA_CLASS, &certificateClass, sizeof certificateClass},
+             {CKA_ISSUER, const_cast<std::uint8_t*>(issuer.data()), issuer.size()},
+             {CKA_SERIAL_NUMBER, const_cast<std::uint8_t*>(serial.data()), serial.size()}}};
+        for (const CK_OBJECT_HANDLE held : session.Find(certificate)) {
+            if (session.Attribute(held, CKA_SUBJECT) != issuer) {
+                intermediates.insert(sha1);
+            }
+        }
+    }
+}
+
+} // namespace
+
 void NssTrustStore::Index() {
     trusted_.clear();
     // NSS keeps, beside each certificate it holds trust for, a trust object carrying the certificate's
@@ -354,15 +437,18 @@ void NssTrustStore::Index() {
                 trusted_.insert(std::move(sha1));
             }
         }
+        IndexIntermediates(session, intermediates_);
     } catch (const StoreError& e) {
         throw StoreError(std::string("cannot index the certificate store sql:") + directory_ + ": " +
                          e.what());
     }
 }
 
+
 bool NssTrustStore::Contains(std::span<const std::uint8_t> sha1) const {
     RequireOpen();
-    return trusted_.contains(std::string(reinterpret_cast<const char*>(sha1.data()), sha1.size()));
+    const std::string key(reinterpret_cast<const char*>(sha1.data()), sha1.size());
+    return trusted_.contains(key) || intermediates_.contains(key);
 }
 
 void NssTrustStore::Import(std::span<const std::uint8_t> der) {
@@ -377,13 +463,19 @@ void NssTrustStore::Import(std::span<const std::uint8_t> der) {
                          " is protected by a password (a primary password): nothing was written to it");
     }
     const Cert cert = TemporaryCertificate(der);
+    // A trusted root only for a CA that issued itself; an intermediate is kept without trust. A CA that can
+    // anchor nothing is not written at all.
+    const CaUse use = JudgeCa(ReadFacts(*cert), PR_Now() / PR_USEC_PER_SEC);
+    if (!IsStored(use)) {
+        throw StoreError("the certificate cannot anchor any other: it is " + std::string(CaUseText(use)));
+    }
     const std::unique_ptr<char, PortFree> nickname(CERT_MakeCANickname(cert.get()));
     // Into this store's slot: NSS adds the certificate there even when another open store holds it.
     if (PK11_ImportCert(slot_, cert.get(), CK_INVALID_HANDLE, nickname.get(), PR_FALSE) != SECSuccess) {
         Fail("cannot import the certificate");
     }
-    WriteCaTrust(slot_, *cert);
-    trusted_.insert(Sha1(cert->derCert));
+    WriteTrust(slot_, *cert, use);
+    (use == CaUse::Root ? trusted_ : intermediates_).insert(Sha1(cert->derCert));
 }
 
 bool NssTrustStore::HoldsTrustedIssuerOf(std::span<const std::uint8_t> der) const {

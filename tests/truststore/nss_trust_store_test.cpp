@@ -120,6 +120,51 @@ TEST_F(NssStoreTest, ImportGivesTrustToACertificateHeldWithout) {
     EXPECT_EQ(db_.TrustBySha1().value(cert.sha1), QStringLiteral("C,,"));
 }
 
+// A root is trusted; an intermediate is kept without any trust flag and still counts as held. One that another
+// program keeps without a trust object of its own (certutil's ",,", a browser's cache) is held once Import kept
+// it; a root without trust never counts.
+TEST_F(NssStoreTest, AnIntermediateIsKeptWithoutTrustAndCountsAsHeld) {
+    db_.Create();
+    const TestCertificate intermediate = SharedPki().MakeCa(QStringLiteral("Issuing"), {.intermediate = true});
+    const TestCertificate byHand = SharedPki().MakeCa(QStringLiteral("By hand"), {.intermediate = true});
+    const TestCertificate untrustedRoot = SharedPki().MakeCa(QStringLiteral("Root"));
+    db_.Add(QStringLiteral("by hand"), byHand, QStringLiteral(",,"));
+    db_.Add(QStringLiteral("root"), untrustedRoot, QStringLiteral(",,"));
+    {
+        NssTrustStore store(db_.Directory().toStdString());
+        store.Open();
+        EXPECT_FALSE(store.Contains(Sha1(untrustedRoot)));
+        store.Import(Der(intermediate));
+        store.Import(Der(byHand));
+        EXPECT_TRUE(store.Contains(Sha1(intermediate)));
+        EXPECT_TRUE(store.Contains(Sha1(byHand)));
+    }
+    EXPECT_EQ(db_.TrustBySha1().value(intermediate.sha1), ",,");
+    EXPECT_EQ(db_.TrustBySha1().value(byHand.sha1), ",,");
+    EXPECT_EQ(db_.TrustBySha1().value(untrustedRoot.sha1), ",,");
+    NssTrustStore again(db_.Directory().toStdString());
+    again.Open();
+    EXPECT_TRUE(again.Contains(Sha1(intermediate)));
+    EXPECT_TRUE(again.Contains(Sha1(byHand)));
+    EXPECT_FALSE(again.Contains(Sha1(untrustedRoot)));
+}
+
+// What can anchor nothing is not written, whoever asks.
+TEST_F(NssStoreTest, ImportRefusesACaThatCanAnchorNothing) {
+    db_.Create();
+    NssTrustStore store(db_.Directory().toStdString());
+    store.Open();
+    for (const TestCertificate& cert :
+         {SharedPki().MakeCa(QStringLiteral("Old"), {.validFrom = -7200, .validTo = -3600}),
+          SharedPki().MakeCa(QStringLiteral("Next"), {.validFrom = 3600, .validTo = 7200}),
+          SharedPki().MakeCa(QStringLiteral("Signer"), {.keyUsage = "critical,digitalSignature"}),
+          SharedPki().MakeLeaf(QStringLiteral("Leaf"))}) {
+        EXPECT_THROW(store.Import(Der(cert)), StoreError);
+        EXPECT_FALSE(store.Contains(Sha1(cert)));
+    }
+    EXPECT_TRUE(db_.TrustBySha1().isEmpty());
+}
+
 TEST_F(NssStoreTest, RefusalsAreStoreErrors) {
     NssTrustStore store(db_.Directory().toStdString());
     EXPECT_THROW(store.Contains(Bytes(20)), StoreError);

@@ -46,8 +46,14 @@ void AddExtension(X509* cert, X509* issuer, int nid, const char* value) {
 
 enum class Kind { Ca, Server, Leaf, NoConstraints };
 
-// issuer == nullptr: self-signed.
-Cert MakeCert(const QString& cn, EVP_PKEY* subjectKey, X509* issuer, EVP_PKEY* issuerKey, Kind kind) {
+struct Validity {
+    long from = -3600;
+    long to = 365L * 24 * 3600;
+};
+
+// issuer == nullptr: self-signed. keyUsage: a CA's own key usage in place of the usual one.
+Cert MakeCert(const QString& cn, EVP_PKEY* subjectKey, X509* issuer, EVP_PKEY* issuerKey, Kind kind,
+              Validity validity = {}, const char* keyUsage = nullptr) {
     Cert cert(X509_new());
     X509_set_version(cert.get(), 2);
     unsigned char serial[16];
@@ -56,8 +62,8 @@ Cert MakeCert(const QString& cn, EVP_PKEY* subjectKey, X509* issuer, EVP_PKEY* i
     BIGNUM* bn = BN_bin2bn(serial, sizeof serial, nullptr);
     BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(cert.get()));
     BN_free(bn);
-    X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(cert.get()), 365L * 24 * 3600);
+    X509_gmtime_adj(X509_getm_notBefore(cert.get()), validity.from);
+    X509_gmtime_adj(X509_getm_notAfter(cert.get()), validity.to);
     X509_NAME* name = X509_get_subject_name(cert.get());
     const QByteArray cnUtf8 = cn.toUtf8();
     X509_NAME_add_entry_by_txt(name, "O", MBSTRING_UTF8,
@@ -70,7 +76,8 @@ Cert MakeCert(const QString& cn, EVP_PKEY* subjectKey, X509* issuer, EVP_PKEY* i
     switch (kind) {
     case Kind::Ca:
         AddExtension(cert.get(), issuerCert, NID_basic_constraints, "critical,CA:TRUE");
-        AddExtension(cert.get(), issuerCert, NID_key_usage, "critical,keyCertSign,cRLSign");
+        AddExtension(cert.get(), issuerCert, NID_key_usage,
+                     keyUsage != nullptr ? keyUsage : "critical,keyCertSign,cRLSign");
         break;
     case Kind::Server:
         AddExtension(cert.get(), issuerCert, NID_basic_constraints, "critical,CA:FALSE");
@@ -140,6 +147,16 @@ QSslKey TestPki::ServerKey() const {
 
 TestCertificate TestPki::MakeCa(const QString& commonName) const {
     const Cert cert = MakeCert(commonName, keys_->installed.get(), nullptr, keys_->installed.get(), Kind::Ca);
+    return Export(cert.get());
+}
+
+TestCertificate TestPki::MakeCa(const QString& commonName, const CaShape& shape) const {
+    const Validity validity{shape.validFrom, shape.validTo};
+    const Cert cert = shape.intermediate
+                          ? MakeCert(commonName, keys_->installed.get(), keys_->caCert.get(), keys_->ca.get(),
+                                     Kind::Ca, validity, shape.keyUsage)
+                          : MakeCert(commonName, keys_->installed.get(), nullptr, keys_->installed.get(), Kind::Ca,
+                                     validity, shape.keyUsage);
     return Export(cert.get());
 }
 

@@ -41,6 +41,16 @@ public:
     // Self-signed, may sign certificates by its key usage, but has no basic constraints at all.
     TestCertificate MakeWithoutBasicConstraints(const QString& commonName) const;
 
+    // A CA certificate of a shape of its own: its validity (seconds from now), its key usage (OpenSSL's
+    // configuration form), and whether the TLS CA issued it (an intermediate) rather than itself.
+    struct CaShape {
+        long validFrom = -3600;
+        long validTo = 365L * 24 * 3600;
+        const char* keyUsage = "critical,keyCertSign,cRLSign";
+        bool intermediate = false;
+    };
+    TestCertificate MakeCa(const QString& commonName, const CaShape& shape) const;
+
 private:
     struct Keys;
     std::unique_ptr<Keys> keys_;

@@ -170,7 +170,13 @@ function(kalvo_add_test target)
   if(T_QTEST)
     set_target_properties(${target} PROPERTIES AUTOMOC ON)
     target_link_libraries(${target} PRIVATE Qt6::Test)
-    add_test(NAME ${T_QTEST} COMMAND ${target})
+    # Wine hands a Windows program no variable whose name begins with QT_, so the cross build names the
+    # platform on the command line.
+    if(CMAKE_CROSSCOMPILING)
+      add_test(NAME ${T_QTEST} COMMAND ${target} -platform offscreen)
+    else()
+      add_test(NAME ${T_QTEST} COMMAND ${target})
+    endif()
     _kalvo_set_test_properties(${T_QTEST} LABELS ${T_LABELS} ENV QT_QPA_PLATFORM=offscreen ${T_ENV}
                                FIXTURES ${T_FIXTURES} RESOURCE_LOCK ${T_RESOURCE_LOCK} TIMEOUT ${T_TIMEOUT})
     return()

@@ -2,7 +2,13 @@
 # included by KalvoDependencies in place of its own look-ups. The folders to build are CMakeLists.txt's, whose
 # conditions leave out what needs Qt or pcsc-lite; the tests run under Wine by ctest. Debian has no Qt, OpenSSL or
 # pcsc-lite for MinGW; winscard.h is MinGW's own, and the token layer reads certificates through Crypt32.
-set(KALVO_BUILD_GUI OFF CACHE BOOL "Build the Qt programs (Kalvo, Mirtan); no Qt for MinGW here" FORCE)
+# The Qt programs are built when the Windows Qt of scripts/windows-qt.sh is given (KALVO_WINDOWS_QT, which the
+# toolchain file puts on the search path); cmake/KalvoWindowsQt.cmake puts its DLLs beside the programs.
+if(KALVO_WINDOWS_QT)
+  set(KALVO_BUILD_GUI ON CACHE BOOL "Build the Qt programs (Kalvo, Mirtan)" FORCE)
+else()
+  set(KALVO_BUILD_GUI OFF CACHE BOOL "Build the Qt programs (Kalvo, Mirtan); needs KALVO_WINDOWS_QT" FORCE)
+endif()
 
 add_library(kalvo_pcsc_headers INTERFACE)
 # p11-kit's PKCS#11 header is plain C with Windows' structure packing built in; only its folder is taken, not
@@ -18,3 +24,7 @@ target_include_directories(nlohmann_json::nlohmann_json SYSTEM INTERFACE ${CMAKE
 
 # Programs and DLLs in one folder, as on Windows, so a test finds the fake DLLs it links without a search path.
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+
+if(KALVO_WINDOWS_QT)
+  include(KalvoWindowsQt)
+endif()

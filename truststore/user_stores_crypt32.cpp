@@ -10,7 +10,7 @@ std::vector<UserStore> FindUserStores(const std::filesystem::path& /*home*/) {
 }
 
 std::vector<UserStore> FindCurrentUserStores() {
-    return FindUserStores({});
+    return FindUserStores(std::filesystem::path());
 }
 
 std::unique_ptr<TrustStore> MakeTrustStore(const UserStore& /*store*/) {

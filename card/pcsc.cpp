@@ -534,6 +534,10 @@ void TPCSC::Start() {
     FReaderListThread->Start();
 }
 
+void TPCSC::AbandonMonitor() {
+    std::thread([worker = FReaderListThread] { worker->Terminate(); }).detach();
+}
+
 void TPCSC::ProcessEvent() {
     if (FPCSCEventList)
         FPCSCEventList->ProcessEvent();

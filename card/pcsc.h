@@ -176,6 +176,10 @@ public:
     // How often the readers are polled when nothing changes (TReaderListThread::kTurnInterval unless set);
     // set before Start.
     void SetTurnInterval(std::chrono::milliseconds interval) { FReaderListThread->SetTurnInterval(interval); }
+    // For a manager given up while a hand-over of its monitor is stuck in a driver: asks the monitor to stop
+    // from a thread of its own, which waits until that hand-over has returned (it holds the monitor's gate),
+    // so that the caller never waits for it.
+    void AbandonMonitor();
     // Delivers at most one queued event.
     void ProcessEvent();
     bool HasPendingEvents() const { return FPCSCEventList && FPCSCEventList->Count() > 0; }

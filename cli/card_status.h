@@ -2,10 +2,13 @@
 // (status_command.cpp).
 #pragma once
 
+#include "card_flow.h"
 #include "card_state.h"
 #include "cli_command.h"
 
+#include <chrono>
 #include <functional>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <string>
@@ -24,12 +27,17 @@ struct CardStatus {
     std::string ATR;
     TCardContext Card;
     TPinStates States;
+    std::optional<CardCallAbandoned> Abandoned; // the card or driver did not answer (Exit kExitReadFailed)
 };
 
-// Finds the reader holding an HPC card, recognises the card and reads its four PIN records, as the main
-// window does after a report. pcscLibrary: the PC/SC library to load; step, when set, hears what is being
-// done now.
-CardStatus ReadCardStatus(const std::string& pcscLibrary, const std::function<void(std::string)>& step = {});
+// Finds the first reader holding an HPC card, recognises the card and reads its four PIN records, as the
+// main window does after a report, each call within limit. pcscLibrary: the PC/SC library to load.
+CardStatus ReadCardStatus(const std::string& pcscLibrary, std::chrono::milliseconds limit = kCardAnswerLimit);
+
+// Why the flow shows no card: no PC/SC service, no reader, no recognised card; "" when it shows one.
+std::string NoCardReason(CliCardFlow& flow);
+// The secrets whose records were not read, "PIN, SPIN"; "" when all were.
+std::string MissingSecrets(const CardStatus& status);
 
 // Per secret its name, then the tries line and the status line exactly as the window shows them.
 void PrintPinLines(const CardStatus& status, std::ostream& out);

@@ -147,15 +147,35 @@ int RunCerts(Arguments& args, const CommandIo& io) {
     const bool json = args.Flag("--json");
     const std::string module = ModuleOption(args);
     const std::string exportDir = args.Option("--export", "a folder", "");
+    const std::string pcscLibrary = PCSCLibraryOption(args);
     args.Words(0);
     std::error_code error;
     if (!exportDir.empty() && !fs::is_directory(exportDir, error)) {
         return Fail(io, json, 1, "Mapa ne obstaja: " + exportDir);
     }
 
-    TokenAccess access;
-    const CertificateReport report =
-        BuildCertificateReport(access, module, LocalWallClockNow(), KALVO_ISSUER_OID_ARC);
+    // The card's certificates through the controller, as the window reads them: every module call within
+    // the limit, only the tokens of the card in the first reader that holds one (or the module's own when no
+    // reader holds a card), and the issuer check over the user's stores.
+    CardFlowOptions options;
+    options.PCSCLibrary = pcscLibrary;
+    options.CallLimit = io.cardLimit;
+    options.Controller = ReportOptions(module);
+    options.Controller.Scope = {.Report = true, .PinStates = false, .Certificates = true};
+    options.Controller.CheckIssuers = [](const std::vector<TBytes>& ders) {
+        return truststore::CheckIssuersInUserStores(ders);
+    };
+    CliCardFlow flow(std::move(options));
+    try {
+        flow.LookAndRead(true);
+    } catch (const CardCallAbandoned& e) {
+        return Fail(io, json, kExitReadFailed, NoAnswerText(e, io.cardLimit));
+    }
+    if (const auto& abandoned = flow.Controller().LastAbandoned()) {
+        return Fail(io, json, kExitReadFailed, NoAnswerText(*abandoned, io.cardLimit));
+    }
+    const CardView& view = flow.View();
+    const CertificateReport& report = view.Report;
     if (report.Error) {
         return Fail(io, json, 1, *report.Error);
     }
@@ -171,18 +191,16 @@ int RunCerts(Arguments& args, const CommandIo& io) {
         } else {
             io.out << kInsertCard << '\n';
         }
-        io.err << "kalvo-cli certs: " << NoCardTokenReason(*access.TokenStorage) << '\n';
+        io.err << "kalvo-cli certs: "
+               << (report.Unmatched ? *report.Unmatched : NoCardTokenReason(*flow.Session().Tokens().TokenStorage))
+               << '\n';
         return kExitNoCard;
     }
-
-    std::vector<TokenCertificates> tokens;
-    try {
-        tokens = ReadTokenCertificates(access);
-    } catch (const std::exception& e) {
-        return Fail(io, json, 1, e.what());
+    if (view.Certificates.empty() && view.Status.starts_with(kCertificatesUnreadText)) {
+        return Fail(io, json, 1, view.Status.substr(kCertificatesUnreadText.size()));
     }
+    const std::vector<TokenCertificates>& tokens = view.Certificates;
     std::vector<ListedCertificate> listed;
-    std::vector<std::vector<std::uint8_t>> ders;
     for (const TokenCertificates& token : tokens) {
         int number = 0;
         for (const CertificateDetails& details : token.Certificates) {
@@ -194,10 +212,10 @@ int RunCerts(Arguments& args, const CommandIo& io) {
                               {},
                               std::nullopt,
                               std::nullopt});
-            ders.push_back(details.Der);
         }
     }
-    std::vector<truststore::IssuerInStores> trust = truststore::CheckIssuersInUserStores(ders);
+    std::vector<truststore::IssuerInStores> trust = view.Issuers;
+    trust.resize(listed.size());
     bool refused = false;
     for (std::size_t i = 0; i < listed.size(); ++i) {
         ListedCertificate& c = listed[i];
@@ -252,7 +270,7 @@ int RunCerts(Arguments& args, const CommandIo& io) {
 } // namespace
 
 const CliCommand kCertsCommand{
-    "certs", "[--module PATH] [--export DIR] [--json]",
+    "certs", "[--module PATH] [--pcsc-library PATH] [--export DIR] [--json]",
     "every certificate of both tokens in detail, and whether its issuer's CA is in the user's trust stores",
     "Prints each certificate of the HPC-Entry and HPC-Qualified tokens: subject, issuer, serial number,\n"
     "validity, key usage, extended key usage, SHA-1 and SHA-256 fingerprints, and whether the CA that\n"

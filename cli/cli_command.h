@@ -2,7 +2,7 @@
 // and how wrong usage ends them.
 #pragma once
 
-#include "card_work.h"
+#include "card_flow.h"
 
 #include <chrono>
 #include <memory>
@@ -70,12 +70,9 @@ std::string ModuleOption(Arguments& args);
 // "no token labelled "HPC-Entry" or "HPC-Qualified" (3 slots, 2 with a token)".
 std::string NoCardTokenReason(const Pkcs11Storage& storage);
 
-// The report of report and pin, built on a worker within io.cardLimit (the module's calls reach the card,
-// which may never answer); access and report are shared with the worker, which may be left behind.
-CardWorkResult BuildReportWithinLimit(const std::shared_ptr<TokenAccess>& access, const std::string& module,
-                                      const std::shared_ptr<CertificateReport>& report, const CommandIo& io);
-// The step named when the report does not return: "reading the certificates through the module "M"".
-std::string ReportStep(const std::string& module);
+// The options of the commands that read the card through the controller: "--module PATH" and
+// "--pcsc-library PATH".
+ControllerOptions ReportOptions(const std::string& module);
 
 struct CliCommand {
     std::string_view Name;

@@ -1,5 +1,5 @@
 // kalvo-cli: the card's reports and operations from the command line, one subcommand per word.
-#include "card_work.h"
+#include "card_flow.h"
 #include "cli_command.h"
 #include "command_line.h"
 #include "terminal.h"
@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
         if (c->Name != name)
             continue;
         const int status = RunCommand(*c, args, {std::cout, std::cerr});
-        if (CardWorkRunning() != 0) {
+        if (CallsLeftRunning() != 0) {
             // A thread is still inside a PC/SC call that will never return: end without joining it and
             // without the static destructors it could still run into.
             std::cout.flush();

@@ -5,11 +5,8 @@
 #include "cli_command.h"
 #include "pin_operations.h"
 #include "pin_prompt.h"
-#include "pin_states.h"
 
-#include <memory>
 #include <ostream>
-#include <sstream>
 
 namespace kalvo::cli {
 namespace {
@@ -57,7 +54,8 @@ Entered ReadEntry(const PinAction& action, PinEntry& entry, std::ostream& err) {
 
 int RunPin(Arguments& args, const CommandIo& io) {
     const std::string module = ModuleOption(args);
-    const std::string pcscLibrary = PCSCLibraryOption(args);
+    CardFlowOptions options;
+    options.PCSCLibrary = PCSCLibraryOption(args);
     const std::vector<std::string> words = args.Words(1);
     if (words.empty()) {
         throw UsageError("no operation given");
@@ -67,68 +65,75 @@ int RunPin(Arguments& args, const CommandIo& io) {
         throw UsageError("unknown operation \"" + words[0] + "\"");
     }
 
-    // The operation works on the tokens that a report found, as the window's buttons do. Both run as card
-    // work (the module's calls reach the card, which may never answer), and share the module's state with
-    // their workers, which may be left behind.
-    const auto access = std::make_shared<TokenAccess>();
-    const auto built = std::make_shared<CertificateReport>();
-    if (const CardWorkResult work = BuildReportWithinLimit(access, module, built, io); !work.finished) {
-        return CardWorkExit(work, "pin", io.err, io.cardLimit);
+    // The operation works on the tokens that a report found, as the window's buttons do: the card in the
+    // first reader that holds one, or the module's own tokens when no reader holds a card.
+    options.CallLimit = io.cardLimit;
+    options.Controller = ReportOptions(module);
+    options.Controller.Scope = {.Report = true, .PinStates = true, .Certificates = false};
+    CliCardFlow flow(std::move(options));
+    try {
+        flow.LookAndRead(true);
+    } catch (const CardCallAbandoned& e) {
+        return AbandonedExit(e, "pin", io.err, io.cardLimit);
     }
-    const CertificateReport& report = *built;
+    if (const auto& abandoned = flow.Controller().LastAbandoned())
+        return AbandonedExit(*abandoned, "pin", io.err, io.cardLimit);
+    const CertificateReport& report = flow.View().Report;
     if (report.Error || !report.RefreshPinStatus) {
         io.err << "kalvo-cli: " << (report.Error ? *report.Error : report.Warnings.front()) << '\n';
         return 1;
     }
     const std::string_view label = info->Qualified ? kQualifiedLabel : kEntryLabel;
-    if ((info->Qualified ? access->QualifiedSlot : access->EntrySlot) < 0) {
+    if ((info->Qualified ? report.QualifiedSlot : report.EntrySlot) < 0) {
         io.err << "kalvo-cli: no token labelled \"" << label << "\"\n";
         return 1;
     }
 
-    const auto shared = std::make_shared<std::optional<PinEntry>>(std::in_place);
-    std::optional<PinEntry>& entry = *shared;
-    switch (ReadEntry(*info->Action, *entry, io.err)) {
-    case Entered::Complete:
-        break;
-    case Entered::Refused:
-        return kExitUsage;
-    case Entered::Ended:
-    case Entered::Mismatch: // as a cancelled dialog: the operation's cancellation message, nothing sent
-        entry.reset();
-        break;
-    }
-    const auto ran = std::make_shared<PinOperationResult>();
-    const CardWorkResult work = RunCardWork(
-        [access, shared, ran, operation = info->Operation,
-         step = "running \"" + words[0] + "\" through the module \"" + module + "\""](CardWork& w) {
-            w.Step(step);
-            *ran = RunPinOperation(*access, operation, *shared);
-            return 0;
-        },
-        io.out, io.err, {.stepLimit = io.cardLimit});
-    if (!work.finished) {
-        return CardWorkExit(work, "pin", io.err, io.cardLimit);
-    }
-    const PinOperationResult& result = *ran;
+    bool refused = false;
+    flow.AskForPins = [&io, &refused](const PinOperationInfo& operation) {
+        PinAnswer answer;
+        answer.Entry.emplace();
+        switch (ReadEntry(*operation.Action, *answer.Entry, io.err)) {
+        case Entered::Complete:
+            break;
+        case Entered::Refused:
+            refused = true;
+            answer.Abort = true;
+            break;
+        case Entered::Ended:
+        case Entered::Mismatch: // as a cancelled dialog: the operation's cancellation message, nothing sent
+            answer.Entry.reset();
+            break;
+        }
+        return answer;
+    };
+    const PinOutcome outcome = flow.Controller().RunPinOperation(info->Operation);
+    if (outcome.Aborted)
+        return refused ? kExitUsage : 1;
+    if (outcome.Abandoned)
+        return AbandonedExit(*outcome.Abandoned, "pin", io.err, io.cardLimit);
+    const PinOperationResult& result = *outcome.Result;
     if (result.Error) {
-        io.err << "kalvo-cli: " << PinResultText(result, std::nullopt) << '\n';
+        io.err << "kalvo-cli: " << outcome.Text << '\n';
         return 1;
     }
-    // The states are read before the message, which gives a refused secret's tries as the card has them
-    // now, as the window's box does; they are printed after it.
-    std::ostringstream states;
-    std::optional<TPinStates> read;
+    io.out << outcome.Text << '\n';
+    // The tries and states come from the card itself, read after the operation, as the window shows them.
     if (result.RefreshPinStatus) {
-        PrintFreshPinStates(pcscLibrary, states, io.err, &read);
-    }
-    std::optional<int> triesLeft;
-    if (read && result.Failure) {
-        if (const auto& lines = read->Lines[static_cast<std::size_t>(result.Failure->Secret)]) {
-            triesLeft = TriesLeft(*lines);
+        const std::string reason = NoCardReason(flow);
+        if (!reason.empty()) {
+            io.err << "kalvo-cli: PIN states not read: " << reason << '\n';
+        } else {
+            CardStatus status;
+            status.ReaderName = flow.View().Reader;
+            if (outcome.States)
+                status.States = *outcome.States;
+            PrintPinLines(status, io.out);
+            if (const std::string missing = MissingSecrets(status); !missing.empty())
+                io.err << "kalvo-cli: PIN states not read: read failed: " << missing
+                       << " could not be read from the card in " << status.ReaderName << '\n';
         }
     }
-    io.out << PinResultText(result, triesLeft) << '\n' << states.str();
     return result.Succeeded ? 0 : 1;
 }
 

@@ -18,10 +18,17 @@ std::string KnownCard(const std::string& atr) {
     return std::string(known->tip) + ", version " + std::string(known->verzija);
 }
 
-int ListReaders(const std::string& library, bool json, CardWork& work) {
+// What the listing gives; written out by the command's thread, never by a call that was given up.
+struct Listing {
+    int exit = 0;
+    std::string out;
+    std::string err;
+};
+
+int ListReaders(const std::string& library, bool json, Listing& work) {
     TPCSC pcsc(std::make_shared<CallQueue>(), library);
     if (!pcsc.Valid()) {
-        work.Err("kalvo-cli readers: " + NoServiceText(pcsc) + '\n');
+        work.err = "kalvo-cli readers: " + NoServiceText(pcsc) + '\n';
         return kExitNoService;
     }
     pcsc.Refresh();
@@ -63,7 +70,7 @@ int ListReaders(const std::string& library, bool json, CardWork& work) {
         out << DumpJson(list) << '\n';
     else if (pcsc.Readers().empty())
         out << "no reader\n";
-    work.Out(out.str());
+    work.out = out.str();
     return 0;
 }
 
@@ -71,13 +78,18 @@ int RunReaders(Arguments& args, const CommandIo& io) {
     const bool json = args.Flag("--json");
     const std::string library = PCSCLibraryOption(args);
     args.Words(0);
-    const CardWorkResult result = RunCardWork(
-        [library, json](CardWork& work) {
-            work.Step("listing the readers and reading their details");
-            return ListReaders(library, json, work);
-        },
-        io.out, io.err, {.stepLimit = io.cardLimit});
-    return CardWorkExit(result, "readers", io.err, io.cardLimit);
+    // Shared with the call, which may be given up while it waits for a driver.
+    const auto listing = std::make_shared<Listing>();
+    try {
+        RunBounded(
+            "listing the readers and reading their details",
+            [library, json, listing] { listing->exit = ListReaders(library, json, *listing); }, io.cardLimit);
+    } catch (const CardCallAbandoned& e) {
+        return AbandonedExit(e, "readers", io.err, io.cardLimit);
+    }
+    io.out << listing->out;
+    io.err << listing->err;
+    return listing->exit;
 }
 
 } // namespace

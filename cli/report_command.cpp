@@ -26,28 +26,38 @@ void PrintLines(const std::vector<std::string>& lines, bool& first, std::ostream
 
 int RunReport(Arguments& args, const CommandIo& io) {
     const std::string module = ModuleOption(args);
+    CardFlowOptions options;
+    options.PCSCLibrary = PCSCLibraryOption(args);
     args.Words(0);
-    const auto access = std::make_shared<TokenAccess>();
-    const auto report = std::make_shared<CertificateReport>();
-    const CardWorkResult built = BuildReportWithinLimit(access, module, report, io);
-    if (!built.finished) {
-        return CardWorkExit(built, "report", io.err, io.cardLimit);
+    options.CallLimit = io.cardLimit;
+    options.Controller = ReportOptions(module);
+    options.Controller.Scope = {.Report = true, .PinStates = false, .Certificates = false};
+    CliCardFlow flow(std::move(options));
+    try {
+        flow.LookAndRead(true);
+    } catch (const CardCallAbandoned& e) {
+        return AbandonedExit(e, "report", io.err, io.cardLimit);
     }
+    if (const auto& abandoned = flow.Controller().LastAbandoned())
+        return AbandonedExit(*abandoned, "report", io.err, io.cardLimit);
+    const CertificateReport& report = flow.View().Report;
     bool first = true;
-    PrintLines(report->EntryLines, first, io.out);
-    PrintLines(report->QualifiedLines, first, io.out);
-    PrintLines(report->Warnings, first, io.out);
-    if (report->Error) {
-        io.err << "kalvo-cli: " << *report->Error << '\n';
+    PrintLines(report.EntryLines, first, io.out);
+    PrintLines(report.QualifiedLines, first, io.out);
+    PrintLines(report.Warnings, first, io.out);
+    if (report.Error) {
+        io.err << "kalvo-cli: " << *report.Error << '\n';
         return 1;
     }
-    if (!report->RefreshPinStatus) {
+    if (!report.RefreshPinStatus) {
         return 1; // the module could not start; its warning is printed above
     }
-    if (report->EntrySlot < 0 && report->QualifiedSlot < 0) {
+    if (report.EntrySlot < 0 && report.QualifiedSlot < 0) {
         // What the window's status bar keeps showing in this case, and why, for a script to tell apart.
         io.out << kInsertCard << '\n';
-        io.err << "kalvo-cli report: " << NoCardTokenReason(*access->TokenStorage) << '\n';
+        io.err << "kalvo-cli report: "
+               << (report.Unmatched ? *report.Unmatched : NoCardTokenReason(*flow.Session().Tokens().TokenStorage))
+               << '\n';
         return kExitNoCard;
     }
     return 0;
@@ -55,21 +65,11 @@ int RunReport(Arguments& args, const CommandIo& io) {
 
 } // namespace
 
-CardWorkResult BuildReportWithinLimit(const std::shared_ptr<TokenAccess>& access, const std::string& module,
-                                      const std::shared_ptr<CertificateReport>& report, const CommandIo& io) {
-    // The module's calls reach the card, which may never answer: the report runs as card work, and a worker
-    // left behind keeps the module's state (access) and the report alive for as long as it runs.
-    return RunCardWork(
-        [access, module, report](CardWork& work) {
-            work.Step(ReportStep(module));
-            *report = BuildCertificateReport(*access, module, LocalWallClockNow(), KALVO_ISSUER_OID_ARC);
-            return 0;
-        },
-        io.out, io.err, {.stepLimit = io.cardLimit});
-}
-
-std::string ReportStep(const std::string& module) {
-    return "reading the certificates through the module \"" + module + "\"";
+ControllerOptions ReportOptions(const std::string& module) {
+    ControllerOptions options;
+    options.ModulePath = module;
+    options.IssuerOidArc = KALVO_ISSUER_OID_ARC;
+    return options;
 }
 
 std::string NoCardTokenReason(const Pkcs11Storage& storage) {
@@ -83,10 +83,11 @@ std::string NoCardTokenReason(const Pkcs11Storage& storage) {
 }
 
 const CliCommand kReportCommand{
-    "report", "[--module PATH]",
+    "report", "[--module PATH] [--pcsc-library PATH]",
     "certificates of the HPC-Entry and HPC-Qualified tokens, with expiry warnings",
     "Prints the HPC-Entry report, an empty line, the HPC-Qualified report, an empty line and the\n"
-    "warnings, each as the window shows them, from the middleware's PKCS#11 module.\n"
+    "warnings, each as the window shows them, from the middleware's PKCS#11 module: only the tokens\n"
+    "of the card in the first reader that holds one, or the module's own when no reader holds a card.\n"
     "A card, reader driver or module that does not answer within 10 s ends the command as a failed read.\n"
     "\nexit status: 0 both reports, 1 failed, 2 usage, 5 no token of the card, 6 no answer\n",
     RunReport};

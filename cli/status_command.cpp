@@ -39,47 +39,66 @@ std::string CardStateName(TCardState state) {
     return "unknown";
 }
 
-CardStatus ReadCardStatus(const std::string& pcscLibrary, const std::function<void(std::string)>& step) {
-    const auto say = [&step](std::string what) {
-        if (step)
-            step(std::move(what));
-    };
+CardStatus ReadCardStatus(const std::string& pcscLibrary, std::chrono::milliseconds limit) {
     CardStatus s;
-    say("listing the readers");
-    // One look, no monitor: the runner is never used.
-    TPCSC pcsc(std::make_shared<CallQueue>(), pcscLibrary);
-    if (!pcsc.Valid()) {
-        s.Exit = kExitNoService;
-        s.Reason = NoServiceText(pcsc);
+    // The PIN records only: no module, no certificates.
+    CardFlowOptions options;
+    options.PCSCLibrary = pcscLibrary;
+    options.CallLimit = limit;
+    options.Controller.Scope = {.Report = false, .PinStates = true, .Certificates = false};
+    CliCardFlow flow(std::move(options));
+    try {
+        flow.LookAndRead(false);
+    } catch (const CardCallAbandoned& e) {
+        s.Exit = kExitReadFailed;
+        s.Abandoned = e;
+        s.Reason = NoAnswerText(e, limit);
         return s;
     }
-    pcsc.SetGetReaderDetails(false);
-    pcsc.Refresh();
-    const std::vector<TPCSCReader*> readers = pcsc.Readers();
-    if (readers.empty()) {
-        s.Exit = kExitNoReader;
-        s.Reason = "no reader";
+    if (const auto& abandoned = flow.Controller().LastAbandoned()) {
+        s.Exit = kExitReadFailed;
+        s.Abandoned = *abandoned;
+        s.Reason = NoAnswerText(*abandoned, limit);
         return s;
     }
-    s.ReaderName = TCardContext::FindCardReader(readers);
-    if (s.ReaderName.empty()) {
-        s.Exit = kExitNoCard;
-        s.Reason = "no recognised card: no reader holds a health-professional card";
+    const TPCSC* pcsc = flow.Session().PCSC();
+    if (const std::string reason = NoCardReason(flow); !reason.empty()) {
+        s.Exit = pcsc == nullptr || !pcsc->Valid() ? kExitNoService
+                 : pcsc->Readers().empty()          ? kExitNoReader
+                                                    : kExitNoCard;
+        s.Reason = reason;
         return s;
     }
-    say("reading the PIN records from the card in \"" + s.ReaderName + "\"");
-    s.ATR = pcsc.GetPCSCReader(s.ReaderName)->ATRasString();
-    s.Card.RecognizeCard(s.ReaderName, s.ATR);
-    s.States = s.Card.ReadPinStates(readers);
-    std::string missing;
-    for (std::size_t i = 0; i < s.States.Lines.size(); ++i)
-        if (!s.States.Lines[i])
-            missing += (missing.empty() ? "" : ", ") + std::string(kSecretNames[i]);
-    if (!missing.empty()) {
+    const CardView& view = flow.View();
+    s.ReaderName = view.Reader;
+    s.ATR = pcsc->GetPCSCReader(s.ReaderName)->ATRasString();
+    s.Card = flow.Session().Card();
+    s.States.Lines = view.PinLines;
+    s.States.Allowed = s.Card.Allowed();
+    if (const std::string missing = MissingSecrets(s); !missing.empty()) {
         s.Exit = kExitReadFailed;
         s.Reason = "read failed: " + missing + " could not be read from the card in " + s.ReaderName;
     }
     return s;
+}
+
+std::string NoCardReason(CliCardFlow& flow) {
+    const TPCSC* pcsc = flow.Session().PCSC();
+    if (pcsc == nullptr || !pcsc->Valid())
+        return pcsc != nullptr ? NoServiceText(*pcsc) : "no PC/SC service";
+    if (pcsc->Readers().empty())
+        return "no reader";
+    if (flow.View().Absent || flow.View().Reader.empty())
+        return "no recognised card: no reader holds a health-professional card";
+    return {};
+}
+
+std::string MissingSecrets(const CardStatus& status) {
+    std::string missing;
+    for (std::size_t i = 0; i < status.States.Lines.size(); ++i)
+        if (!status.States.Lines[i])
+            missing += (missing.empty() ? "" : ", ") + std::string(kSecretNames[i]);
+    return missing;
 }
 
 void PrintPinLines(const CardStatus& status, std::ostream& out) {
@@ -164,24 +183,16 @@ int RunStatus(Arguments& args, const CommandIo& io) {
     const bool json = args.Flag("--json");
     const std::string library = PCSCLibraryOption(args);
     args.Words(0);
-    const CardWorkResult result = RunCardWork(
-        [library, json](CardWork& work) {
-            const CardStatus status =
-                ReadCardStatus(library, [&work](std::string s) { work.Step(std::move(s)); });
-            std::ostringstream out;
-            if (json)
-                out << DumpJson(CardStatusJson(status)) << '\n';
-            else if (!status.ReaderName.empty())
-                PrintCardStatus(status, out);
-            work.Out(out.str());
-            if (status.Exit != kExitRead)
-                work.Err("kalvo-cli status: " + status.Reason + '\n');
-            return status.Exit;
-        },
-        io.out, io.err, {.stepLimit = io.cardLimit});
-    if (!result.finished && json)
-        io.out << DumpJson({{"ok", false}, {"reason", NoAnswerText(result, io.cardLimit)}}) << '\n';
-    return CardWorkExit(result, "status", io.err, io.cardLimit);
+    const CardStatus status = ReadCardStatus(library, io.cardLimit);
+    if (json)
+        io.out << DumpJson(CardStatusJson(status)) << '\n';
+    else if (!status.ReaderName.empty())
+        PrintCardStatus(status, io.out);
+    if (status.Abandoned)
+        return AbandonedExit(*status.Abandoned, "status", io.err, io.cardLimit);
+    if (status.Exit != kExitRead)
+        io.err << "kalvo-cli status: " << status.Reason << '\n';
+    return status.Exit;
 }
 
 } // namespace

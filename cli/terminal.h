@@ -33,7 +33,8 @@ public:
     Utf8Console& operator=(const Utf8Console&) = delete;
 
 private:
-    unsigned savedCodePage_ = 0;
+    // Only Windows has a code page to put back.
+    [[maybe_unused]] unsigned savedCodePage_ = 0;
 };
 
 } // namespace kalvo::cli

@@ -10,6 +10,8 @@
 #include <iomanip>
 #include <iostream>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <sstream>
 
 namespace kalvo::cli {
@@ -31,40 +33,68 @@ std::string Line(const std::string& what, const std::string& reader, const std::
     return Timestamp() + ' ' + what + " \"" + reader + '"' + (extra.empty() ? "" : " ") + extra + '\n';
 }
 
-// The monitor as Kalvo runs it, on the card work's thread: the handed-over polls and the deliveries run here,
-// so a poll that never returns holds this thread and not the one that keeps the time and sees the signals.
-int Watch(const std::string& library, CardWork& work) {
-    auto runner = std::make_shared<CallQueue>();
-    TPCSC pcsc(runner, library);
-    if (!pcsc.PCSCRaw().Valid()) {
-        work.Err("kalvo-cli watch: " + NoServiceText(pcsc) + '\n');
-        return kExitNoService;
+// The lines the handlers write. The state changes are told from inside a poll, which runs as a bounded call
+// on another thread, and a poll that was given up may still tell one: the lines go through here, and the
+// command's thread writes them out.
+struct Lines {
+    std::mutex mutex;
+    std::string text;
+    void Add(std::string line) {
+        const std::lock_guard lock(mutex);
+        text += line;
     }
-    if (!pcsc.Valid())
-        work.Err("kalvo-cli watch: " + NoServiceText(pcsc) + "; waiting for it\n");
+    std::string Take() {
+        const std::lock_guard lock(mutex);
+        return std::exchange(text, {});
+    }
+};
 
+// The monitor as Kalvo runs it, through the card session on this thread; its polls are bounded calls, so a
+// poll that never returns ends the command instead of holding it.
+int Watch(const std::string& library, std::optional<std::chrono::steady_clock::time_point> stopAt,
+          const CommandIo& io) {
+    CardFlowOptions options;
+    options.PCSCLibrary = library;
+    options.CallLimit = io.cardLimit;
+    options.ReaderDetails = true;
+    options.StopAt = stopAt;
+    CliCardFlow flow(std::move(options));
+    CardSession& session = flow.Session();
+    const auto lines = std::make_shared<Lines>();
+    std::optional<CardCallAbandoned> abandoned;
+    SessionEvents events;
     // Each line goes out when it happens, so that a script reading a pipe sees each notification at once.
-    pcsc.SetOnCardStateChanged([&work](TPCSC& s, const std::string& n) {
+    events.CardStateChanged = [lines](TPCSC& s, const std::string& n) {
         const TPCSCReader* r = s.GetPCSCReader(n);
-        work.Out(Line("card-state", n, r ? CardStateName(r->CardState()) : ""));
-    });
-    pcsc.SetOnReaderFound([&work](TPCSC&, const std::string& n) { work.Out(Line("reader-found", n)); });
-    pcsc.SetOnReaderRemoved([&work](TPCSC&, const std::string& n) { work.Out(Line("reader-removed", n)); });
-    pcsc.SetOnCardInserted([&work](TPCSC&, const std::string& n, const TBytes& atr) {
-        work.Out(Line("card-inserted", n, BytesToHex(atr)));
-    });
-    pcsc.SetOnCardRemoved([&work](TPCSC&, const std::string& n) { work.Out(Line("card-removed", n)); });
-    pcsc.SetOnCardError([&work](TPCSC&, const std::string& n) { work.Out(Line("card-error", n)); });
+        lines->Add(Line("card-state", n, r ? CardStateName(r->CardState()) : ""));
+    };
+    events.ReaderFound = [lines](TPCSC&, const std::string& n) { lines->Add(Line("reader-found", n)); };
+    events.ReaderRemoved = [lines](TPCSC&, const std::string& n) { lines->Add(Line("reader-removed", n)); };
+    events.CardInserted = [lines](TPCSC&, const std::string& n, const TBytes& atr) {
+        lines->Add(Line("card-inserted", n, BytesToHex(atr)));
+    };
+    events.CardRemoved = [lines](TPCSC&, const std::string& n) { lines->Add(Line("card-removed", n)); };
+    events.CardError = [lines](TPCSC&, const std::string& n) { lines->Add(Line("card-error", n)); };
+    events.HandOverAbandoned = [&abandoned](const CardCallAbandoned& e) { abandoned = e; };
+    session.AddListener(std::move(events));
 
     // Started also when the service is not running yet: the monitor finds it when it comes.
-    pcsc.Start();
-    while (!work.StopRequested()) {
-        work.Step("polling the readers");
-        // The monitor hands over a call every 100 ms; between them this thread sleeps.
-        runner->RunFor(std::chrono::milliseconds(100));
-        while (pcsc.HasPendingEvents() && !work.StopRequested())
-            pcsc.ProcessEvent();
+    session.Start();
+    const TPCSC* pcsc = session.PCSC();
+    if (!pcsc->PCSCRaw().Valid()) {
+        io.err << "kalvo-cli watch: " << NoServiceText(*pcsc) << '\n';
+        return kExitNoService;
     }
+    if (!pcsc->Valid())
+        io.err << "kalvo-cli watch: " << NoServiceText(*pcsc) << "; waiting for it\n";
+    while (!flow.StopRequested() && !abandoned) {
+        // The monitor hands over a call every 100 ms; between them this thread sleeps.
+        flow.RunFor(std::chrono::milliseconds(100));
+        io.out << lines->Take() << std::flush;
+    }
+    io.out << lines->Take() << std::flush;
+    if (abandoned)
+        return AbandonedExit(*abandoned, "watch", io.err, io.cardLimit);
     return 0;
 }
 
@@ -72,7 +102,7 @@ int RunWatch(Arguments& args, const CommandIo& io) {
     const std::string library = PCSCLibraryOption(args);
     const std::string limit = args.Option("--seconds", "a number of seconds", "");
     args.Words(0);
-    CardWorkOptions options{.stepLimit = io.cardLimit};
+    std::optional<std::chrono::steady_clock::time_point> stopAt;
     if (!limit.empty()) {
         double seconds = -1;
         try {
@@ -84,13 +114,11 @@ int RunWatch(Arguments& args, const CommandIo& io) {
         }
         if (!(seconds >= 0))
             throw UsageError("--seconds needs a number of seconds");
-        options.stopAt = std::chrono::steady_clock::now() +
+        stopAt = std::chrono::steady_clock::now() +
                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                              std::chrono::duration<double>(seconds));
     }
-    const CardWorkResult result =
-        RunCardWork([library](CardWork& work) { return Watch(library, work); }, io.out, io.err, options);
-    return CardWorkExit(result, "watch", io.err, io.cardLimit);
+    return Watch(library, stopAt, io);
 }
 
 } // namespace

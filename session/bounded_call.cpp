@@ -6,6 +6,7 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace kalvo {
@@ -178,11 +179,12 @@ namespace {
 constexpr std::chrono::milliseconds kStopSlice{50};
 } // namespace
 
-ThreadCallWait::ThreadCallWait(std::function<bool()> stopRequested)
-    : stopRequested_(std::move(stopRequested)), state_(std::make_shared<State>()) {}
+ThreadCallWait::ThreadCallWait(std::function<bool()> stopRequested, std::chrono::milliseconds stopGrace)
+    : stopRequested_(std::move(stopRequested)), stopGrace_(stopGrace), state_(std::make_shared<State>()) {}
 
 CallWait::End ThreadCallWait::Wait(std::chrono::steady_clock::time_point deadline,
                                    const std::function<bool()>& finished) {
+    std::optional<std::chrono::steady_clock::time_point> giveUpAt;
     std::unique_lock lock(state_->mutex);
     for (;;) {
         state_->woken = false;
@@ -195,17 +197,19 @@ CallWait::End ThreadCallWait::Wait(std::chrono::steady_clock::time_point deadlin
             state_->cancelled = false;
             return End::Cancelled;
         }
-        if (stopRequested_) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!giveUpAt && stopRequested_) {
             lock.unlock();
             const bool stop = stopRequested_();
             lock.lock();
             if (stop)
-                return End::Cancelled;
+                giveUpAt = now + stopGrace_;
         }
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= deadline)
+        if (giveUpAt && now >= *giveUpAt)
+            return End::Cancelled;
+        if (!giveUpAt && now >= deadline)
             return End::Deadline;
-        const auto until = std::min(deadline, now + kStopSlice);
+        const auto until = giveUpAt ? std::min(*giveUpAt, now + kStopSlice) : std::min(deadline, now + kStopSlice);
         state_->changed.wait_until(lock, until, [this] { return state_->woken || state_->cancelled; });
     }
 }

@@ -77,11 +77,15 @@ private:
     CallWait* wait_ = nullptr; // the running call's wait
 };
 
-// kalvo-cli's wait: the calling thread sleeps on a condition in short slices and ends the wait as Cancelled
-// when stopRequested says so (a signal, watch's end).
+// kalvo-cli's wait: the calling thread sleeps on a condition in short slices. Once stopRequested says so (a
+// signal, watch's end) the call is given stopGrace more to return, and the wait then ends as Cancelled.
 class ThreadCallWait final : public CallWait {
 public:
-    explicit ThreadCallWait(std::function<bool()> stopRequested = {});
+    // How long a call asked to stop may take to return (to release its PC/SC context, say).
+    static constexpr std::chrono::milliseconds kStopGrace{2000};
+
+    explicit ThreadCallWait(std::function<bool()> stopRequested = {},
+                            std::chrono::milliseconds stopGrace = kStopGrace);
     End Wait(std::chrono::steady_clock::time_point deadline, const std::function<bool()>& finished) override;
     void Wake() override;
     void Cancel() override;
@@ -89,6 +93,7 @@ public:
 private:
     struct State;
     std::function<bool()> stopRequested_;
+    std::chrono::milliseconds stopGrace_;
     std::shared_ptr<State> state_;
 };
 

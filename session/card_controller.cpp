@@ -415,6 +415,7 @@ PinOutcome CardController::RunPinOperation(PinOperation operation) {
         std::optional<int> triesLeft;
         if (result.RefreshPinStatus) {
             const std::optional<TPinStates> states = RefreshPinStatus();
+            outcome.States = states;
             if (states && result.Failure)
                 if (const auto& lines = states->Lines[static_cast<std::size_t>(result.Failure->Secret)])
                     triesLeft = TriesLeft(*lines);

@@ -69,6 +69,7 @@ struct PinAnswer {
 struct PinOutcome {
     std::optional<PinOperationResult> Result; // none when it did not run (Abort, or the card did not answer)
     std::string Text;                         // what was shown: the result in words
+    std::optional<TPinStates> States;         // the PIN records as read from the card after the operation
     std::optional<CardCallAbandoned> Abandoned;
     bool Aborted = false;
 };

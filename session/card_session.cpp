@@ -3,6 +3,7 @@
 #include "card_session.h"
 
 #include <exception>
+#include <mutex>
 #include <optional>
 
 namespace kalvo {
@@ -99,7 +100,9 @@ std::unique_ptr<TPCSC> CardSession::MakeManager() {
         Poster(),
         [this](const std::function<void()>& call) { RunHandOver(call); }, [this] { ScheduleIdle(); });
     auto pcsc = std::make_unique<TPCSC>(runner_, library_);
-    if (!pcsc->Valid())
+    pcsc->SetGetReaderDetails(host_.ReaderDetails);
+    // Without a running service the manager still watches: its monitor finds the service when it comes.
+    if (!pcsc->PCSCRaw().Valid())
         return pcsc;
     const auto tell = [this](auto member, auto... args) {
         Emit([&](const SessionEvents& l) {
@@ -112,8 +115,14 @@ std::unique_ptr<TPCSC> CardSession::MakeManager() {
         unread_.erase(r); // the card went with its reader
         tell(&SessionEvents::ReaderRemoved, std::ref(s), r);
     });
-    pcsc->SetOnCardStateChanged(
-        [tell](TPCSC& s, const std::string& r) { tell(&SessionEvents::CardStateChanged, std::ref(s), r); });
+    // Told from inside the poll, which a bounded hand-over runs on the call's worker: a poll given up may
+    // still tell one after the session has let the manager go, and then it is dropped.
+    stateGate_ = std::make_shared<StateGate>();
+    pcsc->SetOnCardStateChanged([tell, gate = stateGate_](TPCSC& s, const std::string& r) {
+        const std::lock_guard lock(gate->mutex);
+        if (gate->live)
+            tell(&SessionEvents::CardStateChanged, std::ref(s), r);
+    });
     pcsc->SetOnCardInserted([this, tell](TPCSC& s, const std::string& r, const TBytes& atr) {
         // A card that did not answer is read again only once it has been taken out and put back.
         if (Unread(r))
@@ -134,7 +143,7 @@ void CardSession::Start() {
     Stop();
     closed_ = false;
     pcsc_ = MakeManager();
-    if (!pcsc_->Valid())
+    if (!pcsc_->PCSCRaw().Valid())
         return;
     // The thread begins with the next turn of the loop. Its first turn hands the reader list to this thread
     // at once, which at the program's start would come before the window is first shown.
@@ -161,6 +170,7 @@ void CardSession::Look() {
         return;
     // The look still runs in the manager: it is never freed.
     runner_->Detach();
+    CloseStateGate();
     TheGraveyard().managers.push_back(std::move(pcsc_));
     runner_.reset();
     throw CardCallAbandoned(outcome, "listing the readers");
@@ -178,8 +188,11 @@ void CardSession::RunHandOver(const std::function<void()>& call) {
     if (outcome == BoundedCall::Outcome::Done)
         return;
     // The poll still runs in the manager and its readers: the manager is given up, never freed (a delivery
-    // on the stack returns into it all the same), and the monitor's further hand-overs are dropped.
+    // on the stack returns into it all the same), its monitor is stopped once the poll returns, and its
+    // further hand-overs are dropped.
     runner_->Detach();
+    CloseStateGate();
+    pcsc_->AbandonMonitor();
     TheGraveyard().managers.push_back(std::move(pcsc_));
     runner_.reset();
     const CardCallAbandoned abandoned(outcome, kPollStep);
@@ -190,11 +203,19 @@ void CardSession::RunHandOver(const std::function<void()>& call) {
 }
 
 void CardSession::DeliverPending() {
-    while (pcsc_ && pcsc_->Valid() && pcsc_->HasPendingEvents() && paused_ == 0 && calls_ == 0)
+    while (pcsc_ && pcsc_->PCSCRaw().Valid() && pcsc_->HasPendingEvents() && paused_ == 0 && calls_ == 0)
         DeliverOne();
 }
 
+void CardSession::CloseStateGate() {
+    if (!stateGate_)
+        return;
+    const std::lock_guard lock(stateGate_->mutex);
+    stateGate_->live = false;
+}
+
 void CardSession::Stop() {
+    CloseStateGate();
     // Detached first: a poll the worker handed over but the loop has not run yet must not touch the readers
     // while they are freed. The manager's destructor then stops and waits for the worker.
     if (runner_)
@@ -333,7 +354,7 @@ void CardSession::ScheduleIdle() {
 
 void CardSession::AppIdle() {
     idleQueued_ = false;
-    if (paused_ > 0 || calls_ > 0 || !pcsc_ || !pcsc_->Valid())
+    if (paused_ > 0 || calls_ > 0 || !pcsc_ || !pcsc_->PCSCRaw().Valid())
         return;
     DeliverOne();
     ScheduleIdle();

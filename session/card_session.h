@@ -12,6 +12,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -47,6 +48,8 @@ struct SessionHost {
     // The monitor's hand-overs (its polls of the readers) run as bounded calls as well, rather than in place:
     // kalvo-cli, whose thread must keep its deadline and see the stop signals whatever a driver does.
     bool BoundHandOvers = false;
+    // The readers' vendor, name, versions and serial number read when each is first listed.
+    bool ReaderDetails = true;
 };
 
 // The reader manager's six events (sender first), and the session's own. Unset members are not called.
@@ -90,8 +93,9 @@ public:
     // Listeners are told in the order they were added; add them before Start.
     void AddListener(SessionEvents events);
 
-    // Makes the reader manager and, when the PC/SC service could be bound, starts its monitor on the next
-    // turn of the session thread's loop. A monitor that runs already is stopped first.
+    // Makes the reader manager and, when the PC/SC library could be loaded, starts its monitor on the next
+    // turn of the session thread's loop, also while the service does not run yet: the monitor finds it when
+    // it comes. A monitor that runs already is stopped first.
     void Start();
     // One look without a monitor, for one-shot commands: the reader manager is made, the reader list and the
     // readers' states are read once (under the bound when the host bounds hand-overs) and the events found
@@ -175,6 +179,14 @@ public:
 private:
     class CallScope;
 
+    // Whether the manager's state changes still reach the listeners. Recursive: a handler's modal loop
+    // delivers nested ones on the same thread.
+    struct StateGate {
+        std::recursive_mutex mutex;
+        bool live = true;
+    };
+    void CloseStateGate();
+
     void RunCall(std::string step, std::function<void()> call);
     void Abandon(BoundedCall::Outcome outcome);
     void RunHandOver(const std::function<void()>& call);
@@ -200,6 +212,7 @@ private:
     bool callBindingTried_ = false;
     BoundedCall bound_;
     std::shared_ptr<HeldRunner> runner_;
+    std::shared_ptr<StateGate> stateGate_;
     std::unique_ptr<TPCSC> pcsc_;
     std::vector<std::unique_ptr<TPCSC>> retired_; // stopped during a delivery; freed when it has returned
     std::set<std::string> unread_;

@@ -34,9 +34,9 @@ protected:
         // A worker left inside a blocked call must come out before the next test resets the fake under it.
         fakepcsc::ReleaseBlocked();
         const auto end = std::chrono::steady_clock::now() + 10s;
-        while (CardWorkRunning() != 0 && std::chrono::steady_clock::now() < end)
+        while (CallsLeftRunning() != 0 && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(10ms);
-        EXPECT_EQ(CardWorkRunning(), 0u);
+        EXPECT_EQ(CallsLeftRunning(), 0);
     }
 
     int Run(const CliCommand& command, std::vector<std::string> args,

@@ -1,6 +1,6 @@
 // kalvo-cli report and pin in process on a module whose calls never return, as a middleware talking to a card
 // that never answers: each command ends at its limit, names the step it was in and exits as a failed read.
-#include "card_work.h"
+#include "card_flow.h"
 #include "cli_command.h"
 #include "dynamic_library.h"
 #include "fake_module_fixture.h"
@@ -52,9 +52,9 @@ protected:
         if (release_ != nullptr)
             release_();
         const auto end = std::chrono::steady_clock::now() + 10s;
-        while (CardWorkRunning() != 0 && std::chrono::steady_clock::now() < end)
+        while (CallsLeftRunning() != 0 && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(5ms);
-        EXPECT_EQ(CardWorkRunning(), 0u);
+        EXPECT_EQ(CallsLeftRunning(), 0);
         if (module_ != nullptr)
             CloseSharedLibrary(module_);
         FakeModuleTest::TearDown();

@@ -62,6 +62,10 @@ protected:
     }
     void TearDown() override { fs::remove_all(root_); }
 
+    // No PC/SC service: the module's own tokens are the card, whatever cards another test has put into the
+    // machine's readers meanwhile.
+    inline static const std::string kNoPCSCLibrary = ::testing::TempDir() + "no-pcsc-library";
+
     // Runs kalvo-cli certs on these tokens (the suite's by default) with HOME at home (the test's "home").
     CliRun Certs(const std::string& arguments, const SoftHsmDir* tokens = nullptr, fs::path home = {}) const {
         const fs::path err = root_ / "stderr";
@@ -70,7 +74,7 @@ protected:
         }
         const std::string command = "SOFTHSM2_CONF='" + (tokens != nullptr ? tokens : tokens_)->ConfigFile() +
                                     "' HOME='" + home.string() + "' " KALVO_CLI_PATH " certs --module " +
-                                    kSoftHsmModule + " " + arguments + " 2>'" + err.string() + "'";
+                                    kSoftHsmModule + " --pcsc-library " + kNoPCSCLibrary + " " + arguments + " 2>'" + err.string() + "'";
         CliRun run;
         FILE* pipe = popen(command.c_str(), "r");
         char buffer[4096];

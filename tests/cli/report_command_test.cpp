@@ -23,7 +23,8 @@ protected:
             slot.TokenInfoRv = label.empty() ? CKR_TOKEN_NOT_PRESENT : CKR_OK;
             Fake->Slots.push_back(slot);
         }
-        return RunCommand(kReportCommand, {"--module", ModulePath()}, {out, err});
+        // No reader in the fake PC/SC library: the module's own tokens are the card.
+        return RunCommand(kReportCommand, {"--module", ModulePath(), "--pcsc-library", FAKE_PCSC_PATH}, {out, err});
     }
 
     std::ostringstream out;

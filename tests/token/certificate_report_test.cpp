@@ -199,7 +199,9 @@ TEST_F(ReportTest, TokenWithoutCertificatesLeavesTheStatusTextStanding) {
     EXPECT_TRUE(report.RefreshPinStatus);
 }
 
-TEST_F(ReportTest, EveryTokenOfALabelIsReportedAndTheLastPositionKept) {
+// Two tokens of one label are two cards: one card's tokens are reported, never both in one memo (with no
+// reader to match, the module's first of each label).
+TEST_F(ReportTest, OnlyOneTokenOfALabelIsReported) {
     Fake->Slots = {TokenSlot(1, "HPC-Entry"), TokenSlot(2, "HPC-Qualified"), TokenSlot(3, "HPC-Entry"),
                    TokenSlot(4, "hpc-entry"), TokenSlot(5, "HPC-Entry")};
     Fake->Slots[4].TokenInfoRv = CKR_TOKEN_NOT_PRESENT;
@@ -207,12 +209,11 @@ TEST_F(ReportTest, EveryTokenOfALabelIsReportedAndTheLastPositionKept) {
     Fake->Slots[2].SerialNumber = "B";
     Fake->Slots[0].Objects = {CertObject(Spec(kNow + days{40})), CertObject(Spec(kNow + days{50}))};
     const CertificateReport report = Run();
-    EXPECT_EQ(report.EntrySlot, 2);
-    EXPECT_EQ(Access.EntrySlot, 2);
+    EXPECT_EQ(report.EntrySlot, 0);
+    EXPECT_EQ(Access.EntrySlot, 0);
     EXPECT_EQ(report.QualifiedSlot, 1);
-    ASSERT_EQ(report.EntryLines.size(), 4u + 2u * 7u + 4u);
+    ASSERT_EQ(report.EntryLines.size(), 4u + 2u * 7u);
     EXPECT_EQ(report.EntryLines[2], "Serijska številka : A");
-    EXPECT_EQ(report.EntryLines[18 + 2], "Serijska številka : B");
     EXPECT_THAT(report.StatusTexts, ElementsAre("Vstavi profesionalno kartico!", "", ""));
 }
 

@@ -261,30 +261,7 @@ void TForm1::ShowView(const CardView& view) {
     if (closing_)
         return;
     const CardView* before = drawn_ ? &*drawn_ : nullptr;
-    // The memos, where the eye goes, and the status line ask for a card while none of ours is shown (the
-    // memos' hint text, so that they stay empty).
-    if (before == nullptr || before->Absent != view.Absent) {
-        const QString text = view.Absent ? Text(kInsertCard) : QString();
-        for (const auto& [memo, token] : ui_->Memos()) {
-            memo->setPlaceholderText(text);
-            memo->setAccessibleDescription(text);
-        }
-    }
-    if (before == nullptr || before->Report.EntryLines != view.Report.EntryLines ||
-        before->Report.QualifiedLines != view.Report.QualifiedLines ||
-        before->Report.ShowNDP != view.Report.ShowNDP || before->Report.ShowKDP != view.Report.ShowKDP) {
-        ui_->ClearReport();
-        ui_->ShowReport(view.Report);
-    }
-    for (int secret = PinIndex; secret <= TpinIndex; ++secret) {
-        const auto& lines = view.PinLines[static_cast<std::size_t>(secret)];
-        if (lines && (before == nullptr || before->PinLines[static_cast<std::size_t>(secret)] != lines))
-            ui_->ShowPinLines(secret, *lines);
-    }
-    if (before == nullptr || before->Allowed != view.Allowed)
-        ui_->ShowAllowed(view.Allowed);
-    if (before == nullptr || before->Status != view.Status)
-        ui_->SetStatusText(Text(view.Status));
+    ui_->ShowView(view, before);
     if (before == nullptr || before->Certificates.size() != view.Certificates.size() ||
         before->Issuers.size() != view.Issuers.size() || before->StoresLacking != view.StoresLacking ||
         before->IssuerMissing != view.IssuerMissing || before->Reader != view.Reader ||

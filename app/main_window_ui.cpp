@@ -436,6 +436,33 @@ void MainWindowUi::ShowAllowed(const TAllowedOperations& allowed) {
     btChangeSPIN->setEnabled(allowed.ChangeSpin);
 }
 
+void MainWindowUi::ShowView(const CardView& view, const CardView* before) {
+    // The memos, where the eye goes, and the status line ask for a card while none of ours is shown (the
+    // memos' hint text, so that they stay empty).
+    if (before == nullptr || before->Absent != view.Absent) {
+        const QString text = view.Absent ? Text(kInsertCard) : QString();
+        for (const auto& [memo, token] : Memos()) {
+            memo->setPlaceholderText(text);
+            memo->setAccessibleDescription(text);
+        }
+    }
+    if (before == nullptr || before->Report.EntryLines != view.Report.EntryLines ||
+        before->Report.QualifiedLines != view.Report.QualifiedLines ||
+        before->Report.ShowNDP != view.Report.ShowNDP || before->Report.ShowKDP != view.Report.ShowKDP) {
+        ClearReport();
+        ShowReport(view.Report);
+    }
+    for (int secret = PinIndex; secret <= TpinIndex; ++secret) {
+        const auto& lines = view.PinLines[static_cast<std::size_t>(secret)];
+        if (lines && (before == nullptr || before->PinLines[static_cast<std::size_t>(secret)] != lines))
+            ShowPinLines(secret, *lines);
+    }
+    if (before == nullptr || before->Allowed != view.Allowed)
+        ShowAllowed(view.Allowed);
+    if (before == nullptr || before->Status != view.Status)
+        SetStatusText(Text(view.Status));
+}
+
 void MainWindowUi::SetStatusText(const QString& text) {
     kalvo::SetStatusText(SimpleText, text);
 }

@@ -2,6 +2,7 @@
 // window's commands as one QAction each that the menu and the tool bar share.
 #pragma once
 
+#include "card_controller.h"
 #include "card_state.h"
 #include "certificate_report.h"
 #include "pin_operations.h"
@@ -57,6 +58,8 @@ struct MainWindowUi {
     // are.
     void ShowAllowed(const TAllowedOperations& allowed);
     void SetStatusText(const QString& text);
+    // The card's view drawn: what differs from before (the view drawn last; nullptr draws all of it).
+    void ShowView(const CardView& view, const CardView* before);
 
     // The commands, each one action: its text, picture, hint and object name.
     QAction* PodrobnostiPotrdila1; // certificate details

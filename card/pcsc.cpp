@@ -103,7 +103,7 @@ bool MultiStringToList(const char* Values, std::size_t Count, std::vector<std::s
 
 TReaderListThread::TReaderListThread(std::shared_ptr<const TPCSCRaw> PCSCRaw,
                                      std::shared_ptr<MainThreadRunner> runner)
-    : FPCSCRaw(std::move(PCSCRaw)), FRunner(std::move(runner)) {
+    : FPCSCRaw(std::move(PCSCRaw)), runner_(std::move(runner)) {
     EstablishContext();
 }
 
@@ -114,63 +114,63 @@ TReaderListThread::~TReaderListThread() {
 }
 
 void TReaderListThread::EstablishContext() {
-    FLastEstablish = std::chrono::steady_clock::now();
+    lastEstablish_ = std::chrono::steady_clock::now();
     SCARDCONTEXT context = 0;
     // System scope only; pcsc-lite ignores the scope, and Windows grants it to every user.
     if (FPCSCRaw->SCardEstablishContext(pcsc::kScopeSystem, nullptr, nullptr, context) != 0)
         context = 0;
     {
-        std::lock_guard lock(FMutex);
+        std::lock_guard lock(mutex_);
         FPCSCDeviceContext = context;
     }
     FReaderState.dwCurrentState = SCARD_STATE_UNAWARE; // a new context reports the reader list at once
-    FRewatch = true;
+    rewatch_ = true;
 }
 
 void TReaderListThread::ReleaseContext() {
     // Under the lock: the watcher reads it to tell whether the service is there.
-    std::lock_guard lock(FMutex);
+    std::lock_guard lock(mutex_);
     if (FPCSCDeviceContext != 0)
         FPCSCRaw->SCardReleaseContext(FPCSCDeviceContext);
     FPCSCDeviceContext = 0;
 }
 
 void TReaderListThread::Start() {
-    std::lock_guard lock(FMutex);
-    if (FStarted || FStopRequested)
+    std::lock_guard lock(mutex_);
+    if (started_ || stopRequested_)
         return;
-    FStarted = true;
+    started_ = true;
     // The running thread owns a reference of its own: it frees the object when it ends, whoever let go first.
     std::thread([self = shared_from_this()] { self->Execute(); }).detach();
 }
 
 void TReaderListThread::Terminate() {
     {
-        std::lock_guard gate(FGate);
-        std::lock_guard lock(FMutex);
-        FStopRequested = true;
+        std::lock_guard gate(gate_);
+        std::lock_guard lock(mutex_);
+        stopRequested_ = true;
         CancelWatch();
     }
-    FWake.notify_all();
+    wake_.notify_all();
 }
 
 void TReaderListThread::CancelWatch() {
     // pcsc-lite cancels only a wait in progress: a cancel just before the watcher's wait begins is lost,
     // which is why the worker cancels again until the watcher has ended (Execute).
-    if (FWatchContext != 0)
-        FPCSCRaw->SCardCancel(FWatchContext);
+    if (watchContext_ != 0)
+        FPCSCRaw->SCardCancel(watchContext_);
 }
 
 bool TReaderListThread::WaitFor(std::chrono::milliseconds limit) {
-    std::unique_lock lock(FMutex);
-    if (!FStarted)
+    std::unique_lock lock(mutex_);
+    if (!started_)
         return true;
-    return FWake.wait_for(lock, limit, [this] { return FFinished; });
+    return wake_.wait_for(lock, limit, [this] { return finished_; });
 }
 
 bool TReaderListThread::StopRequested() {
-    std::lock_guard lock(FMutex);
-    return FStopRequested;
+    std::lock_guard lock(mutex_);
+    return stopRequested_;
 }
 
 bool TReaderListThread::RunOnMainThread(const std::function<void()>& call) {
@@ -178,15 +178,15 @@ bool TReaderListThread::RunOnMainThread(const std::function<void()>& call) {
         return true;
     std::uint64_t ticket = 0;
     {
-        std::lock_guard lock(FMutex);
-        if (FStopRequested)
+        std::lock_guard lock(mutex_);
+        if (stopRequested_)
             return false;
-        ticket = ++FHandedOver;
+        ticket = ++handedOver_;
     }
     // The call holds the worker weakly: the worker holds the runner, so a call left in a runner that is never
     // drained would otherwise keep both (and the binding) alive for good. While the worker waits it holds
     // itself.
-    FRunner->Post([weak = weak_from_this(), call, ticket] {
+    runner_->Post([weak = weak_from_this(), call, ticket] {
         const std::shared_ptr<TReaderListThread> self = weak.lock();
         if (!self)
             return; // the worker ended and its manager is gone
@@ -196,35 +196,35 @@ bool TReaderListThread::RunOnMainThread(const std::function<void()>& call) {
             std::uint64_t ticket;
             ~Completion() {
                 {
-                    std::lock_guard lock(thread.FMutex);
-                    thread.FCompleted = std::max(thread.FCompleted, ticket);
+                    std::lock_guard lock(thread.mutex_);
+                    thread.completed_ = std::max(thread.completed_, ticket);
                 }
-                thread.FWake.notify_all();
+                thread.wake_.notify_all();
             }
         } completion{*self, ticket};
-        std::lock_guard gate(self->FGate);
+        std::lock_guard gate(self->gate_);
         // A call that reaches the main thread after Terminate belongs to a manager that is gone: never run
         // it.
         if (!self->StopRequested())
             call();
     });
-    std::unique_lock lock(FMutex);
-    FWake.wait(lock, [&] { return FStopRequested || FCompleted >= ticket; });
-    return !FStopRequested;
+    std::unique_lock lock(mutex_);
+    wake_.wait(lock, [&] { return stopRequested_ || completed_ >= ticket; });
+    return !stopRequested_;
 }
 
 bool TReaderListThread::RestOfTurn(std::chrono::steady_clock::time_point until) {
-    std::unique_lock lock(FMutex);
+    std::unique_lock lock(mutex_);
     // A cancel that reached the watcher before its wait began was lost: it still waits on the old list.
-    if (FWatchTaken != FWatchGeneration)
+    if (watchTaken_ != watchGeneration_)
         CancelWatch();
-    FWake.wait_until(lock, until, [this] { return FStopRequested || FChangeSeen; });
-    FChangeSeen = false;
-    return std::exchange(FListChangeSeen, false);
+    wake_.wait_until(lock, until, [this] { return stopRequested_ || changeSeen_; });
+    changeSeen_ = false;
+    return std::exchange(listChangeSeen_, false);
 }
 
 void TReaderListThread::WatchReaders() {
-    FRewatch = false;
+    rewatch_ = false;
     std::vector<std::string> names;
     DWORD size = 0;
     TPCSCResult r = FPCSCRaw->SCardListReaders(FPCSCDeviceContext, nullptr, nullptr, size);
@@ -236,13 +236,13 @@ void TReaderListThread::WatchReaders() {
             MultiStringToList(buffer.data(), std::min<std::size_t>(got, size), &names);
     }
     if (r != 0 && r != pcsc::kNoReadersAvailable)
-        FRewatch = true; // the list changed between the two calls, or PC/SC failed: again next turn
-    std::lock_guard lock(FMutex);
+        rewatch_ = true; // the list changed between the two calls, or PC/SC failed: again next turn
+    std::lock_guard lock(mutex_);
     // Also for the same names: a watcher that lost its context takes a new one with the next generation.
-    FWatchNames = std::move(names);
-    ++FWatchGeneration;
+    watchNames_ = std::move(names);
+    ++watchGeneration_;
     CancelWatch();
-    FWake.notify_all();
+    wake_.notify_all();
 }
 
 // The watcher, on a thread of its own for as long as Execute runs. pcsc-lite's wait with a time-out ends
@@ -259,32 +259,32 @@ void TReaderListThread::Watch() {
     SCARDCONTEXT context = 0;
     // Waits (without PC/SC) for a stop or the worker's next list.
     const auto waitForNews = [&](std::chrono::milliseconds limit) {
-        std::unique_lock lock(FMutex);
-        FWake.wait_for(lock, limit, [&] { return FStopRequested || FWatchGeneration != generation; });
+        std::unique_lock lock(mutex_);
+        wake_.wait_for(lock, limit, [&] { return stopRequested_ || watchGeneration_ != generation; });
     };
     for (;;) {
         bool newList = false;
         {
-            std::lock_guard lock(FMutex);
-            if (FStopRequested)
+            std::lock_guard lock(mutex_);
+            if (stopRequested_)
                 break;
-            if (FWatchGeneration != generation) {
-                generation = FWatchTaken = FWatchGeneration;
-                std::vector<SCARD_READERSTATE> kept(FWatchNames.size());
-                for (std::size_t i = 0; i < FWatchNames.size(); ++i) {
-                    const auto known = std::find(names.begin(), names.end(), FWatchNames[i]);
+            if (watchGeneration_ != generation) {
+                generation = watchTaken_ = watchGeneration_;
+                std::vector<SCARD_READERSTATE> kept(watchNames_.size());
+                for (std::size_t i = 0; i < watchNames_.size(); ++i) {
+                    const auto known = std::find(names.begin(), names.end(), watchNames_[i]);
                     kept[i].dwCurrentState =
                         known == names.end()
                             ? static_cast<DWORD>(SCARD_STATE_UNAWARE)
                             : states[static_cast<std::size_t>(known - names.begin())].dwCurrentState;
                 }
-                names = FWatchNames;
+                names = watchNames_;
                 states = std::move(kept);
                 newList = true;
             }
         }
         if (generation == 0) { // the worker has not listed the readers yet
-            waitForNews(FTurnInterval);
+            waitForNews(turnInterval_);
             continue;
         }
         if (context == 0) {
@@ -292,7 +292,7 @@ void TReaderListThread::Watch() {
             // is gone the worker alone retries.
             bool workerHasContext = false;
             {
-                std::lock_guard lock(FMutex);
+                std::lock_guard lock(mutex_);
                 workerHasContext = FPCSCDeviceContext != 0;
             }
             SCARDCONTEXT established = 0;
@@ -301,8 +301,8 @@ void TReaderListThread::Watch() {
                 waitForNews(kContextRetryInterval);
                 continue;
             }
-            std::lock_guard lock(FMutex);
-            context = FWatchContext = established;
+            std::lock_guard lock(mutex_);
+            context = watchContext_ = established;
             pnp.dwCurrentState = SCARD_STATE_UNAWARE;
         }
 
@@ -328,39 +328,39 @@ void TReaderListThread::Watch() {
                 listChanged = listChanged || (all[i].dwEventState & SCARD_STATE_UNKNOWN) != 0;
             }
             {
-                std::lock_guard lock(FMutex);
-                FChangeSeen = true;
-                FListChangeSeen = FListChangeSeen || listChanged;
+                std::lock_guard lock(mutex_);
+                changeSeen_ = true;
+                listChangeSeen_ = listChangeSeen_ || listChanged;
             }
-            FWake.notify_all();
+            wake_.notify_all();
             continue;
         }
         if (IsDeadContextResult(r)) {
             // The service went: the worker, woken now, finds its own context dead too and lists the readers
             // again once it has a new one; this thread then takes a new context as well.
             {
-                std::lock_guard lock(FMutex);
+                std::lock_guard lock(mutex_);
                 FPCSCRaw->SCardReleaseContext(context);
-                context = FWatchContext = 0;
-                FChangeSeen = true;
+                context = watchContext_ = 0;
+                changeSeen_ = true;
             }
-            FWake.notify_all();
+            wake_.notify_all();
             waitForNews(kContextRetryInterval);
             continue;
         }
         // Any other answer comes at once (pcsc-lite: SCARD_E_UNKNOWN_READER for a reader gone since the
         // list, which the worker's own look at the list notices): wait for the worker's next list, or a
         // turn, rather than spin.
-        waitForNews(FTurnInterval);
+        waitForNews(turnInterval_);
     }
     {
-        std::lock_guard lock(FMutex);
+        std::lock_guard lock(mutex_);
         if (context != 0)
             FPCSCRaw->SCardReleaseContext(context);
-        FWatchContext = 0;
-        FWatcherEnded = true;
+        watchContext_ = 0;
+        watcherEnded_ = true;
     }
-    FWake.notify_all();
+    wake_.notify_all();
 }
 
 TPCSCResult TReaderListThread::ReaderListSizeChanged(bool& changed) {
@@ -372,8 +372,8 @@ TPCSCResult TReaderListThread::ReaderListSizeChanged(bool& changed) {
     }
     if (r != 0)
         return r;
-    changed = changed || FListSize != size;
-    FListSize = size;
+    changed = changed || listSize_ != size;
+    listSize_ = size;
     return r;
 }
 
@@ -396,24 +396,24 @@ void TReaderListThread::Execute() {
     FReaderState.dwEventState = 0;
     FReaderState.cbAtr = 0;
     bool needUpdate = true; // the first turn builds the list
-    FWatcher = std::thread([this] { Watch(); });
+    watcher_ = std::thread([this] { Watch(); });
 
     while (!StopRequested()) {
-        const auto turnEnd = std::chrono::steady_clock::now() + FTurnInterval;
+        const auto turnEnd = std::chrono::steady_clock::now() + turnInterval_;
         // A context that died with the service is re-established, at most every kContextRetryInterval.
         if (FPCSCDeviceContext == 0 &&
-            std::chrono::steady_clock::now() - FLastEstablish >= kContextRetryInterval) {
+            std::chrono::steady_clock::now() - lastEstablish_ >= kContextRetryInterval) {
             EstablishContext();
             if (FPCSCDeviceContext != 0) {
                 needUpdate = true;
-                FListSize.reset();
+                listSize_.reset();
             }
         }
 
         bool changed = std::exchange(needUpdate, false);
         if (FPCSCDeviceContext != 0) {
             TPCSCResult r = 0;
-            if (!FPollListSize) {
+            if (!pollListSize_) {
                 const bool unaware = FReaderState.dwCurrentState == SCARD_STATE_UNAWARE;
                 r = FPCSCRaw->SCardGetStatusChange(FPCSCDeviceContext, 0, &FReaderState, 1);
                 if (r == pcsc::kCancelled)
@@ -422,10 +422,10 @@ void TReaderListThread::Execute() {
                     FReaderState.dwCurrentState = FReaderState.dwEventState;
                     changed = true;
                 } else if (r == pcsc::kTimeout && unaware) {
-                    FPollListSize = true;
+                    pollListSize_ = true;
                 }
             }
-            if (FPollListSize)
+            if (pollListSize_)
                 r = ReaderListSizeChanged(changed);
             if (IsDeadContextResult(r)) {
                 // The service stopped or restarted. pcsc-lite wants the dead context released. The readers
@@ -439,11 +439,11 @@ void TReaderListThread::Execute() {
         if (changed) {
             if (!RunOnMainThread(FOnReaderListChanged))
                 continue;
-            FRewatch = true;
+            rewatch_ = true;
         }
         if (StopRequested())
             continue;
-        if (FRewatch && FPCSCDeviceContext != 0)
+        if (rewatch_ && FPCSCDeviceContext != 0)
             WatchReaders();
         if (!RunOnMainThread(FOnTimer))
             continue;
@@ -452,20 +452,20 @@ void TReaderListThread::Execute() {
 
     // The watcher ends with the stop; a cancel that came before its wait began is repeated.
     {
-        std::unique_lock lock(FMutex);
-        FStopRequested = true;
-        while (!FWatcherEnded) {
+        std::unique_lock lock(mutex_);
+        stopRequested_ = true;
+        while (!watcherEnded_) {
             CancelWatch();
-            FWake.wait_for(lock, std::chrono::milliseconds(20), [this] { return FWatcherEnded; });
+            wake_.wait_for(lock, std::chrono::milliseconds(20), [this] { return watcherEnded_; });
         }
     }
-    FWatcher.join();
+    watcher_.join();
     ReleaseContext();
     {
-        std::lock_guard lock(FMutex);
-        FFinished = true;
+        std::lock_guard lock(mutex_);
+        finished_ = true;
     }
-    FWake.notify_all();
+    wake_.notify_all();
 }
 
 // ---- TPCSC ----

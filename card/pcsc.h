@@ -88,7 +88,7 @@ public:
     bool WaitFor(std::chrono::milliseconds limit);
 
     // The length of a loop turn, kTurnInterval unless set; set before Start.
-    void SetTurnInterval(std::chrono::milliseconds interval) { FTurnInterval = interval; }
+    void SetTurnInterval(std::chrono::milliseconds interval) { turnInterval_ = interval; }
     void SetOnTimer(TOnTimer handler) { FOnTimer = std::move(handler); }
     void SetOnReaderListChanged(TOnReaderListChanged handler) { FOnReaderListChanged = std::move(handler); }
     SCARDCONTEXT DeviceContext() const { return FPCSCDeviceContext; }
@@ -108,45 +108,45 @@ private:
     void WatchReaders();
     // The watcher thread: waits on the readers and the pseudo-reader until a change, a new list or a stop.
     void Watch();
-    // Wakes the watcher from its wait in PC/SC; caller holds FMutex.
+    // Wakes the watcher from its wait in PC/SC; caller holds mutex_.
     void CancelWatch();
 
     std::shared_ptr<const TPCSCRaw> FPCSCRaw;
-    std::shared_ptr<MainThreadRunner> FRunner;
+    std::shared_ptr<MainThreadRunner> runner_;
     SCARDCONTEXT FPCSCDeviceContext = 0;
     SCARD_READERSTATE FReaderState{};
     TOnTimer FOnTimer;
     TOnReaderListChanged FOnReaderListChanged;
-    std::chrono::milliseconds FTurnInterval = kTurnInterval;
-    std::chrono::steady_clock::time_point FLastEstablish{};
+    std::chrono::milliseconds turnInterval_ = kTurnInterval;
+    std::chrono::steady_clock::time_point lastEstablish_{};
     // pcsc-lite reports a change of the pseudo-reader only while a call waits, never the state it finds at
     // the call (as Windows does for the unaware state); there the size of the reader list is compared every
     // turn instead, which costs one request where a wait on the pseudo-reader costs several.
-    bool FPollListSize = false;
-    std::optional<DWORD> FListSize;
-    bool FRewatch = true; // the watcher's names are to be taken again
-    std::thread FWatcher;
+    bool pollListSize_ = false;
+    std::optional<DWORD> listSize_;
+    bool rewatch_ = true; // the watcher's names are to be taken again
+    std::thread watcher_;
 
-    std::mutex FMutex; // guards the fields below, and changes of FPCSCDeviceContext
-    std::condition_variable FWake;
+    std::mutex mutex_; // guards the fields below, and changes of FPCSCDeviceContext
+    std::condition_variable wake_;
     // The readers the watcher waits on, as the worker listed them last; a new generation wakes the watcher.
-    std::vector<std::string> FWatchNames;
-    std::uint64_t FWatchGeneration = 0;
-    std::uint64_t FWatchTaken = 0; // the generation the watcher waits on
+    std::vector<std::string> watchNames_;
+    std::uint64_t watchGeneration_ = 0;
+    std::uint64_t watchTaken_ = 0; // the generation the watcher waits on
     // The watcher's own context: a wait without time-out holds its context (pcsc-lite serialises a context's
     // calls), so it cannot share the worker's.
-    SCARDCONTEXT FWatchContext = 0;
-    bool FChangeSeen = false;     // a reader or the list changed since the worker last rested
-    bool FListChangeSeen = false; // the pseudo-reader reported, or a reader went away
-    bool FWatcherEnded = false;
-    bool FStarted = false;
-    bool FStopRequested = false;
-    bool FFinished = false;
-    std::uint64_t FHandedOver = 0;
-    std::uint64_t FCompleted = 0;
+    SCARDCONTEXT watchContext_ = 0;
+    bool changeSeen_ = false;     // a reader or the list changed since the worker last rested
+    bool listChangeSeen_ = false; // the pseudo-reader reported, or a reader went away
+    bool watcherEnded_ = false;
+    bool started_ = false;
+    bool stopRequested_ = false;
+    bool finished_ = false;
+    std::uint64_t handedOver_ = 0;
+    std::uint64_t completed_ = 0;
     // Held while a handed-over call runs and while Terminate marks the stop, so that a runner that runs calls
     // in place (on the worker) can never run one after Terminate returned.
-    std::mutex FGate;
+    std::mutex gate_;
 };
 
 class TPCSC;

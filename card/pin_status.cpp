@@ -55,50 +55,69 @@ std::string GetTagValue(const std::string& hexText, const std::string& tag) {
     return FindTagValue(hexText, tag).value_or(std::string{});
 }
 
+namespace {
+
+// The record's transaction and connection, ended on every path once the connect has succeeded.
+class RecordTransaction {
+public:
+    explicit RecordTransaction(TPCSCReader& reader) : reader_(reader) { reader_.BeginTransaction(); }
+    ~RecordTransaction() {
+        reader_.EndTransaction();
+        reader_.Disconnect(pcsc::kLeaveCard);
+    }
+    RecordTransaction(const RecordTransaction&) = delete;
+    RecordTransaction& operator=(const RecordTransaction&) = delete;
+
+private:
+    TPCSCReader& reader_;
+};
+
+// The DF21 value of the key reference's record ("030001": tries, a byte, the state), or nothing.
+std::optional<std::string> ReadRecord(TPCSCReader& reader, const std::string& cardVersion,
+                                      const std::string& keyReference) {
+    if (!SelectCardApplication(cardVersion, reader))
+        return std::nullopt;
+    TBytes data;
+    std::uint16_t sw = 0;
+    if (reader.TransmitSW(HexToBytes(ReplaceXX(kGetDataTemplate, keyReference)), data, sw) != 0)
+        return std::nullopt;
+    if ((sw >> 8) == 0x61) {
+        // T=0: the record waits on the card until GET RESPONSE asks for its SW2 bytes.
+        const std::string le = BytesToHex(TBytes{static_cast<std::uint8_t>(sw & 0xFF)});
+        if (reader.TransmitAsStringSW("00 C0 00 00 " + le, data, sw) != 0)
+            return std::nullopt;
+        if ((sw >> 8) != 0x90)
+            return std::nullopt;
+    } else if (sw != 0x9000) {
+        // A T=1 card, or a reader that fetched a T=0 card's answer itself, returns the record at once with
+        // 9000; anything else is a refusal or a warning about data that are not the whole record.
+        return std::nullopt;
+    }
+    const auto found = FindTagValue(BytesToHex(data), "DF21");
+    // Without DF21, or cut before the state byte (the third), there is nothing trustworthy to show: a SPIN
+    // record without its state would read as "not activated" and offer an activation that fails.
+    if (!found || found->size() < 6)
+        return std::nullopt;
+    return found;
+}
+
+} // namespace
+
 bool ReadPinStatus(TPCSCReader& reader, const std::string& cardVersion, const std::string& keyReference,
                    std::string& tries, std::string& state) {
     tries = "0";
     if (reader.Connect(pcsc::kShareShared) != 0)
         return false;
-    reader.BeginTransaction();
-
-    bool ok = false;
-    std::string value;
-    do {
-        if (!SelectCardApplication(cardVersion, reader))
-            break;
-        TBytes data;
-        std::uint16_t sw = 0;
-        if (reader.TransmitSW(HexToBytes(ReplaceXX(kGetDataTemplate, keyReference)), data, sw) != 0)
-            break;
-        if ((sw >> 8) == 0x61) {
-            // T=0: the record waits on the card until GET RESPONSE asks for its SW2 bytes.
-            const std::string le = BytesToHex(TBytes{static_cast<std::uint8_t>(sw & 0xFF)});
-            if (reader.TransmitAsStringSW("00 C0 00 00 " + le, data, sw) != 0)
-                break;
-            if ((sw >> 8) != 0x90)
-                break;
-        } else if (sw != 0x9000) {
-            // A T=1 card, or a reader that fetched a T=0 card's answer itself, returns the record at once
-            // with 9000; anything else is a refusal or a warning about data that are not the whole record.
-            break;
-        }
-        const auto found = FindTagValue(BytesToHex(data), "DF21");
-        // Without DF21, or cut before the state byte (the third), there is nothing trustworthy to show: a
-        // SPIN record without its state would read as "not activated" and offer an activation that fails.
-        if (!found || found->size() < 6)
-            break;
-        value = *found;
-        ok = true;
-    } while (false);
-
-    reader.EndTransaction();
-    reader.Disconnect(pcsc::kLeaveCard);
-    if (ok) {
-        tries = value.substr(0, 2);
-        state = value.substr(4, 2);
+    std::optional<std::string> value;
+    {
+        const RecordTransaction transaction(reader);
+        value = ReadRecord(reader, cardVersion, keyReference);
     }
-    return ok;
+    if (!value)
+        return false;
+    tries = value->substr(0, 2);
+    state = value->substr(4, 2);
+    return true;
 }
 
 } // namespace kalvo

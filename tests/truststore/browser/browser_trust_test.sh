@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The real browsers against a local HTTPS site whose server certificate comes from a test CA, under a throwaway
 # home folder: before the stores are filled, neither headless Chromium nor headless Firefox ESR gets the page;
-# after the installer ran, both do, Firefox with a profile it had already used and with one it starts for the
-# first time on the database the installer made, and Thunderbird's profile holds the CA too.
+# after the installer ran, both do, Chromium from the database it made under the XDG data folder, Firefox with a
+# profile it had already used, with one under the XDG configuration folder and with one it starts for the first
+# time on the database the installer made, and Thunderbird's profile holds the CA too.
 #
 #   browser_trust_test.sh mirtan MIRTAN       Mirtan --batch against a local list that holds the CA
 #   browser_trust_test.sh stores INSTALLER    install_into_user_stores CA.der (the store set without Mirtan)
@@ -113,6 +114,11 @@ StartWithLastProfile=1
 Version=2
 EOF
 printf '[Profile0]\nName=default\nIsRelative=1\nPath=mail.default\n' >"$HOME/.thunderbird/profiles.ini"
+# Firefox 147 and later make new profiles under the XDG configuration folder.
+xdg_firefox_dir="$XDG_CONFIG_HOME/mozilla/firefox"
+xdg="$xdg_firefox_dir/xdg.default-release"
+mkdir -p "$xdg"
+printf '[Profile0]\nName=default-release\nIsRelative=1\nPath=xdg.default-release\n' >"$xdg_firefox_dir/profiles.ini"
 
 # A page that needs no certificate: each browser shows it first, so that a page it then does not show is the
 # certificate's doing and not a browser that failed to start.
@@ -141,6 +147,8 @@ chromium_gets "$trusted_wait" "$control" "$marker-CONTROL" ||
   fail "Chromium does not start ($(tail -5 "$work/chromium.log"))"
 firefox_gets "$trusted_wait" "$used" "$work/control.png" "$control" ||
   fail "Firefox does not start with the profile $used ($(tail -5 "$work/firefox.log"))"
+firefox_gets "$trusted_wait" "$xdg" "$work/control-xdg.png" "$control" ||
+  fail "Firefox does not start with the profile $xdg ($(tail -5 "$work/firefox.log"))"
 if chromium_gets_page "$untrusted_wait"; then
   fail "Chromium showed the page before the CA was installed"
 fi
@@ -148,6 +156,10 @@ if firefox_gets_page "$untrusted_wait" "$used" "$work/before.png"; then
   fail "Firefox showed the page before the CA was installed"
 fi
 [[ -f "$used/cert9.db" ]] || fail "Firefox made no database in the profile $used"
+# Chromium 146 and later keep their database under the XDG data folder while ~/.pki is missing.
+chromium_db="$XDG_DATA_HOME/pki/nssdb"
+[[ ! -e "$HOME/.pki" && -f "$chromium_db/cert9.db" ]] ||
+  fail "Chromium made its database elsewhere than $chromium_db ($(ls -a "$HOME"))"
 [[ ! -e "$fresh/cert9.db" ]] || fail "the second profile has a database before the installer ran"
 echo "before: neither browser shows $url"
 
@@ -178,6 +190,10 @@ firefox_gets_page "$trusted_wait" "$used" "$work/after-used.png" ||
   fail "Firefox (profile it had used) does not show the page after the install"
 firefox_gets_page "$trusted_wait" "$fresh" "$work/after-fresh.png" ||
   fail "Firefox (profile first started on the installer's database) does not show the page after the install"
+firefox_gets_page "$trusted_wait" "$xdg" "$work/after-xdg.png" ||
+  fail "Firefox (profile under the XDG configuration folder) does not show the page after the install"
+[[ ! -e "$HOME/.pki" ]] || fail "the installer made ~/.pki beside Chromium's XDG database"
 certutil -L -d "sql:$HOME/.thunderbird/mail.default" | grep -q 'Kalvo Browser Test CA *C,,' ||
   fail "Thunderbird's profile does not hold the CA with CA trust"
-echo "after: Chromium and Firefox (both profiles) show $url; Thunderbird's store holds the CA"
+echo "after: Chromium (its XDG database) and Firefox (three profiles, one under the XDG folder) show $url;" \
+  "Thunderbird's store holds the CA"

@@ -23,7 +23,9 @@ start_demo() {
   list="$("$kalvo_root/scripts/demo-list.sh" start)" || return 1
   grep -v '^export ' <<<"$list" || true
   eval "$(grep '^export ' <<<"$list")"
-  demo_env=(env HOME="$KALVO_DEMO_HOME" XAUTHORITY="${XAUTHORITY:-$HOME/.Xauthority}")
+  # The XDG folders too: the stores' set reads Firefox's and Chromium's newer folders from them.
+  demo_env=(env HOME="$KALVO_DEMO_HOME" XDG_CONFIG_HOME="$KALVO_DEMO_HOME/.config"
+    XDG_DATA_HOME="$KALVO_DEMO_HOME/.local/share" XAUTHORITY="${XAUTHORITY:-$HOME/.Xauthority}")
   echo "run: Kalvo runs as the demo user (home $KALVO_DEMO_HOME): its issuer notice installs the demo CA there, not in your own stores"
 }
 stop_demo() {

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <poll.h>
 #include <pty.h>
 #include <sstream>
@@ -186,6 +187,55 @@ INSTANTIATE_TEST_SUITE_P(DemoCards, Report,
                                            ReportCase{"hpc-v2", "HPC v2", "8038600000067890",
                                                       "Špela Živa Čuk", "Žnidaršič", "02.11.1982"}),
                          [](const auto& p) { return std::string(p.param.profile).substr(4); });
+
+// ---- Two cards in two readers: only the current reader's card ----
+
+// The v6 card in one reader and the v2 card in the other, in each order of insertion: status, report and
+// certs show the card of the first reader that holds one, and nothing of the other; once that card is out,
+// the other one.
+class TwoCards : public ::testing::TestWithParam<bool> {
+protected:
+    std::unique_ptr<VirtualCard> Card(const std::string& profile, int reader) {
+        return std::make_unique<VirtualCard>(
+            VirtualCardOptions{Profile(profile), dir_ / (profile + ".json"), reader, std::nullopt, true});
+    }
+    TempDir dir_;
+};
+
+TEST_P(TwoCards, EachCommandShowsOnlyTheFirstReadersCard) {
+    const bool v6First = GetParam();
+    std::unique_ptr<VirtualCard> first = v6First ? Card("hpc-v6", 0) : Card("hpc-v2", 1);
+    std::unique_ptr<VirtualCard> second = v6First ? Card("hpc-v2", 1) : Card("hpc-v6", 0);
+    // Reader 0 holds the v6 card either way: it is the card shown.
+    const std::string v6Serial = "Serijska številka : 8038600000012345";
+    const std::string v2Serial = "Serijska številka : 8038600000067890";
+    const Outcome status = Cli("status");
+    ASSERT_EQ(status.exit, 0) << status.err;
+    EXPECT_THAT(status.out, HasSubstr("Reader: Virtual PCD 00 00\nCard: HPC, version 6\n"));
+    const Outcome report = Cli("report");
+    ASSERT_EQ(report.exit, 0) << report.err;
+    EXPECT_THAT(report.out, HasSubstr(v6Serial));
+    EXPECT_THAT(report.out, Not(HasSubstr(v2Serial)));
+    EXPECT_THAT(report.out, Not(HasSubstr("Špela"))) << "the other card's holder is never shown";
+    const Outcome certs = Cli("certs --json");
+    ASSERT_EQ(certs.exit, 0) << certs.err;
+    const auto j = nlohmann::json::parse(certs.out);
+    ASSERT_EQ(j["tokens"].size(), 2u);
+    EXPECT_EQ(j["tokens"][0]["certificates"].size(), 2u);
+    EXPECT_EQ(j["tokens"][1]["certificates"].size(), 1u);
+
+    // The v6 card leaves: the v2 card in reader 1 is the card now.
+    (v6First ? first : second).reset();
+    const Outcome after = Cli("report");
+    ASSERT_EQ(after.exit, 0) << after.err;
+    EXPECT_THAT(after.out, HasSubstr(v2Serial));
+    EXPECT_THAT(after.out, Not(HasSubstr(v6Serial)));
+    const Outcome statusAfter = Cli("status");
+    EXPECT_THAT(statusAfter.out, HasSubstr("Reader: Virtual PCD 00 01\nCard: HPC, version 2\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, TwoCards, ::testing::Bool(),
+                         [](const auto& p) { return p.param ? std::string("V6First") : std::string("V2First"); });
 
 // ---- PIN operations through kalvo-cli ----
 

@@ -47,19 +47,24 @@ using PinRecords = std::array<PinRecord, 4>;
 // A new card: PIN and PUK usable, SPIN not activated, TPIN not used.
 inline constexpr PinRecords kNewCard{{{"03"}, {"0A"}, {"03", "01"}, {"03"}}};
 
-// The four records as the card gives them: for each, SELECT, GET DATA (61 07), GET RESPONSE with DF21.
-inline void ScriptPinRecords(const PinRecords& records) {
+// The four records as the card in that reader gives them: for each, SELECT, GET DATA (61 07), GET RESPONSE
+// with DF21.
+inline void ScriptPinRecordsOf(const std::string& reader, const PinRecords& records) {
     const std::array<const char*, 4> keyRefs{"11", "81", "82", "83"};
     for (std::size_t i = 0; i < records.size(); ++i) {
-        fakepcsc::ExpectApdu(kReader, kSelect6, "90 00");
-        fakepcsc::ExpectApdu(kReader,
+        fakepcsc::ExpectApdu(reader, kSelect6, "90 00");
+        fakepcsc::ExpectApdu(reader,
                              std::string("00 CB 00 FF 10 A0 0E 83 01 ") + keyRefs[i] +
                                  " 8C 80 DF 21 80 DF 27 80 DF 28 80",
                              "61 07");
-        fakepcsc::ExpectApdu(kReader, "00 C0 00 00 07",
+        fakepcsc::ExpectApdu(reader, "00 C0 00 00 07",
                              std::string("DF 21 04 ") + records[i].tries + " 00 " + records[i].state +
                                  " 00 90 00");
     }
+}
+
+inline void ScriptPinRecords(const PinRecords& records) {
+    ScriptPinRecordsOf(kReader, records);
 }
 
 inline fakep11::Object Certificate(const std::string& holder,

@@ -483,29 +483,44 @@ bool NssTrustStore::HoldsTrustedIssuerOf(std::span<const std::uint8_t> der) cons
     SECItem item{siDERCertBuffer, const_cast<unsigned char*>(der.data()),
                  static_cast<unsigned int>(der.size())};
     // A temporary certificate, as Import reads one: it leaves the database's memory with its last reference.
-    const Cert cert(CERT_NewTempCertificate(CERT_GetDefaultCertDB(), &item, nullptr, PR_FALSE, PR_TRUE));
+    Cert cert(CERT_NewTempCertificate(CERT_GetDefaultCertDB(), &item, nullptr, PR_FALSE, PR_TRUE));
     if (!cert) {
         Fail("cannot read the certificate");
     }
-    // Every certificate of the database named as the issuer, trusted or not; NSS answers no list at all
-    // when none has the name.
-    const std::unique_ptr<CERTCertList, CertListFree> candidates(
-        CERT_CreateSubjectCertList(nullptr, CERT_GetDefaultCertDB(), &cert->derIssuer, 0, PR_FALSE));
-    if (!candidates) {
-        return false;
-    }
-    // CERT_LIST_HEAD and its friends cast in C style; a node starts with its list links.
-    PRCList* const end = &candidates->list;
-    for (PRCList* link = end->next; link != end; link = link->next) {
-        const CERTCertificate* candidate = reinterpret_cast<const CERTCertListNode*>(link)->cert;
-        // The trust that Import gives and the index reads; then the signature alone, not the candidate's
-        // dates: whether the certificate is still valid is the report's concern.
-        if (trusted_.contains(Sha1(candidate->derCert)) &&
-            CERT_VerifySignedDataWithPublicKeyInfo(
-                &cert->signatureWrap, const_cast<CERTSubjectPublicKeyInfo*>(&candidate->subjectPublicKeyInfo),
-                nullptr) == SECSuccess) {
-            return true;
+    // Up the chain: a trusted CA that issued it, or an intermediate held here (Import keeps one without trust)
+    // that a trusted CA issued, and so on for a few links; a real chain has one or two.
+    constexpr int kMaxIntermediates = 4;
+    for (int link = 0; link <= kMaxIntermediates; ++link) {
+        // Every certificate of the database named as the issuer, trusted or not; NSS answers no list at all
+        // when none has the name.
+        const std::unique_ptr<CERTCertList, CertListFree> candidates(
+            CERT_CreateSubjectCertList(nullptr, CERT_GetDefaultCertDB(), &cert->derIssuer, 0, PR_FALSE));
+        if (!candidates) {
+            return false;
         }
+        Cert next;
+        // CERT_LIST_HEAD and its friends cast in C style; a node starts with its list links.
+        PRCList* const end = &candidates->list;
+        for (PRCList* node = end->next; node != end; node = node->next) {
+            CERTCertificate* candidate = reinterpret_cast<const CERTCertListNode*>(node)->cert;
+            // The signature alone, not the candidate's dates: whether the certificate is still valid is the
+            // report's concern.
+            if (CERT_VerifySignedDataWithPublicKeyInfo(
+                    &cert->signatureWrap, &candidate->subjectPublicKeyInfo, nullptr) != SECSuccess) {
+                continue;
+            }
+            const std::string sha1 = Sha1(candidate->derCert);
+            if (trusted_.contains(sha1)) {
+                return true;
+            }
+            if (!next && intermediates_.contains(sha1)) {
+                next.reset(CERT_DupCertificate(candidate));
+            }
+        }
+        if (!next) {
+            return false;
+        }
+        cert = std::move(next);
     }
     return false;
 }

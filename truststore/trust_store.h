@@ -43,8 +43,9 @@ public:
     virtual void Import(std::span<const std::uint8_t> der) = 0;
     // True when the store holds, trusted as a CA as Import trusts it, a certificate that issued this DER
     // certificate: its subject is the certificate's issuer and its key verifies the certificate's signature
-    // (a renewed CA keeps its name and changes its key). Throws StoreError when the store is not open or
-    // the certificate cannot be read.
+    // (a renewed CA keeps its name and changes its key); or an intermediate CA that issued it and that such a
+    // CA issued, through a few links. Throws StoreError when the store is not open or the certificate cannot
+    // be read.
     virtual bool HoldsTrustedIssuerOf(std::span<const std::uint8_t> der) const = 0;
 };
 

@@ -180,6 +180,35 @@ TEST_F(UserStoreTest, LooksAtTheXdgStoresAsMirtanFillsThem) {
     EXPECT_EQ(answers[0].Trust, IssuerTrust::Trusted);
 }
 
+// A card's certificate issued by an intermediate: trusted once the root and the intermediate are in, as Mirtan
+// puts them (the root with CA trust, the intermediate without), and not with either alone.
+TEST_F(IssuerCheckTest, FollowsAnIntermediateUpToItsTrustedRoot) {
+    const truststore::testing::TestPki& pki = truststore::testing::SharedPki();
+    const TestCertificate& root = pki.TlsCa();
+    const TestCertificate intermediate = pki.MakeCa(QStringLiteral("ORVA Issuing CA"), {.intermediate = true});
+    const Bytes holder = testing::Der(pki.IssueHolder(QStringLiteral("Ana Novak"), intermediate));
+    struct Case {
+        const char* name;
+        bool root;
+        bool intermediate;
+        IssuerTrust expected;
+    };
+    for (const Case& c : {Case{"root_and_intermediate", true, true, IssuerTrust::Trusted},
+                          Case{"intermediate_alone", false, true, IssuerTrust::NotInstalled},
+                          Case{"root_alone", true, false, IssuerTrust::NotInstalled}}) {
+        QTemporaryDir folder;
+        NssTrustStore store(folder.filePath(QStringLiteral("nssdb")).toStdString());
+        store.Open();
+        if (c.root) {
+            store.Import(testing::Der(root));
+        }
+        if (c.intermediate) {
+            store.Import(testing::Der(intermediate));
+        }
+        EXPECT_EQ(CheckIssuer(store, holder), c.expected) << c.name;
+    }
+}
+
 TEST(IssuerTrustText, IsTheWordTheViewsPrint) {
     EXPECT_EQ(IssuerTrustText(IssuerTrust::Trusted), "zaupanja vreden");
     EXPECT_EQ(IssuerTrustText(IssuerTrust::NotInstalled), "ni nameščen");

@@ -160,6 +160,16 @@ TestCertificate TestPki::MakeCa(const QString& commonName, const CaShape& shape)
     return Export(cert.get());
 }
 
+TestCertificate TestPki::IssueHolder(const QString& commonName, const TestCertificate& issuer) const {
+    const auto* data = reinterpret_cast<const unsigned char*>(issuer.der.constData());
+    const Cert issuerCert(d2i_X509(nullptr, &data, static_cast<long>(issuer.der.size())));
+    Check(issuerCert != nullptr, "the issuer's DER");
+    const Key holderKey = NewKey();
+    const Cert cert =
+        MakeCert(commonName, holderKey.get(), issuerCert.get(), keys_->installed.get(), Kind::Leaf);
+    return Export(cert.get());
+}
+
 TestCertificate TestPki::MakeLeaf(const QString& commonName) const {
     const Cert cert =
         MakeCert(commonName, keys_->installed.get(), nullptr, keys_->installed.get(), Kind::Leaf);

@@ -50,6 +50,8 @@ public:
         bool intermediate = false;
     };
     TestCertificate MakeCa(const QString& commonName, const CaShape& shape) const;
+    // A holder's certificate (CA:FALSE) that `issuer`, one of the CAs this makes (MakeCa), issued and signed.
+    TestCertificate IssueHolder(const QString& commonName, const TestCertificate& issuer) const;
 
 private:
     struct Keys;

@@ -27,9 +27,10 @@ enum class CaUse : std::uint8_t {
     CannotSign,   // refused: a key usage without keyCertSign, so that no certificate it signed verifies
 };
 
-// The use of a certificate with these facts at `now` (seconds since 1970-01-01 UTC), the refusals in the order
-// above. A CA that cannot anchor anything at all is refused rather than stored: it would only count as installed.
-// JudgeCa({.basicConstraintsCa = true, .selfIssued = true, .notBefore = 0, .notAfter = 2}, 1) == CaUse::Root
+// The use of a certificate with these facts at `now` (seconds since 1970-01-01 UTC), the refusals in the
+// order above. A CA that cannot anchor anything at all is refused rather than stored: it would only count as
+// installed. JudgeCa({.basicConstraintsCa = true, .selfIssued = true, .notBefore = 0, .notAfter = 2}, 1) ==
+// CaUse::Root
 CaUse JudgeCa(const CaFacts& facts, std::int64_t now);
 
 // In English, for the store's and the job's messages: "a root", "an intermediate", "not a CA certificate (no

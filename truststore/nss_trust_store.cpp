@@ -17,9 +17,8 @@ extern "C" {
 #include <utilpars.h>
 }
 
-#include "nss_trust_store.h"
-
 #include "ca_use.h"
+#include "nss_trust_store.h"
 
 #include <algorithm>
 #include <array>
@@ -197,8 +196,8 @@ private:
 
 // The trust object that certutil's "C,," gives (CERT_DecodeTrustString and CERT_ChangeCertTrust): a trusted
 // CA for TLS servers, a valid CA for TLS clients, no trust of its own for code signing or e-mail; or, for an
-// intermediate, the one of ",,": no trust flag at all, so that it only helps build a chain up to a trusted root.
-// It replaces whatever trust the store held for the certificate.
+// intermediate, the one of ",,": no trust flag at all, so that it only helps build a chain up to a trusted
+// root. It replaces whatever trust the store held for the certificate.
 void WriteTrust(PK11SlotInfo* slot, const CERTCertificate& cert, CaUse use) {
     const std::string sha1 = Sha1(cert.derCert);
     const std::string md5 = Digest(SEC_OID_MD5, MD5_LENGTH, cert.derCert);
@@ -255,8 +254,8 @@ CaFacts ReadFacts(const CERTCertificate& cert) {
     SECItem extension{siBuffer, nullptr, 0};
     if (CERT_FindCertExtension(&cert, SEC_OID_X509_BASIC_CONSTRAINTS, &extension) == SECSuccess) {
         CERTBasicConstraints constraints{};
-        facts.basicConstraintsCa =
-            CERT_DecodeBasicConstraintValue(&constraints, &extension) == SECSuccess && constraints.isCA == PR_TRUE;
+        facts.basicConstraintsCa = CERT_DecodeBasicConstraintValue(&constraints, &extension) == SECSuccess &&
+                                   constraints.isCA == PR_TRUE;
         SECITEM_FreeItem(&extension, PR_FALSE);
     }
     facts.hasKeyUsage = cert.keyUsagePresent == PR_TRUE;
@@ -270,9 +269,9 @@ CaFacts ReadFacts(const CERTCertificate& cert) {
     // Issued by itself: its own name as issuer, and its own key verifies it.
     facts.selfIssued =
         SECITEM_ItemsAreEqual(&cert.derSubject, &cert.derIssuer) == PR_TRUE &&
-        CERT_VerifySignedDataWithPublicKeyInfo(const_cast<CERTSignedData*>(&cert.signatureWrap),
-                                               const_cast<CERTSubjectPublicKeyInfo*>(&cert.subjectPublicKeyInfo),
-                                               nullptr) == SECSuccess;
+        CERT_VerifySignedDataWithPublicKeyInfo(
+            const_cast<CERTSignedData*>(&cert.signatureWrap),
+            const_cast<CERTSubjectPublicKeyInfo*>(&cert.subjectPublicKeyInfo), nullptr) == SECSuccess;
     return facts;
 }
 
@@ -444,7 +443,6 @@ void NssTrustStore::Index() {
     }
 }
 
-
 bool NssTrustStore::Contains(std::span<const std::uint8_t> sha1) const {
     RequireOpen();
     const std::string key(reinterpret_cast<const char*>(sha1.data()), sha1.size());
@@ -487,8 +485,8 @@ bool NssTrustStore::HoldsTrustedIssuerOf(std::span<const std::uint8_t> der) cons
     if (!cert) {
         Fail("cannot read the certificate");
     }
-    // Up the chain: a trusted CA that issued it, or an intermediate held here (Import keeps one without trust)
-    // that a trusted CA issued, and so on for a few links; a real chain has one or two.
+    // Up the chain: a trusted CA that issued it, or an intermediate held here (Import keeps one without
+    // trust) that a trusted CA issued, and so on for a few links; a real chain has one or two.
     constexpr int kMaxIntermediates = 4;
     for (int link = 0; link <= kMaxIntermediates; ++link) {
         // Every certificate of the database named as the issuer, trusted or not; NSS answers no list at all
@@ -505,8 +503,8 @@ bool NssTrustStore::HoldsTrustedIssuerOf(std::span<const std::uint8_t> der) cons
             CERTCertificate* candidate = reinterpret_cast<const CERTCertListNode*>(node)->cert;
             // The signature alone, not the candidate's dates: whether the certificate is still valid is the
             // report's concern.
-            if (CERT_VerifySignedDataWithPublicKeyInfo(
-                    &cert->signatureWrap, &candidate->subjectPublicKeyInfo, nullptr) != SECSuccess) {
+            if (CERT_VerifySignedDataWithPublicKeyInfo(&cert->signatureWrap, &candidate->subjectPublicKeyInfo,
+                                                       nullptr) != SECSuccess) {
                 continue;
             }
             const std::string sha1 = Sha1(candidate->derCert);

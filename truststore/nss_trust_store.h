@@ -52,7 +52,8 @@ private:
     // SHA-1 of every certificate trusted as a CA for TLS, read from NSS's trust objects once per Open
     // so that a long list costs one pass over the database instead of one search per entry.
     std::unordered_set<std::string> trusted_;
-    // SHA-1 of every intermediate CA held without trust, as Import keeps one: held, though it anchors nothing.
+    // SHA-1 of every intermediate CA held without trust, as Import keeps one: held, though it anchors
+    // nothing.
     std::unordered_set<std::string> intermediates_;
 };
 

@@ -1,6 +1,6 @@
-// The trusted-root store: look a certificate up by SHA-1, import a root with CA trust (an intermediate without),
-// find a certificate's trusted issuer. Free of Qt, so that Kalvo and a Windows build can link the store library
-// without the installer's job.
+// The trusted-root store: look a certificate up by SHA-1, import a root with CA trust (an intermediate
+// without), find a certificate's trusted issuer. Free of Qt, so that Kalvo and a Windows build can link the
+// store library without the installer's job.
 #pragma once
 
 #include <cstddef>
@@ -33,13 +33,13 @@ public:
     // Opens the store when it is not open yet and takes a fresh index of its certificates, so that
     // each run sees what other programs changed since. Throws StoreError.
     virtual void Open() = 0;
-    // True when the store holds a trusted CA certificate with this SHA-1, or an intermediate CA kept as Import
-    // keeps one; a value that is not kSha1Length bytes long is never held. Throws StoreError when the store is
-    // not open.
+    // True when the store holds a trusted CA certificate with this SHA-1, or an intermediate CA kept as
+    // Import keeps one; a value that is not kSha1Length bytes long is never held. Throws StoreError when the
+    // store is not open.
     virtual bool Contains(std::span<const std::uint8_t> sha1) const = 0;
-    // Adds the DER certificate as what JudgeCa (ca_use.h) says it is: a root as a trusted root, an intermediate
-    // without trust of its own (NSS) or among the intermediates (Windows' "CA"). Throws StoreError, also for a
-    // certificate that JudgeCa refuses.
+    // Adds the DER certificate as what JudgeCa (ca_use.h) says it is: a root as a trusted root, an
+    // intermediate without trust of its own (NSS) or among the intermediates (Windows' "CA"). Throws
+    // StoreError, also for a certificate that JudgeCa refuses.
     virtual void Import(std::span<const std::uint8_t> der) = 0;
     // True when the store holds, trusted as a CA as Import trusts it, a certificate that issued this DER
     // certificate: its subject is the certificate's issuer and its key verifies the certificate's signature

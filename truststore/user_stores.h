@@ -20,9 +20,9 @@ namespace truststore {
 // One store of the user, not opened.
 struct UserStore {
     // The program(s) that read it, as the user knows them, in Slovenian: "Chromium in drugi programi
-    // (~/.pki/nssdb)" (or "(~/.local/share/pki/nssdb)"), "Chromium snap (~/snap/chromium/current/.pki/nssdb)",
-    // "Firefox (profil default-esr)", "Firefox snap (profil default)", "Thunderbird (profil
-    // default)", "Windows (shramba ROOT)". Unique within one FindUserStores answer.
+    // (~/.pki/nssdb)" (or "(~/.local/share/pki/nssdb)"), "Chromium snap
+    // (~/snap/chromium/current/.pki/nssdb)", "Firefox (profil default-esr)", "Firefox snap (profil default)",
+    // "Thunderbird (profil default)", "Windows (shramba ROOT)". Unique within one FindUserStores answer.
     std::string Label;
     // The NSS database folder, absolute, without "sql:"; "ROOT" on Windows.
     std::string Location;
@@ -51,9 +51,10 @@ struct UserFolders {
 //   2. snap Chromium's Home/snap/chromium/current/.pki/nssdb, where that folder exists ("Chromium snap");
 //   3. each profile of each Firefox profiles.ini, in this order of folders: Home/.mozilla/firefox (label
 //      "Firefox"), ConfigHome/mozilla/firefox (Firefox 147 and later, "Firefox"),
-//      Home/snap/firefox/common/.mozilla/firefox ("Firefox snap"), Home/.var/app/org.mozilla.firefox/.mozilla/
-//      firefox and Home/.var/app/org.mozilla.firefox/config/mozilla/firefox (the flatpak's older and newer
-//      folders, "Firefox flatpak");
+//      Home/snap/firefox/common/.mozilla/firefox ("Firefox snap"),
+//      Home/.var/app/org.mozilla.firefox/.mozilla/ firefox and
+//      Home/.var/app/org.mozilla.firefox/config/mozilla/firefox (the flatpak's older and newer folders,
+//      "Firefox flatpak");
 //   4. the same for Thunderbird: Home/.thunderbird ("Thunderbird"), Home/snap/thunderbird/common/.thunderbird
 //      ("Thunderbird snap"), Home/.var/app/org.mozilla.Thunderbird/.thunderbird ("Thunderbird flatpak").
 // profiles.ini is read as Firefox reads it: sections [Profile0], [Profile1], ... up to the first that has no
@@ -67,7 +68,8 @@ std::vector<UserStore> FindUserStores(const UserFolders& folders);
 std::vector<UserStore> FindUserStores(const std::filesystem::path& home);
 
 // FindUserStores for the current user: $HOME, or the password database's home where it is unset, and
-// $XDG_CONFIG_HOME and $XDG_DATA_HOME where they hold an absolute path (the XDG rule; otherwise their defaults).
+// $XDG_CONFIG_HOME and $XDG_DATA_HOME where they hold an absolute path (the XDG rule; otherwise their
+// defaults).
 std::vector<UserStore> FindCurrentUserStores();
 
 // The store behind a UserStore, not opened yet: NssTrustStore for the folder (made on Open only when

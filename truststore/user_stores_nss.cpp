@@ -17,7 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// One program's folder that holds a profiles.ini, relative to the home folder or to the XDG configuration folder.
+// One program's folder that holds a profiles.ini, relative to the home folder or to the XDG configuration
+// folder.
 struct ProfileFolder {
     std::string_view program; // the label's first word(s)
     bool underConfigHome;
@@ -183,7 +184,8 @@ std::vector<UserStore> FindUserStores(const UserFolders& folders) {
                       fs::absolute(shared).string(), true});
     seen.insert(Identity(shared));
     // Snap's Chromium keeps a database of its own, made at its first start.
-    const fs::path snapChromium = (folders.Home / "snap" / "chromium" / "current" / ".pki" / "nssdb").lexically_normal();
+    const fs::path snapChromium =
+        (folders.Home / "snap" / "chromium" / "current" / ".pki" / "nssdb").lexically_normal();
     if (fs::is_directory(snapChromium, error) && seen.insert(Identity(snapChromium)).second) {
         stores.push_back({"Chromium snap (" + ShownFolder(folders.Home, snapChromium) + ")",
                           fs::absolute(snapChromium).string(), false});

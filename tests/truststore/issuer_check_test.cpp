@@ -153,8 +153,8 @@ TEST_F(UserStoreTest, EveryAnswerIsCannotTellWhenTheStoreCannotOpen) {
     EXPECT_TRUE(CheckIssuersInUserStore({}).empty());
 }
 
-// The check reads the stores Mirtan fills: Chromium's XDG database where ~/.pki is missing, and the profiles of
-// Firefox 147 and later under the XDG configuration folder; it makes no ~/.pki beside them.
+// The check reads the stores Mirtan fills: Chromium's XDG database where ~/.pki is missing, and the profiles
+// of Firefox 147 and later under the XDG configuration folder; it makes no ~/.pki beside them.
 TEST_F(UserStoreTest, LooksAtTheXdgStoresAsMirtanFillsThem) {
     const Issuers& i = TheIssuers();
     const QString home = root_.filePath(QStringLiteral("home"));
@@ -180,12 +180,13 @@ TEST_F(UserStoreTest, LooksAtTheXdgStoresAsMirtanFillsThem) {
     EXPECT_EQ(answers[0].Trust, IssuerTrust::Trusted);
 }
 
-// A card's certificate issued by an intermediate: trusted once the root and the intermediate are in, as Mirtan
-// puts them (the root with CA trust, the intermediate without), and not with either alone.
+// A card's certificate issued by an intermediate: trusted once the root and the intermediate are in, as
+// Mirtan puts them (the root with CA trust, the intermediate without), and not with either alone.
 TEST_F(IssuerCheckTest, FollowsAnIntermediateUpToItsTrustedRoot) {
     const truststore::testing::TestPki& pki = truststore::testing::SharedPki();
     const TestCertificate& root = pki.TlsCa();
-    const TestCertificate intermediate = pki.MakeCa(QStringLiteral("ORVA Issuing CA"), {.intermediate = true});
+    const TestCertificate intermediate =
+        pki.MakeCa(QStringLiteral("ORVA Issuing CA"), {.intermediate = true});
     const Bytes holder = testing::Der(pki.IssueHolder(QStringLiteral("Ana Novak"), intermediate));
     struct Case {
         const char* name;

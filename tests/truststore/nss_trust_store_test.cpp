@@ -120,12 +120,13 @@ TEST_F(NssStoreTest, ImportGivesTrustToACertificateHeldWithout) {
     EXPECT_EQ(db_.TrustBySha1().value(cert.sha1), QStringLiteral("C,,"));
 }
 
-// A root is trusted; an intermediate is kept without any trust flag and still counts as held. One that another
-// program keeps without a trust object of its own (certutil's ",,", a browser's cache) is held once Import kept
-// it; a root without trust never counts.
+// A root is trusted; an intermediate is kept without any trust flag and still counts as held. One that
+// another program keeps without a trust object of its own (certutil's ",,", a browser's cache) is held once
+// Import kept it; a root without trust never counts.
 TEST_F(NssStoreTest, AnIntermediateIsKeptWithoutTrustAndCountsAsHeld) {
     db_.Create();
-    const TestCertificate intermediate = SharedPki().MakeCa(QStringLiteral("Issuing"), {.intermediate = true});
+    const TestCertificate intermediate =
+        SharedPki().MakeCa(QStringLiteral("Issuing"), {.intermediate = true});
     const TestCertificate byHand = SharedPki().MakeCa(QStringLiteral("By hand"), {.intermediate = true});
     const TestCertificate untrustedRoot = SharedPki().MakeCa(QStringLiteral("Root"));
     db_.Add(QStringLiteral("by hand"), byHand, QStringLiteral(",,"));

@@ -159,28 +159,30 @@ INSTANTIATE_TEST_SUITE_P(
                         "[Profile0]\nName=default-release\nIsRelative=1\nPath=x.default-release\n"}},
                       {".config/mozilla/firefox/x.default-release"},
                       {{"Firefox (profil default-release)", ".config/mozilla/firefox/x.default-release"}}},
-        DiscoveryCase{"classic_and_xdg_firefox_profiles_of_one_name",
-                      {{".mozilla/firefox/profiles.ini", "[Profile0]\nName=default\nIsRelative=1\nPath=old\n"},
-                       {".config/mozilla/firefox/profiles.ini",
-                        "[Profile0]\nName=default\nIsRelative=1\nPath=new\n"}},
-                      {".mozilla/firefox/old", ".config/mozilla/firefox/new"},
-                      {{"Firefox (profil default)", ".mozilla/firefox/old"},
-                       {"Firefox (profil default) [2]", ".config/mozilla/firefox/new"}}},
-        DiscoveryCase{"flatpak_firefox_older_and_newer_folders",
-                      {{".var/app/org.mozilla.firefox/.mozilla/firefox/profiles.ini",
-                        "[Profile0]\nName=old\nIsRelative=1\nPath=o\n"},
-                       {".var/app/org.mozilla.firefox/config/mozilla/firefox/profiles.ini",
-                        "[Profile0]\nName=new\nIsRelative=1\nPath=n\n"}},
-                      {".var/app/org.mozilla.firefox/.mozilla/firefox/o",
-                       ".var/app/org.mozilla.firefox/config/mozilla/firefox/n"},
-                      {{"Firefox flatpak (profil old)", ".var/app/org.mozilla.firefox/.mozilla/firefox/o"},
-                       {"Firefox flatpak (profil new)", ".var/app/org.mozilla.firefox/config/mozilla/firefox/n"}}},
+        DiscoveryCase{
+            "classic_and_xdg_firefox_profiles_of_one_name",
+            {{".mozilla/firefox/profiles.ini", "[Profile0]\nName=default\nIsRelative=1\nPath=old\n"},
+             {".config/mozilla/firefox/profiles.ini", "[Profile0]\nName=default\nIsRelative=1\nPath=new\n"}},
+            {".mozilla/firefox/old", ".config/mozilla/firefox/new"},
+            {{"Firefox (profil default)", ".mozilla/firefox/old"},
+             {"Firefox (profil default) [2]", ".config/mozilla/firefox/new"}}},
+        DiscoveryCase{
+            "flatpak_firefox_older_and_newer_folders",
+            {{".var/app/org.mozilla.firefox/.mozilla/firefox/profiles.ini",
+              "[Profile0]\nName=old\nIsRelative=1\nPath=o\n"},
+             {".var/app/org.mozilla.firefox/config/mozilla/firefox/profiles.ini",
+              "[Profile0]\nName=new\nIsRelative=1\nPath=n\n"}},
+            {".var/app/org.mozilla.firefox/.mozilla/firefox/o",
+             ".var/app/org.mozilla.firefox/config/mozilla/firefox/n"},
+            {{"Firefox flatpak (profil old)", ".var/app/org.mozilla.firefox/.mozilla/firefox/o"},
+             {"Firefox flatpak (profil new)", ".var/app/org.mozilla.firefox/config/mozilla/firefox/n"}}},
         // Snap's Chromium makes its database at its first start; before that there is no store to fill.
-        DiscoveryCase{"snap_chromium_before_the_firefox_profiles",
-                      {{".mozilla/firefox/profiles.ini", "[Profile0]\nName=a\nIsRelative=1\nPath=a\n"}},
-                      {"snap/chromium/current/.pki/nssdb", ".mozilla/firefox/a"},
-                      {{"Chromium snap (~/snap/chromium/current/.pki/nssdb)", "snap/chromium/current/.pki/nssdb"},
-                       {"Firefox (profil a)", ".mozilla/firefox/a"}}},
+        DiscoveryCase{
+            "snap_chromium_before_the_firefox_profiles",
+            {{".mozilla/firefox/profiles.ini", "[Profile0]\nName=a\nIsRelative=1\nPath=a\n"}},
+            {"snap/chromium/current/.pki/nssdb", ".mozilla/firefox/a"},
+            {{"Chromium snap (~/snap/chromium/current/.pki/nssdb)", "snap/chromium/current/.pki/nssdb"},
+             {"Firefox (profil a)", ".mozilla/firefox/a"}}},
         DiscoveryCase{"snap_chromium_never_started", {}, {"snap/chromium/current"}, {}},
         DiscoveryCase{
             "classic_snap_and_flatpak_firefox_then_thunderbird",
@@ -209,7 +211,8 @@ INSTANTIATE_TEST_SUITE_P(
               ".var/app/org.mozilla.Thunderbird/.thunderbird/tf.default"}}}),
     CaseName<DiscoveryCase>);
 
-// The shared database: ~/.pki/nssdb, unless only the XDG one exists (Chromium 146 and later make that one while
+// The shared database: ~/.pki/nssdb, unless only the XDG one exists (Chromium 146 and later make that one
+// while
 // ~/.pki is missing, and read ~/.pki/nssdb again once it exists).
 struct SharedStoreCase {
     const char* name;
@@ -241,8 +244,9 @@ TEST_P(SharedStore, IsTheOneChromiumReads) {
     ASSERT_FALSE(found.empty());
     QString location = c.location;
     location.replace(QStringLiteral("@DATA@"), data);
-    const std::string label =
-        c.label.empty() ? "Chromium in drugi programi (" + (data + "/pki/nssdb").toStdString() + ")" : c.label;
+    const std::string label = c.label.empty()
+                                  ? "Chromium in drugi programi (" + (data + "/pki/nssdb").toStdString() + ")"
+                                  : c.label;
     EXPECT_EQ(found.front(), (UserStore{label, QDir(home).filePath(location).toStdString(), true}));
 }
 
@@ -264,11 +268,7 @@ INSTANTIATE_TEST_SUITE_P(
                         false,
                         "Chromium in drugi programi (~/.pki/nssdb)",
                         ".pki/nssdb"},
-        SharedStoreCase{"xdg_data_folder_outside_home",
-                        {"@DATA@/pki/nssdb"},
-                        true,
-                        "",
-                        "@DATA@/pki/nssdb"}),
+        SharedStoreCase{"xdg_data_folder_outside_home", {"@DATA@/pki/nssdb"}, true, "", "@DATA@/pki/nssdb"}),
     CaseName<SharedStoreCase>);
 
 TEST(StoreDiscoveryOfTheUser, IsUnderHome) {
@@ -281,15 +281,16 @@ TEST(StoreDiscoveryOfTheUser, IsUnderHome) {
     EXPECT_EQ(found.front().Location, home.filePath(QStringLiteral(".pki/nssdb")).toStdString());
 }
 
-// The XDG variables of the environment, where they hold an absolute path; a relative one is ignored, as the XDG
-// rule says.
+// The XDG variables of the environment, where they hold an absolute path; a relative one is ignored, as the
+// XDG rule says.
 TEST(StoreDiscoveryOfTheUser, TakesTheXdgFoldersOfTheEnvironment) {
     QTemporaryDir root;
     const QString home = root.filePath(QStringLiteral("home"));
     const QString config = root.filePath(QStringLiteral("config"));
     const QString data = root.filePath(QStringLiteral("data"));
     WriteFile(config + "/mozilla/firefox/profiles.ini", "[Profile0]\nName=xdg\nIsRelative=1\nPath=p\n");
-    WriteFile(home + "/.config/mozilla/firefox/profiles.ini", "[Profile0]\nName=home\nIsRelative=1\nPath=p\n");
+    WriteFile(home + "/.config/mozilla/firefox/profiles.ini",
+              "[Profile0]\nName=home\nIsRelative=1\nPath=p\n");
     ASSERT_TRUE(QDir().mkpath(config + "/mozilla/firefox/p"));
     ASSERT_TRUE(QDir().mkpath(home + "/.config/mozilla/firefox/p"));
     ASSERT_TRUE(QDir().mkpath(data + "/pki/nssdb"));

@@ -155,8 +155,8 @@ TestCertificate TestPki::MakeCa(const QString& commonName, const CaShape& shape)
     const Cert cert = shape.intermediate
                           ? MakeCert(commonName, keys_->installed.get(), keys_->caCert.get(), keys_->ca.get(),
                                      Kind::Ca, validity, shape.keyUsage)
-                          : MakeCert(commonName, keys_->installed.get(), nullptr, keys_->installed.get(), Kind::Ca,
-                                     validity, shape.keyUsage);
+                          : MakeCert(commonName, keys_->installed.get(), nullptr, keys_->installed.get(),
+                                     Kind::Ca, validity, shape.keyUsage);
     return Export(cert.get());
 }
 

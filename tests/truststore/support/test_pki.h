@@ -71,8 +71,8 @@ Bytes Der(const TestCertificate& cert);
 // The DER certificate with its PEM form and fingerprint, as TestPki gives its own.
 TestCertificate AsTestCertificate(const Bytes& der);
 
-// The user's folders for as long as it lives: HOME at `home`, and the XDG configuration and data folders unset
-// (their defaults under `home`), so that no store of the user who runs the tests is found.
+// The user's folders for as long as it lives: HOME at `home`, and the XDG configuration and data folders
+// unset (their defaults under `home`), so that no store of the user who runs the tests is found.
 class UserHome {
 public:
     explicit UserHome(const QString& home);

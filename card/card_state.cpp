@@ -31,7 +31,7 @@ bool IsHpcATR(std::string_view atr) {
 const THpcApplication& HpcApplicationOf(std::string_view version) {
     for (const tATR& row : KnownATRs)
         if (row.IsHpc() && row.verzija == version)
-            return *row.Application;
+            return row.Application;
     return kHpcApplicationOlder;
 }
 
@@ -64,7 +64,7 @@ bool TCardContext::RecognizeCard(const std::string& readerName, const std::strin
         return false;
     CardVersion = std::string(row->verzija);
     for (std::size_t i = 0; i < PinKeyRefs.size(); ++i)
-        PinKeyRefs[i] = std::string(row->Application->KeyRefs[i]);
+        PinKeyRefs[i] = std::string(row->Application.KeyRefs[i]);
     CurrentReaderName = readerName;
     return true;
 }

@@ -21,8 +21,10 @@ inline constexpr int TpinIndex = 3;
 // The PIN application of a health-professional card: what its SELECT names and the key references of its
 // four secrets (PinIndex .. TpinIndex), as the card's version decides them.
 struct THpcApplication {
-    std::string_view AID; // 12 bytes, as the SELECT command writes them
+    std::string_view AID; // 12 bytes, as the SELECT command writes them; empty for a card without one
     std::array<std::string_view, 4> KeyRefs;
+
+    constexpr bool operator==(const THpcApplication&) const = default;
 };
 
 inline constexpr THpcApplication kHpcApplicationV6{"A0 00 00 00 18 40 00 00 01 63 42 00",
@@ -32,15 +34,17 @@ inline constexpr THpcApplication kHpcApplicationOlder{"A0 00 00 00 18 0E 00 00 0
                                                       {"11", "82", "83", "84"}};
 
 // One row of the table of known cards: ATR as BytesToHex writes it, card kind, card version, and for the
-// health-professional rows the PIN application the card carries.
+// health-professional rows the PIN application the card carries. The application is held by value, not by
+// address: with -fsanitize=null GCC 12 no longer takes the comparison of a global's address with null for a
+// constant, and the table's check below is a static_assert.
 struct tATR {
     std::string_view ATR;
     std::string_view tip;
     std::string_view verzija;
-    const THpcApplication* Application = nullptr;
+    THpcApplication Application{};
 
     // Only these rows make a card acceptable.
-    constexpr bool IsHpc() const { return Application != nullptr; }
+    constexpr bool IsHpc() const { return !Application.AID.empty(); }
 };
 
 // Rows are numbered 1 to 15 as FindATR returns them.
@@ -48,13 +52,13 @@ inline constexpr std::array<tATR, 15> KnownATRs{{
     {"3B2B000064053E020F31800E9000", "HIC", "1"},
     {"3B2B000064053E030F31800E9000", "HIC", "2"},
     {"3B3B940000640E3E030F31800E9000", "HIC", "4"},
-    {"3B2B0000640E3E02F031800E9000", "HPC", "2", &kHpcApplicationOlder},
-    {"3B3B940000640E3E02F031800E9000", "HPC", "3", &kHpcApplicationOlder},
+    {"3B2B0000640E3E02F031800E9000", "HPC", "2", kHpcApplicationOlder},
+    {"3B3B940000640E3E02F031800E9000", "HPC", "3", kHpcApplicationOlder},
     {"3B7F96000080318065B085040120F20001829000", "HIC", "6"},
-    {"3B7F96000080318065B085040120F20002829000", "HPC", "6", &kHpcApplicationV6},
+    {"3B7F96000080318065B085040120F20002829000", "HPC", "6", kHpcApplicationV6},
     {"3B7F96000080318065B085040120120001829000", "HIC", "6"},
-    {"3B7F96000080318065B085040120120002829000", "HPC", "6", &kHpcApplicationV6},
-    {"3B88800100000211778191007D", "HPC", "6", &kHpcApplicationV6},
+    {"3B7F96000080318065B085040120120002829000", "HPC", "6", kHpcApplicationV6},
+    {"3B88800100000211778191007D", "HPC", "6", kHpcApplicationV6},
     {"3B88800100000111778191007E", "HIC", "6"},
     {"3B3B94000064053E030F31800E9000", "HIC", "3"},
     {"3BD518FF8191FE1FC38073C821100A", "eOI", "1"},

@@ -8,3 +8,12 @@ function(kalvo_strict target)
       -Wconversion -Wsign-conversion -Wformat=2 -Werror)
   endif()
 endfunction()
+
+# A sanitizer build (scripts/sanitize.sh): -DKALVO_SANITIZE=address,undefined compiles and links every target,
+# the test modules and the simulated middleware included, with those sanitizers. Undefined behaviour stops the
+# program as an address error does, so that a test cannot pass over it.
+set(KALVO_SANITIZE "" CACHE STRING "Sanitizers for every target, as -fsanitize= takes them (empty: none)")
+if(KALVO_SANITIZE AND NOT MSVC)
+  add_compile_options(-fsanitize=${KALVO_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=${KALVO_SANITIZE})
+endif()

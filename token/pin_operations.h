@@ -75,13 +75,16 @@ constexpr const PinAction* FindPinAction(int akcija) {
 std::optional<std::string> PinFieldRefusal(const PinField& field, std::string_view text);
 
 namespace detail {
-// For the operation table only: an operation naming an action that has no row does not compile.
+// For the operation table only: an operation naming an action that has no row does not compile. The row is
+// found by its place rather than by comparing FindPinAction's pointer with null, which GCC 12 no longer takes
+// for a constant under -fsanitize=null (scripts/sanitize.sh).
 consteval const PinAction* ActionRow(int akcija) {
-    const PinAction* action = FindPinAction(akcija);
-    if (action == nullptr) {
-        throw "no such AkcijaPIN";
+    for (std::size_t i = 0; i < kPinActions.size(); ++i) {
+        if (kPinActions[i].AkcijaPIN == akcija) {
+            return kPinActions.data() + i;
+        }
     }
-    return action;
+    throw "no such AkcijaPIN";
 }
 } // namespace detail
 

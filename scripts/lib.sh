@@ -32,6 +32,8 @@
 #                                     script may add to `pids` and name a function in `on_cleanup`
 #   kalvo_start_xvfb WIDTHxHEIGHT     Xvfb on a free display (needs kalvo_work_dir); exports DISPLAY
 #   kalvo_start_twm [WIDTHxHEIGHT]    twm on that display; with a size, a light background
+#   kalvo_answer_kalvo_box PID LOG    waits (15 s at most) for a box of the Kalvo process PID (titled "Kalvo")
+#                                     and answers it with Return until it is gone; LOG is shown when none came
 
 kalvo_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 kalvo_me="$(basename "$0" .sh)"
@@ -328,4 +330,24 @@ TWM
     display -window root "$work/root.png" || true # sets the background, then exits with 1
   fi
   sleep 1 # twm must be managing the screen before a window maps, or the window gets no title bar
+}
+
+kalvo_answer_kalvo_box() {
+  local pid="$1" log="$2" box=""
+  for _ in $(seq 150); do
+    box="$(xdotool search --all --onlyvisible --pid "$pid" --name '^Kalvo$' 2>/dev/null | head -1 || true)"
+    [[ -n "$box" ]] && break
+    sleep 0.1
+  done
+  if [[ -z "$box" ]]; then
+    cat "$log" >&2
+    echo "$kalvo_me: no report came up" >&2
+    return 1
+  fi
+  # A key sent before the box has the focus is lost, so it is sent again until the box is gone.
+  for _ in $(seq 50); do
+    xdotool key --window "$box" Return 2>/dev/null || true
+    sleep 0.2
+    xdotool search --all --onlyvisible --pid "$pid" --name '^Kalvo$' >/dev/null 2>&1 || break
+  done
 }

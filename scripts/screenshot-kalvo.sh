@@ -61,19 +61,7 @@ pids+=($kalvo_pid)
 
 # The demo card's expiring certificate raises a warning box; the picture shows the window behind it, so the
 # box is answered once it is up.
-box=""
-for _ in $(seq 150); do
-  box="$(xdotool search --all --onlyvisible --pid "$kalvo_pid" --name '^Kalvo$' 2>/dev/null | head -1 || true)"
-  [[ -n "$box" ]] && break
-  sleep 0.1
-done
-[[ -n "$box" ]] || { cat "$work/kalvo.log" >&2; echo "screenshot: no report came up" >&2; exit 1; }
-# A key sent before the box has the focus is lost, so it is sent again until the box is gone.
-for _ in $(seq 50); do
-  xdotool key --window "$box" Return 2>/dev/null || true
-  sleep 0.2
-  xdotool search --all --onlyvisible --pid "$kalvo_pid" --name '^Kalvo$' >/dev/null 2>&1 || break
-done
+kalvo_answer_kalvo_box "$kalvo_pid" "$work/kalvo.log"
 sleep 1.5
 
 window="$(xdotool search --all --onlyvisible --pid "$kalvo_pid" --name 'Upravljanje PIN-ov' | head -1)"

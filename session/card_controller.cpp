@@ -282,6 +282,8 @@ void CardController::ReadReportedCertificates() {
         Publish();
         return;
     }
+    if (options_.CardRead)
+        options_.CardRead(view_);
     CheckIssuers();
 }
 

@@ -105,6 +105,9 @@ struct ControllerOptions {
     ReadScope Scope;
     // The local wall clock of the report's expiry warnings.
     std::function<WallTime()> Now = LocalWallClockNow;
+    // Told each time a card's certificates have been read (the view then holds the card's reader, report and
+    // certificates), for what is kept between runs; empty: nothing is told.
+    std::function<void(const CardView&)> CardRead;
 };
 
 class CardController {

@@ -434,6 +434,8 @@ void MainWindowUi::ShowAllowed(const TAllowedOperations& allowed) {
     btChangePIN->setEnabled(allowed.ChangePin);
     btAktivirajSPIN->setEnabled(allowed.ActivateSpin);
     btChangeSPIN->setEnabled(allowed.ChangeSpin);
+    btPreveriPIN->setEnabled(allowed.VerifyPin);
+    btPreveriSPIN->setEnabled(allowed.VerifySpin);
 }
 
 void MainWindowUi::ShowView(const CardView& view, const CardView* before) {

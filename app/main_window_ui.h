@@ -54,8 +54,7 @@ struct MainWindowUi {
     void ShowReport(const CertificateReport& report);
     // The two lines of one secret (PinIndex .. TpinIndex) in its labels.
     void ShowPinLines(int secret, const TPinLines& lines);
-    // The unblock, change and activate buttons as the card's states allow; the verify buttons stay as they
-    // are.
+    // The six buttons as the card's states allow (a verification while its secret has a try left).
     void ShowAllowed(const TAllowedOperations& allowed);
     void SetStatusText(const QString& text);
     // The card's view drawn: what differs from before (the view drawn last; nullptr draws all of it).

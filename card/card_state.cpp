@@ -51,10 +51,15 @@ tSCKDP tSCKDP::AfterReset() {
 
 TAllowedOperations AllowedOperations(const tSCKDP& state) {
     TAllowedOperations a;
-    a.UnblockPin = state.StatusPIN == 1;
+    // An operation is offered only while the secret it presents has a try left: unblocking presents the PUK,
+    // activating the TPIN (locked at 0, code 1), verifying the PIN or the SPIN itself. A secret that was not
+    // read is not known to be locked.
+    a.UnblockPin = state.StatusPIN == 1 && state.StatusPUK != 1;
     a.ChangePin = state.StatusPIN == 0;
     a.ActivateSpin = state.StatusTPIN == 2;
     a.ChangeSpin = state.StatusSPIN == 0;
+    a.VerifyPin = state.StatusPIN != 1;
+    a.VerifySpin = state.StatusSPIN != 1;
     return a;
 }
 
@@ -151,16 +156,14 @@ TPinStates TCardContext::ReadPinStates(std::span<TPCSCReader* const> readers) {
             out.Lines[SpinIndex] = TPinLines{TriesLine(tries), std::string(status)};
         }
 
-        // The TPIN's state follows the SPIN's; its own state byte says nothing useful.
+        // The TPIN's state follows the SPIN's; its own state byte says nothing useful. A TPIN with no try left
+        // is locked either way: it can no longer activate the SPIN, and "not used" offered an activation that
+        // could only fail.
         state.clear();
         if (ReadPinStatus(*reader, CardVersion, PinKeyRefs[TpinIndex], tries, state)) {
-            std::string_view status = kStatusNotUsed;
-            SCKDP.StatusTPIN = 2;
-            if (activated) {
-                const bool blocked = tries == "00";
-                status = blocked ? kStatusBlocked : kStatusUsed;
-                SCKDP.StatusTPIN = blocked ? 1 : 0;
-            }
+            const bool blocked = tries == "00";
+            SCKDP.StatusTPIN = blocked ? 1 : activated ? 0 : 2;
+            const std::string_view status = blocked ? kStatusBlocked : activated ? kStatusUsed : kStatusNotUsed;
             out.Lines[TpinIndex] = TPinLines{TriesLine(tries), std::string(status)};
         }
     }

@@ -37,7 +37,7 @@ struct CardView {
     CertificateReport Report; // the memo lines per token, the token boxes, warnings, error
     // Per secret (PinIndex .. TpinIndex) the two lines last read from the card; none before the first read.
     std::array<std::optional<TPinLines>, 4> PinLines;
-    TAllowedOperations Allowed{false, false, false, false, false, false}; // what the buttons offer
+    TAllowedOperations Allowed; // what the buttons offer; without a card, only the verifications
     std::string Status;                                                   // the status line
     bool Unanswered = false; // the card did not answer a call: nothing of it is shown until it is put in again
     bool Busy = false;       // a card or token call runs

@@ -123,6 +123,24 @@ private slots:
         QCOMPARE(boxes.texts, QStringList{});
     }
 
+    // A secret with no try left reads "Status: Zaklenjen", and no button offers an operation that presents it:
+    // the PIN blocked and its PUK used up, the TPIN used up before the SPIN was activated.
+    void lockedSecretsOfferNothing() {
+        WindowFixture f(*script_);
+        ModalAnswerer boxes;
+        QVERIFY(f.readerSeen());
+        QVERIFY(f.insert(PinRecords{{{"00"}, {"00"}, {"03", "01"}, {"00"}}}));
+        QCOMPARE(f.text("lblPin4"), QStringLiteral("Status: Zaklenjen"));
+        QCOMPARE(f.text("lblPUK4"), QStringLiteral("Status: Zaklenjen"));
+        QCOMPARE(f.text("lblSPIN4"), QStringLiteral("Status: Neaktiviran"));
+        QCOMPARE(f.text("lblTPIN1"), QStringLiteral("Preostali poizkusi: 0"));
+        QCOMPARE(f.text("lblTPIN4"), QStringLiteral("Status: Zaklenjen"));
+        for (const char* button : {"btPreveriPIN", "btChangePIN", "btOdkleniPIN", "btAktivirajSPIN", "btChangeSPIN"})
+            QVERIFY2(!f.enabled(button), button);
+        QVERIFY(f.enabled("btPreveriSPIN"));
+        QCOMPARE(boxes.texts, QStringList{});
+    }
+
     // A refused operation's box: the operation's own text, then why in words with what to do, the tries the
     // card reports after the try (read before the box), and the code last.
     void refusedOperationIsExplained_data() {
@@ -151,7 +169,9 @@ private slots:
             << qulonglong{CKR_OK} << 0 << "01"
             << "Spreminjanje PIN ni uspelo! Napačen PIN. Preostali poizkusi: 1. (CKR_PIN_INCORRECT)"
             << "lblPin1";
-        QTest::addRow("blocked PIN") << 2 << "btPreveriPIN" << pin << qulonglong{CKR_PIN_LOCKED} << 0 << "00"
+        // The PIN locked after its record was read (another program spent its tries): a blocked PIN itself is
+        // no longer offered for verifying.
+        QTest::addRow("blocked PIN") << 0 << "btPreveriPIN" << pin << qulonglong{CKR_PIN_LOCKED} << 0 << "00"
                                      << "Preverjanje PIN ni uspelo! PIN je zaklenjen. Odklenite ga z gumbom "
                                         "»Odkleni PIN« in kodo PUK. "
                                         "(CKR_PIN_LOCKED)"

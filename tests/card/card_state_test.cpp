@@ -143,25 +143,30 @@ TEST(CardState, OnlyTheCurrentReadersRemovalResetsTheCard) {
     EXPECT_FALSE(card.ResetCardState("Reader A")) << "a second removal is no news";
 }
 
+// An operation is offered only while the secret it presents has a try left: unblocking needs the PUK,
+// activating the TPIN, verifying the secret itself.
 TEST(AllowedOperationsTable, FollowsTheFourCodes) {
     struct Row {
-        std::int32_t pin, spin, tpin;
-        TAllowedOperations expected;
+        std::int32_t pin, puk, spin, tpin;
+        TAllowedOperations expected; // unblock PIN, change PIN, activate SPIN, change SPIN, verify PIN, SPIN
     };
     const Row rows[] = {
-        {0, 0, 0, {false, true, false, true, true, true}},
-        {1, 0, 0, {true, false, false, true, true, true}},
-        {9, 9, 9, {false, false, false, false, true, true}},
-        {0, 2, 2, {false, true, true, false, true, true}},
-        {1, 1, 1, {true, false, false, false, true, true}},
+        {0, 0, 0, 0, {false, true, false, true, true, true}},
+        {1, 0, 0, 0, {true, false, false, true, false, true}},
+        {1, 1, 0, 0, {false, false, false, true, false, true}}, // the PUK used up: no unblocking left
+        {1, 9, 0, 0, {true, false, false, true, false, true}},  // the PUK not read: not known to be locked
+        {9, 9, 9, 9, {false, false, false, false, true, true}},
+        {0, 0, 2, 2, {false, true, true, false, true, true}},
+        {0, 0, 2, 1, {false, true, false, false, true, true}}, // the TPIN used up: no activation left
+        {1, 1, 1, 1, {false, false, false, false, false, false}},
     };
     for (const Row& r : rows) {
         tSCKDP s = tSCKDP::AfterReset();
         s.StatusPIN = r.pin;
+        s.StatusPUK = r.puk;
         s.StatusSPIN = r.spin;
         s.StatusTPIN = r.tpin;
-        s.StatusPUK = 1; // the PUK governs nothing
-        EXPECT_EQ(AllowedOperations(s), r.expected) << r.pin << r.spin << r.tpin;
+        EXPECT_EQ(AllowedOperations(s), r.expected) << r.pin << r.puk << r.spin << r.tpin;
     }
 }
 
@@ -272,13 +277,27 @@ INSTANTIATE_TEST_SUITE_P(
                    L("Preostali poizkusi: 3", kStatusNotUsed)},
                   {0, 0, 2, 2},
                   {false, true, true, false, true, true}},
-        StateCase{"BlockedPinAllowsUnblockNotChange",
+        StateCase{"BlockedPinAllowsUnblockNotChangeNorVerify",
                   kAtrV6,
                   {Record{"00"}, Record{"0A"}, Record{"03", "00"}, Record{"03"}},
                   {L("Preostali poizkusi: 0", kStatusBlocked), L("Preostali poizkusi: 10", kStatusOK),
                    L("Preostali poizkusi: 3", kStatusActivated), L("Preostali poizkusi: 3", kStatusUsed)},
                   {1, 0, 0, 0},
-                  {true, false, false, true, true, true}},
+                  {true, false, false, true, false, true}},
+        StateCase{"PukUsedUpLeavesNoUnblock",
+                  kAtrV6,
+                  {Record{"00"}, Record{"00"}, Record{"03", "00"}, Record{"03"}},
+                  {L("Preostali poizkusi: 0", kStatusBlocked), L("Preostali poizkusi: 0", kStatusBlocked),
+                   L("Preostali poizkusi: 3", kStatusActivated), L("Preostali poizkusi: 3", kStatusUsed)},
+                  {1, 1, 0, 0},
+                  {false, false, false, true, false, true}},
+        StateCase{"TpinUsedUpBeforeActivationIsLocked",
+                  kAtrV6,
+                  {Record{"03"}, Record{"0A"}, Record{"03", "01"}, Record{"00"}},
+                  {L("Preostali poizkusi: 3", kStatusOK), L("Preostali poizkusi: 10", kStatusOK),
+                   L("Preostali poizkusi: 3", kStatusNotActivated), L("Preostali poizkusi: 0", kStatusBlocked)},
+                  {0, 0, 2, 1},
+                  {false, true, false, false, true, true}},
         StateCase{"SpinNotActivatedWithNoTriesIsNotBlocked",
                   kAtrV6,
                   {Record{"03"}, Record{"0A"}, Record{"00", "01"}, Record{"03"}},
@@ -293,7 +312,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {L("Preostali poizkusi: 3", kStatusOK), L("Preostali poizkusi: 10", kStatusOK),
                    L("Preostali poizkusi: 0", kStatusBlocked), L("Preostali poizkusi: 0", kStatusBlocked)},
                   {0, 0, 1, 1},
-                  {false, true, false, false, true, true}},
+                  {false, true, false, false, true, false}},
         StateCase{"FailedSpinReadLeavesTpinUnusedAndActivationAllowed",
                   kAtrV6,
                   {Record{"03"}, Record{"fail"}, Record{"fail"}, Record{"02", "00"}},

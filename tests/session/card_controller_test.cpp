@@ -210,7 +210,7 @@ TEST_F(CardControllerTest, AnInsertedCardIsReportedWithItsPinStatesAndCertificat
     EXPECT_TRUE(View().Report.EntryLines.empty());
     EXPECT_TRUE(View().Certificates.empty());
     EXPECT_EQ(View().Status, kInsertCard);
-    EXPECT_EQ(View().Allowed, (TAllowedOperations{false, false, false, false, false, false}));
+    EXPECT_EQ(View().Allowed, TAllowedOperations{});
 }
 
 // Each order of insertion and removal of two cards in two readers: only the current reader's card is shown,
@@ -292,7 +292,7 @@ TEST_F(CardControllerTest, AReaderThatGoesAwayWithTheShownCardIsARemoval) {
     ASSERT_TRUE(Shows(kReader0));
     fakepcsc::RemoveReader(kReader0);
     ASSERT_TRUE(ShowsNoCard());
-    EXPECT_EQ(View().Allowed, (TAllowedOperations{false, false, false, false, false, false}));
+    EXPECT_EQ(View().Allowed, TAllowedOperations{});
 }
 
 TEST_F(CardControllerTest, ACardSwappedUnderTheReportsBoxIsShownInItsPlace) {

@@ -144,6 +144,7 @@ void TForm1::ConnectSession() {
     events.CardError = [this](TPCSC& s, const std::string& r) { PCSCCardError(s, r); };
     events.EventFailed = [this](const std::string& text) { ShowError(this, Text(text)); };
     events.BusyChanged = [this](bool busy) { controller_->BusyChanged(busy); };
+    events.ServiceChanged = [this](PcscService service) { controller_->ServiceChanged(service); };
     session_->AddListener(std::move(events));
 }
 

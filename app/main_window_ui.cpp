@@ -440,9 +440,10 @@ void MainWindowUi::ShowAllowed(const TAllowedOperations& allowed) {
 
 void MainWindowUi::ShowView(const CardView& view, const CardView* before) {
     // The memos, where the eye goes, and the status line ask for a card while none of ours is shown (the
-    // memos' hint text, so that they stay empty).
-    if (before == nullptr || before->Absent != view.Absent) {
-        const QString text = view.Absent ? Text(kInsertCard) : QString();
+    // memos' hint text, so that they stay empty), or say why no reader can be seen.
+    if (before == nullptr || before->Absent != view.Absent || before->ServiceProblem != view.ServiceProblem) {
+        const QString text =
+            !view.Absent ? QString() : Text(view.ServiceProblem.empty() ? kInsertCard : view.ServiceProblem);
         for (const auto& [memo, token] : Memos()) {
             memo->setPlaceholderText(text);
             memo->setAccessibleDescription(text);

@@ -534,6 +534,11 @@ void TPCSC::Start() {
     FReaderListThread->Start();
 }
 
+bool TPCSC::ServiceReachable() const {
+    return FPCSCRaw->Valid() && FPCSCDeviceContext != 0 &&
+           FPCSCDeviceContext != static_cast<SCARDCONTEXT>(~static_cast<SCARDCONTEXT>(0));
+}
+
 void TPCSC::AbandonMonitor() {
     std::thread([worker = FReaderListThread] { worker->Terminate(); }).detach();
 }

@@ -77,6 +77,27 @@ std::vector<std::string> StoresLackingAny(const std::vector<truststore::IssuerIn
     return stores;
 }
 
+std::string ServiceProblemText(PcscService service, const std::string& library) {
+    switch (service) {
+    case PcscService::Running:
+        break;
+    case PcscService::NotRunning:
+#ifdef _WIN32
+        return "Storitev Pametna kartica (SCardSvr) ne teče, zato Kalvo ne vidi čitalnikov. Zaženite jo v oknu "
+               "Storitve ali pokličite skrbnika; kartica bo prikazana sama, ko bo storitev tekla.";
+#else
+        return "Storitev za pametne kartice (pcscd) ne teče, zato Kalvo ne vidi čitalnikov. Zaženite jo (na "
+               "primer z ukazom »sudo systemctl start pcscd«) ali pokličite skrbnika; kartica bo prikazana sama, "
+               "ko bo storitev tekla.";
+#endif
+    case PcscService::NoLibrary:
+        return "Knjižnice za pametne kartice (" + library +
+               ") ni mogoče naložiti, zato Kalvo ne vidi čitalnikov. Namestite storitev za pametne kartice "
+               "(paket pcscd) ali pokličite skrbnika, nato Kalvo zaženite znova.";
+    }
+    return {};
+}
+
 bool CardView::HasCertificates(TokenVariant token) const {
     return std::any_of(Certificates.begin(), Certificates.end(), [token](const TokenCertificates& t) {
         return t.Variant == token && !t.Certificates.empty();
@@ -95,7 +116,21 @@ SessionEvents CardController::Events() {
     events.CardRemoved = [this](TPCSC& s, const std::string& r) { CardRemoved(s, r); };
     events.CardError = [this](TPCSC&, const std::string& r) { CardError(r); };
     events.BusyChanged = [this](bool busy) { BusyChanged(busy); };
+    events.ServiceChanged = [this](PcscService service) { ServiceChanged(service); };
     return events;
+}
+
+void CardController::ServiceChanged(PcscService service) {
+    const TPCSC* pcsc = session_.PCSC();
+    const std::string text =
+        ServiceProblemText(service, pcsc != nullptr ? pcsc->PCSCRaw().LibraryName() : std::string(kDefaultPCSCLibrary));
+    if (view_.ServiceProblem == text)
+        return;
+    // Said where a card is asked for: the status line while no card is shown; a card shown keeps its line.
+    if (view_.Absent && (view_.Status == kInsertCard || view_.Status == view_.ServiceProblem))
+        SetStatus(text.empty() ? std::string(kInsertCard) : text);
+    view_.ServiceProblem = text;
+    Publish();
 }
 
 std::string CardController::ReportStep(const std::string& module) {
@@ -177,6 +212,7 @@ bool CardController::ReportCard(const std::string& readerName, ReportBoxes& boxe
     fresh.Absent = false;
     fresh.Status = view_.Status;
     fresh.Busy = view_.Busy;
+    fresh.ServiceProblem = view_.ServiceProblem;
     view_ = std::move(fresh);
     try {
         Report(readerName, boxes);
@@ -339,10 +375,12 @@ void CardController::Forget(bool absent) {
     std::string status = view_.Status;
     if (view_.IssuerMissing && status == kIssuerMissingStatus)
         status.clear();
+    std::string service = std::move(view_.ServiceProblem);
     view_ = CardView{};
     view_.Busy = busy;
     view_.Absent = absent;
-    view_.Status = absent ? std::string(kInsertCard) : status;
+    view_.ServiceProblem = std::move(service);
+    view_.Status = !absent ? status : view_.ServiceProblem.empty() ? std::string(kInsertCard) : view_.ServiceProblem;
 }
 
 void CardController::CardUnanswered(const CardCallAbandoned& abandoned) {

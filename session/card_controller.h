@@ -30,6 +30,9 @@ inline constexpr std::string_view kCertificatesUnreadText = "Potrdil s kartice n
 inline constexpr std::string_view kIssuerMissingStatus =
     "Potrdilo izdajatelja kartice ni nameščeno – namestite ORVA certifikate.";
 
+// What the window says while the PC/SC service does not run, or its library (named) cannot be loaded.
+std::string ServiceProblemText(PcscService service, const std::string& library);
+
 // Everything a front end shows of the card. One card at a time: the card in Reader, and only its tokens.
 struct CardView {
     std::string Reader;       // the reader of the card shown; "" when none
@@ -47,6 +50,9 @@ struct CardView {
     std::vector<truststore::IssuerInStores> Issuers;
     std::vector<std::string> StoresLacking;
     bool IssuerMissing = false; // some readable store lacks some certificate's issuer CA
+    // Why no reader can be seen: the PC/SC service does not run or its library is missing, in words with what
+    // to do; "" while the service runs. Shown where a card is asked for.
+    std::string ServiceProblem;
 
     bool HasCertificates(TokenVariant token) const;
 };
@@ -148,6 +154,7 @@ public:
     void ReaderRemoved(const std::string& readerName);
     void CardError(const std::string& readerName);
     void BusyChanged(bool busy);
+    void ServiceChanged(PcscService service);
     // A listener that calls the handlers above.
     SessionEvents Events();
 

@@ -98,7 +98,7 @@ PostToSessionThread CardSession::Poster() const {
 std::unique_ptr<TPCSC> CardSession::MakeManager() {
     runner_ = std::make_shared<HeldRunner>(
         Poster(),
-        [this](const std::function<void()>& call) { RunHandOver(call); }, [this] { ScheduleIdle(); });
+        [this](const std::function<void()>& call) { RunHandOver(call); }, [this] { AfterHandOver(); });
     auto pcsc = std::make_unique<TPCSC>(runner_, library_);
     pcsc->SetGetReaderDetails(host_.ReaderDetails);
     // Without a running service the manager still watches: its monitor finds the service when it comes.
@@ -143,8 +143,10 @@ void CardSession::Start() {
     Stop();
     closed_ = false;
     pcsc_ = MakeManager();
-    if (!pcsc_->PCSCRaw().Valid())
+    if (!pcsc_->PCSCRaw().Valid()) {
+        TellService();
         return;
+    }
     // The thread begins with the next turn of the loop. Its first turn hands the reader list to this thread
     // at once, which at the program's start would come before the window is first shown.
     PostToSelf([this, generation = ++starts_] {
@@ -340,6 +342,29 @@ int CardSession::ReadersWithCard() const {
                 IsHpcATR(reader->ATRasString()))
                 ++n;
     return n;
+}
+
+PcscService CardSession::Service() const {
+    if (!pcsc_ || !pcsc_->PCSCRaw().Valid())
+        return PcscService::NoLibrary;
+    return pcsc_->ServiceReachable() ? PcscService::Running : PcscService::NotRunning;
+}
+
+void CardSession::TellService() {
+    const PcscService now = Service();
+    if (toldService_ == now)
+        return;
+    toldService_ = now;
+    Emit([now](const SessionEvents& l) {
+        if (l.ServiceChanged)
+            l.ServiceChanged(now);
+    });
+}
+
+void CardSession::AfterHandOver() {
+    if (pcsc_)
+        TellService();
+    ScheduleIdle();
 }
 
 // One posted call per event to deliver, posted only while the queue holds one: at rest nothing is posted and

@@ -10,6 +10,7 @@
 #include "token_storage.h"
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -52,6 +53,9 @@ struct SessionHost {
     bool ReaderDetails = true;
 };
 
+// Whether the PC/SC service can be reached: its library loaded, and the service running.
+enum class PcscService : std::uint8_t { Running, NotRunning, NoLibrary };
+
 // The reader manager's six events (sender first), and the session's own. Unset members are not called.
 struct SessionEvents {
     std::function<void(TPCSC&, const std::string&)> ReaderFound;
@@ -66,6 +70,9 @@ struct SessionEvents {
     std::function<void(bool)> BusyChanged;
     // A hand-over did not come back within the limit (only with BoundHandOvers): the monitor is given up.
     std::function<void(const CardCallAbandoned&)> HandOverAbandoned;
+    // The service went away or came back, or its library cannot be loaded (told at the start, then on each
+    // change, after the monitor's list update saw it).
+    std::function<void(PcscService)> ServiceChanged;
 };
 
 // Its rules, all on the session's thread:
@@ -159,6 +166,8 @@ public:
     // The first reader in list order holding a recognisable card now, as the monitor last saw it, leaving
     // out unread ones; "" for none.
     std::string ReaderWithCard() const;
+    // The service as the manager last saw it.
+    PcscService Service() const;
     // The readers the manager lists now, and how many hold a recognisable card.
     std::vector<std::string> ReaderNames() const;
     int ReadersWithCard() const;
@@ -195,6 +204,8 @@ private:
     void AppIdle();
     void DeliverOne();
     void EndCall() noexcept;
+    void AfterHandOver();
+    void TellService();
     void Emit(const std::function<void(const SessionEvents&)>& tell);
     void SetBusy(bool busy);
     std::unique_ptr<TPCSC> MakeManager();
@@ -216,6 +227,7 @@ private:
     std::unique_ptr<TPCSC> pcsc_;
     std::vector<std::unique_ptr<TPCSC>> retired_; // stopped during a delivery; freed when it has returned
     std::set<std::string> unread_;
+    std::optional<PcscService> toldService_; // the state last told to the listeners
     // Shared with the calls posted to the session's thread, which run only while it is true.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     std::uint64_t starts_ = 0; // each Start's number: a posted thread start runs only for the latest manager

@@ -357,3 +357,47 @@ TEST_F(CardControllerTest, ACardThatDoesNotAnswerShowsNothingAndIsNotReadAgainUn
 
 } // namespace
 } // namespace kalvo
+
+namespace kalvo {
+namespace {
+
+// Started while the PC/SC service does not run: the view says so where it asks for a card, and the card is
+// shown once the service runs, without a new start.
+TEST_F(CardControllerTest, AServiceThatIsNotRunningIsSaidAndFoundWhenItComes) {
+    Session().Stop();
+    fakepcsc::SetServiceRunning(false);
+    Session().Start();
+    ASSERT_TRUE(RunUntil([&] { return !View().ServiceProblem.empty(); }));
+    EXPECT_NE(View().ServiceProblem.find("ne teče"), std::string::npos) << View().ServiceProblem;
+    EXPECT_EQ(View().Status, View().ServiceProblem);
+    EXPECT_TRUE(View().Absent);
+
+    fakepcsc::SetServiceRunning(true);
+    Insert(kReader0);
+    ASSERT_TRUE(Shows(kReader0));
+    EXPECT_EQ(View().ServiceProblem, "");
+
+    // It goes away with the card shown: the card goes with it, and the view says why.
+    fakepcsc::SetServiceRunning(false);
+    fakepcsc::KillContexts();
+    ASSERT_TRUE(RunUntil([&] { return View().Absent && !View().ServiceProblem.empty(); }));
+    EXPECT_TRUE(View().Report.EntryLines.empty());
+    EXPECT_EQ(View().Status, View().ServiceProblem);
+}
+
+TEST_F(CardControllerTest, APcscLibraryThatCannotBeLoadedIsNamed) {
+    SessionHost host;
+    std::shared_ptr<CallQueue> queue = std::make_shared<CallQueue>();
+    host.Post = [queue](std::function<void()> call) { queue->Post(std::move(call)); };
+    host.MakeWait = [] { return std::make_unique<ThreadCallWait>(); };
+    CardSession session(std::move(host), "no-such-pcsc-library.so");
+    RecordingUi noUi;
+    CardController controller(session, ControllerOptions{}, noUi);
+    session.AddListener(controller.Events());
+    session.Start();
+    EXPECT_NE(controller.View().ServiceProblem.find("no-such-pcsc-library.so"), std::string::npos);
+    EXPECT_EQ(controller.View().Status, controller.View().ServiceProblem);
+}
+
+} // namespace
+} // namespace kalvo

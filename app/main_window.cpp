@@ -288,14 +288,21 @@ void TForm1::ShowBoxes(const ReportBoxes& boxes) {
         ShowError(this, Text(*boxes.Error));
 }
 
-PinAnswer TForm1::AskPins(const PinOperationInfo& operation, std::optional<int>) {
+PinAnswer TForm1::AskPins(const PinOperationInfo& operation, std::optional<int> triesLeft) {
     PinAnswer answer;
     // A fresh dialog for every operation, freed when it ends, so that nothing typed outlives the operation.
     TfrPIN frPIN(this);
     frPIN.SetAkcijaPIN(operation.Action->AkcijaPIN);
+    frPIN.SetTriesLeft(triesLeft, Text(kPinSecretNames[static_cast<std::size_t>(FirstSecretOf(operation))]));
     if (frPIN.exec() == QDialog::Accepted)
         answer.Entry = frPIN.TakePins();
     return answer;
+}
+
+bool TForm1::ConfirmLastTry(const PinOperationInfo&, const std::string& question) {
+    // Enter and Esc give the safe answer: a deliberate choice is needed to spend the last try.
+    return !closing_ && AskQuestion(this, "LastTryBox", Text(question), QStringLiteral("Nadaljuj"),
+                                    QStringLiteral("Prekliči"));
 }
 
 void TForm1::ShowPinMessage(const std::string& text, bool error) {

@@ -76,6 +76,7 @@ private:
     void ShowView(const CardView& view) override;
     void ShowBoxes(const ReportBoxes& boxes) override;
     PinAnswer AskPins(const PinOperationInfo& operation, std::optional<int> triesLeft) override;
+    bool ConfirmLastTry(const PinOperationInfo& operation, const std::string& question) override;
     void ShowPinMessage(const std::string& text, bool error) override;
     void SlowWork(bool busy) override;
 

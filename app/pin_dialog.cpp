@@ -140,6 +140,9 @@ TfrPIN::TfrPIN(QWidget* parent)
     lbPIN2Repeat = MakeLabel(this, "lbPIN2Repeat", kRepeatLabel, kRowTops[2]);
     edPIN2Repeat = MakePinEdit(this, "edPIN2Repeat", kRowTops[2]);
     btPIN2Repeat = MakeRevealButton(this, "btPIN2Repeat", kRowTops[2], FGoodPincode);
+    lbTries = MakeLabel(this, "lbTries", "", kRowTops[1]);
+    lbTries->setGeometry(12, kRowTops[1], kDialogWidth - 24, 21);
+    lbTries->hide();
     lbPIN1->setBuddy(edPIN1);
     lbPIN2->setBuddy(edPIN2);
     lbPIN2Repeat->setBuddy(edPIN2Repeat);
@@ -185,9 +188,23 @@ void TfrPIN::setVisible(bool visible) {
     QDialog::setVisible(visible);
 }
 
+void TfrPIN::SetTriesLeft(std::optional<int> tries, const QString& secret) {
+    const QString text =
+        tries ? QStringLiteral("Preostali poizkusi za %1: %2").arg(secret).arg(*tries) : QString();
+    lbTries->setText(text);
+    lbTries->setAccessibleName(text);
+    lbTries->setVisible(tries.has_value());
+    FitToAction();
+    UpdateAccessibleTexts();
+}
+
 void TfrPIN::FitToAction() {
     const PinAction* action = FindPinAction(FAkcijaPIN);
-    const int height = kDesignHeight + (action != nullptr && action->TwoFields() ? kRowStep : 0);
+    const bool two = action != nullptr && action->TwoFields();
+    // The tries' line: in the room under a single field, or in a row of its own under the repeated one.
+    const bool triesRow = two && !lbTries->isHidden();
+    lbTries->move(12, two ? kRowTops[2] + kRowStep : kRowTops[1]);
+    const int height = kDesignHeight + (two ? kRowStep : 0) + (triesRow ? kRowStep : 0);
     setFixedSize(kDialogWidth, height);
     Panel1->setGeometry(0, height - kPanelHeight, kDialogWidth, kPanelHeight);
 }
@@ -338,6 +355,9 @@ void TfrPIN::UpdateAccessibleTexts() {
     // The repeat's label alone ("Ponovitev") does not say what is repeated when read on its own.
     const QString repeatName = lbPIN2->text() + QStringLiteral(" (ponovitev)");
     describe(edPIN1, lbPIN1->text(), FedPIN1_MinLength, FedPIN1_MaxLength);
+    // The tries left are said with the first field too, which a screen reader reads first.
+    if (!lbTries->isHidden())
+        edPIN1->setAccessibleDescription(edPIN1->accessibleDescription() + QStringLiteral(". ") + lbTries->text());
     describe(edPIN2, lbPIN2->text(), FedPIN2_MinLength, FedPIN2_MaxLength);
     describe(edPIN2Repeat, repeatName, FedPIN2_MinLength, FedPIN2_MaxLength);
     btPIN1->setAccessibleName(QStringLiteral("Pokaži ") + lbPIN1->text());

@@ -28,6 +28,9 @@ public:
 
     int AkcijaPIN() const { return FAkcijaPIN; }
     void SetAkcijaPIN(int value) { FAkcijaPIN = value; }
+    // The tries the card reports for the first secret asked for (its name: "PIN", "PUK", "SPIN", "TPIN"),
+    // shown under the fields; none: nothing is shown.
+    void SetTriesLeft(std::optional<int> tries, const QString& secret);
     // The most digits each field takes (32767: no maximum, as for an unknown action).
     int edPIN1_MaxLength() const { return FedPIN1_MaxLength; }
     int edPIN2_MaxLength() const { return FedPIN2_MaxLength; }
@@ -71,6 +74,7 @@ private:
     QLineEdit* edPIN2;
     QToolButton* btPIN2;
     QLabel* lbPIN2Repeat;
+    QLabel* lbTries; // the tries left, while they are known
     QLineEdit* edPIN2Repeat;
     QToolButton* btPIN2Repeat;
     QFrame* Panel1;

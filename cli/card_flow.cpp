@@ -60,6 +60,13 @@ PinAnswer CliCardFlow::AskPins(const PinOperationInfo& operation, std::optional<
     return answer;
 }
 
+bool CliCardFlow::ConfirmLastTry(const PinOperationInfo&, const std::string& question) {
+    // The question's last sentence asks; a command goes on, and says what the try risks.
+    if (Warn)
+        Warn(question.substr(0, question.rfind(" Želite nadaljevati?")));
+    return true;
+}
+
 void RunBounded(const std::string& step, std::function<void()> call, std::chrono::milliseconds limit) {
     const StopRequests stopRequests;
     BoundedCall bound(limit);

@@ -53,12 +53,15 @@ public:
 
     // How a PIN operation asks for its secrets (kalvo-cli pin reads them from the terminal).
     std::function<PinAnswer(const PinOperationInfo&)> AskForPins;
+    // Where the warning before a secret's last try goes (standard error); kalvo-cli asks no question.
+    std::function<void(const std::string&)> Warn;
 
 private:
     void ShowView(const CardView&) override {}
     void ShowBoxes(const ReportBoxes&) override {}
     PinAnswer AskPins(const PinOperationInfo& operation, std::optional<int> triesLeft) override;
     void ShowPinMessage(const std::string&, bool) override {}
+    bool ConfirmLastTry(const PinOperationInfo& operation, const std::string& question) override;
 
     CardFlowOptions options_;
     StopRequests stopRequests_;

@@ -107,11 +107,16 @@ int RunPin(Arguments& args, const CommandIo& io) {
         }
         return answer;
     };
+    flow.Warn = [&io](const std::string& warning) { io.err << "kalvo-cli pin: " << warning << '\n'; };
     const PinOutcome outcome = flow.Controller().RunPinOperation(info->Operation);
     if (outcome.Aborted)
         return refused ? kExitUsage : 1;
     if (outcome.Abandoned)
         return AbandonedExit(*outcome.Abandoned, "pin", io.err, io.cardLimit);
+    if (!outcome.Result) { // nothing was sent (the card went)
+        io.err << "kalvo-cli: " << outcome.Text << '\n';
+        return 1;
+    }
     const PinOperationResult& result = *outcome.Result;
     if (result.Error) {
         io.err << "kalvo-cli: " << outcome.Text << '\n';

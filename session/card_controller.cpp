@@ -29,8 +29,9 @@ std::string PinStep(const PinOperationInfo& info, const std::string& module) {
     return "running \"" + std::string(info.Name) + "\" through the module \"" + module + "\"";
 }
 
-// The secret an operation asks for first: the PIN, the PUK, the SPIN or the TPIN.
-int FirstSecret(const PinOperationInfo& info) {
+} // namespace
+
+int FirstSecretOf(const PinOperationInfo& info) {
     switch (info.Operation) {
     case PinOperation::VerifyPin:
     case PinOperation::ChangePin:
@@ -46,7 +47,25 @@ int FirstSecret(const PinOperationInfo& info) {
     return PinIndex;
 }
 
-} // namespace
+std::string LastTryQuestion(int secret) {
+    switch (secret) {
+    case PukIndex:
+        return "Za PUK vam je ostal le še en poizkus. Če zdaj vnesete napačen PUK, se PUK zaklene za vedno in "
+               "PIN-a ne bo več mogoče odkleniti; potrebovali boste novo kartico. Želite nadaljevati?";
+    case SpinIndex:
+        return "Za podpisni PIN (SPIN) vam je ostal le še en poizkus. Če zdaj vnesete napačen SPIN, se SPIN "
+               "zaklene za vedno in s kartico ne boste mogli več podpisovati; potrebovali boste novo kartico. "
+               "Želite nadaljevati?";
+    case TpinIndex:
+        return "Za transportni PIN (TPIN) vam je ostal le še en poizkus. Če zdaj vnesete napačen TPIN, se TPIN "
+               "zaklene za vedno in podpisnega PIN-a ne bo več mogoče aktivirati; potrebovali boste novo "
+               "kartico. Želite nadaljevati?";
+    default:
+        return "Za PIN vam je ostal le še en poizkus. Če zdaj vnesete napačen PIN, se PIN zaklene; odklenete ga "
+               "lahko s kodo PUK. Želite nadaljevati?";
+    }
+}
+
 
 std::vector<std::string> StoresLackingAny(const std::vector<truststore::IssuerInStores>& answers) {
     // Each answer lists its stores in the stores' order, but only the ones it lacks: the order of all is
@@ -428,12 +447,26 @@ PinOutcome CardController::RunPinOperation(PinOperation operation) {
     // Card events run while the dialog is open: a card swapped meanwhile gets a new report, and the PIN typed
     // for the old card must not go to it.
     std::string askedForSerial = ReportedSerialNumber(session_.Tokens(), operation);
+    const int secret = FirstSecretOf(info);
     std::optional<int> tries;
-    if (const auto& lines = view_.PinLines[static_cast<std::size_t>(FirstSecret(info))])
+    if (const auto& lines = view_.PinLines[static_cast<std::size_t>(secret)])
         tries = TriesLeft(*lines);
+    // The try that locks a secret, for the PUK, the SPIN and the TPIN for good, is asked about once.
+    if (tries == 1 && !ui_.ConfirmLastTry(info, LastTryQuestion(secret))) {
+        outcome.Aborted = true;
+        return outcome;
+    }
+    const std::string askedReader = session_.Card().CurrentReaderName;
     PinAnswer answer = ui_.AskPins(info, tries);
     if (answer.Abort || closing_) {
         outcome.Aborted = true;
+        return outcome;
+    }
+    // The card was taken out while its PINs were asked for (and none is shown now): said as such, not as a
+    // card that was swapped, and nothing is sent.
+    if (!askedReader.empty() && session_.Card().CurrentReaderName.empty()) {
+        outcome.Text = std::string(kCardPulledText);
+        ui_.ShowPinMessage(outcome.Text, false);
         return outcome;
     }
     try {

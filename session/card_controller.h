@@ -27,6 +27,9 @@ std::vector<std::string> StoresLackingAny(const std::vector<truststore::IssuerIn
 
 inline constexpr std::string_view kCardErrorText = "Napaka na kartici v čitalniku ";
 inline constexpr std::string_view kCertificatesUnreadText = "Potrdil s kartice ni mogoče prebrati: ";
+inline constexpr std::string_view kCardPulledText =
+    "Kartica je bila med vnosom izvlečena iz čitalnika, zato koda ni bila poslana. Vstavite kartico in "
+    "poskusite znova.";
 inline constexpr std::string_view kIssuerMissingStatus =
     "Potrdilo izdajatelja kartice ni nameščeno – namestite ORVA certifikate.";
 
@@ -65,6 +68,13 @@ struct ReportBoxes {
     bool Empty() const { return Warnings.empty() && !Error && !Unanswered; }
 };
 
+// The secret an operation presents first (the one its first field asks for): the PIN for verifying or
+// changing it, the PUK for unblocking, the SPIN, the TPIN for activating.
+int FirstSecretOf(const PinOperationInfo& operation);
+// What a wrong code will do when the secret (PinIndex .. TpinIndex) has one try left, and what is left then;
+// the question before such a try.
+std::string LastTryQuestion(int secret);
+
 // What a PIN dialog (or a terminal) gave.
 struct PinAnswer {
     std::optional<PinEntry> Entry; // none: cancelled (the operation's cancellation message follows)
@@ -91,6 +101,11 @@ public:
     virtual void ShowBoxes(const ReportBoxes& boxes) = 0;
     // The secrets of an operation; triesLeft is what the card reported for the first secret it asks for.
     virtual PinAnswer AskPins(const PinOperationInfo& operation, std::optional<int> triesLeft) = 0;
+    // Asked before an operation whose first secret has one try left: true to go on. The safe answer is the
+    // default; without a question (kalvo-cli) the operation goes on.
+    virtual bool ConfirmLastTry(const PinOperationInfo& /*operation*/, const std::string& /*question*/) {
+        return true;
+    }
     // A PIN operation's message; error for the standard error box (the session could not be opened).
     virtual void ShowPinMessage(const std::string& text, bool error) = 0;
     // Work that takes a while without a card call (the issuer check): a front end may show it.

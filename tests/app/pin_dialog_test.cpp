@@ -133,6 +133,37 @@ private slots:
         QVERIFY(GoodPincode() != PinCode());
     }
 
+    // The tries the card reports for the first secret are said under the fields, and to a screen reader with
+    // the first field: in the room under a single field, in a row of their own under a repeated one.
+    void triesLeftAreShownWithTheFields_data() {
+        QTest::addColumn<int>("akcija");
+        QTest::addColumn<QString>("secret");
+        QTest::addColumn<int>("height");
+        QTest::addRow("verify PIN") << 0 << "PIN" << 113;
+        QTest::addRow("activate SPIN") << 7 << "TPIN" << 113 + 2 * 28;
+    }
+    void triesLeftAreShownWithTheFields() {
+        QFETCH(int, akcija);
+        QFETCH(QString, secret);
+        QFETCH(int, height);
+        Fixture f(akcija);
+        f.dialog->SetTriesLeft(1, secret);
+        QVERIFY(f.show());
+        auto* tries = f.child<QLabel>("lbTries");
+        QVERIFY(tries != nullptr && tries->isVisible());
+        QCOMPARE(tries->text(), QStringLiteral("Preostali poizkusi za ") + secret + QStringLiteral(": 1"));
+        QVERIFY(f.ed1()->accessibleDescription().endsWith(tries->text()));
+        QCOMPARE(f.dialog->height(), height);
+        QVERIFY(tries->geometry().bottom() < f.child<QWidget>("Panel1")->geometry().top());
+        for (QLineEdit* edit : {f.ed1(), f.ed2(), f.again()})
+            QVERIFY(!edit->isVisible() || !edit->geometry().intersects(tries->geometry()));
+
+        Fixture unknown(akcija);
+        unknown.dialog->SetTriesLeft(std::nullopt, secret);
+        QVERIFY(unknown.show());
+        QVERIFY(!unknown.child<QLabel>("lbTries")->isVisible());
+    }
+
     void designLayout() {
         Fixture f(7);
         QVERIFY(f.show());

@@ -10,6 +10,7 @@
 #include "test_certificates.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <functional>
 #include <gtest/gtest.h>
@@ -27,8 +28,9 @@ constexpr const char* kReader1 = "Fake Reader 00 01";
 constexpr const char* kAtrV6 = "3B88800100000211778191007D";
 constexpr const char* kSelect6 = "00 A4 04 0C 0C A0 00 00 00 18 40 00 00 01 63 42 00";
 
-// The four PIN records of a new card as it gives them: PIN, PUK usable, SPIN not activated, TPIN not used.
-void ScriptPinRecords(const std::string& reader) {
+// The four PIN records as the card gives them; by default a new card's: PIN, PUK usable, SPIN not activated,
+// TPIN not used, three tries each.
+void ScriptPinRecords(const std::string& reader, std::array<const char*, 4> tries = {"03", "03", "03", "03"}) {
     const char* keyRefs[] = {"11", "81", "82", "83"};
     const char* states[] = {"00", "00", "01", "00"};
     for (int i = 0; i < 4; ++i) {
@@ -38,7 +40,8 @@ void ScriptPinRecords(const std::string& reader) {
                                  " 8C 80 DF 21 80 DF 27 80 DF 28 80",
                              "61 07");
         fakepcsc::ExpectApdu(reader, "00 C0 00 00 07",
-                             std::string("DF 21 04 03 00 ") + states[i] + " 00 90 00");
+                             std::string("DF 21 04 ") + tries[static_cast<std::size_t>(i)] + " 00 " + states[i] +
+                                 " 00 90 00");
     }
 }
 
@@ -91,6 +94,12 @@ public:
         return answer;
     }
     void ShowPinMessage(const std::string& text, bool error) override { messages.push_back({text, error}); }
+    bool ConfirmLastTry(const PinOperationInfo&, const std::string& question) override {
+        questions.push_back(question);
+        return goOnAtLastTry;
+    }
+    std::vector<std::string> questions;
+    bool goOnAtLastTry = false;
 
     std::vector<CardView> views;
     std::vector<ReportBoxes> boxes;
@@ -397,6 +406,53 @@ TEST_F(CardControllerTest, APcscLibraryThatCannotBeLoadedIsNamed) {
     session.Start();
     EXPECT_NE(controller.View().ServiceProblem.find("no-such-pcsc-library.so"), std::string::npos);
     EXPECT_EQ(controller.View().Status, controller.View().ServiceProblem);
+}
+
+} // namespace
+} // namespace kalvo
+
+namespace kalvo {
+namespace {
+
+// Before the try that can lock a secret, the question says what a wrong code will do; the safe answer sends
+// nothing, going on runs the operation.
+TEST_F(CardControllerTest, TheLastTryIsAskedAboutFirst) {
+    ScriptPinRecords(kReader0, {"01", "01", "03", "01"});
+    fakepcsc::InsertCard(kReader0, kAtrV6);
+    ASSERT_TRUE(Shows(kReader0));
+    fake_->Calls.clear();
+    const PinOutcome declined = Controller().RunPinOperation(PinOperation::UnblockPin);
+    EXPECT_TRUE(declined.Aborted);
+    ASSERT_EQ(ui.questions.size(), 1u);
+    EXPECT_NE(ui.questions[0].find("PUK"), std::string::npos);
+    EXPECT_NE(ui.questions[0].find("novo kartico"), std::string::npos) << "what is left: a new card";
+    EXPECT_TRUE(ui.asked.empty()) << "no PIN is asked for after the safe answer";
+    EXPECT_TRUE(fake_->CallsOf("C_Login").empty());
+
+    ui.goOnAtLastTry = true;
+    ScriptPinRecords(kReader0, {"01", "01", "03", "01"}); // read again after the operation
+    const PinOutcome verified = Controller().RunPinOperation(PinOperation::VerifyPin);
+    ASSERT_EQ(ui.questions.size(), 2u);
+    EXPECT_NE(ui.questions[1].find("s kodo PUK"), std::string::npos) << "what is left: the PUK";
+    EXPECT_EQ(ui.asked, std::vector<std::optional<int>>{1});
+    EXPECT_TRUE(verified.Result);
+    EXPECT_EQ(fake_->CallsOf("C_Login").size(), 1u);
+}
+
+TEST_F(CardControllerTest, ACardPulledWhileItsPinIsAskedForIsSaidAsSuch) {
+    Insert(kReader0);
+    ASSERT_TRUE(Shows(kReader0));
+    ui.inQuestion = [this] {
+        fakepcsc::RemoveCard(kReader0);
+        ASSERT_TRUE(ShowsNoCard());
+    };
+    fake_->Calls.clear();
+    const PinOutcome outcome = Controller().RunPinOperation(PinOperation::VerifyPin);
+    EXPECT_FALSE(outcome.Result);
+    EXPECT_EQ(outcome.Text, kCardPulledText);
+    ASSERT_EQ(ui.messages.size(), 1u);
+    EXPECT_EQ(ui.messages[0].first, kCardPulledText);
+    EXPECT_TRUE(fake_->CallsOf("C_Login").empty());
 }
 
 } // namespace

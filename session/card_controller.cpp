@@ -8,15 +8,22 @@
 namespace kalvo {
 namespace {
 
-// One line per warning: the certificate it concerns, then the warning's own text ("HPC-Entry, Ana Novak:
-// " + "   POZOR : NAROČITE NOVO KARTICO!"); a warning about no certificate (the middleware) is its text
-// alone.
+// One line per warning: the certificate it concerns, then the warning's own text, then when the certificate
+// ends ("HPC-Entry, Ana Novak:" + "   POZOR : NAROČITE NOVO KARTICO!" + " Velja do 12.02.2027 (dni do
+// izteka: 5)."); a warning about no certificate (the middleware) is its text alone.
 std::vector<std::string> WarningLines(const CertificateReport& report) {
     std::vector<std::string> lines;
     for (std::size_t i = 0; i < report.Warnings.size(); ++i) {
         const std::string certificate =
             i < report.WarningCertificates.size() ? report.WarningCertificates[i] : std::string();
-        lines.push_back(certificate.empty() ? report.Warnings[i] : certificate + ':' + report.Warnings[i]);
+        std::string line = certificate.empty() ? report.Warnings[i] : certificate + ':' + report.Warnings[i];
+        // After the warning's own text, the day it ends and the days left, so that the box says how urgent.
+        if (i < report.WarningExpiries.size())
+            if (const auto& expiry = report.WarningExpiries[i])
+                line += expiry->Expired ? " Veljalo je do " + FormatReportDate(expiry->NotAfter) + "."
+                                        : " Velja do " + FormatReportDate(expiry->NotAfter) +
+                                              " (dni do izteka: " + std::to_string(expiry->Days) + ").";
+        lines.push_back(std::move(line));
     }
     return lines;
 }

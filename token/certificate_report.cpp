@@ -29,8 +29,9 @@ public:
         }
     }
 
-    void Warn(std::string text, std::string certificate = {}) {
+    void Warn(std::string text, std::string certificate = {}, std::optional<WarningExpiry> expiry = {}) {
         report_.WarningCertificates.push_back(std::move(certificate));
+        report_.WarningExpiries.push_back(expiry);
         report_.Warnings.push_back(std::move(text));
         if (observer_.Warning) {
             observer_.Warning(report_.Warnings.back());
@@ -110,11 +111,11 @@ void ReportWriter::WriteExpiry(std::vector<std::string>& memo, const TokenCertif
         if (wholeDays < 31) {
             Warn(variant == TokenVariant::Entry ? "   POZOR : NAROČITE NOVO KARTICO!"
                                                 : " POZOR : NAROČITE NOVO KARTICO!",
-                 certificate_);
+                 certificate_, WarningExpiry{cert.NotAfter, wholeDays, false});
         }
     } else {
         memo.push_back("   Digitalno potrdilo je poteklo pred " + std::to_string(wholeDays) + " dnevi!");
-        Warn(std::string(kExpired), certificate_);
+        Warn(std::string(kExpired), certificate_, WarningExpiry{cert.NotAfter, wholeDays, true});
     }
 }
 

@@ -38,6 +38,13 @@ inline constexpr std::array<HolderAttribute, 5> HolderAttributes{{
     {".1.1.2", "   Številka izvoda kartice : ", "   Številka izvoda kartice : "},
 }};
 
+// When a warned certificate ends: its last day, the whole days to it (or since it, once expired).
+struct WarningExpiry {
+    WallTime NotAfter{};
+    long long Days = 0;
+    bool Expired = false;
+};
+
 // Everything a report run shows, in the order it happened within each list.
 struct CertificateReport {
     std::vector<std::string> EntryLines;     // meEntry
@@ -51,6 +58,8 @@ struct CertificateReport {
     // Per warning, the certificate it concerns: the token's label and the subject's common name ("HPC-Entry,
     // Ana Novak"; "HPC-Entry, potrdilo 2" for a certificate without one); empty when it concerns none.
     std::vector<std::string> WarningCertificates;
+    // Per warning, when the certificate it concerns ends; none for a warning about no certificate.
+    std::vector<std::optional<WarningExpiry>> WarningExpiries;
     bool RefreshPinStatus = false;    // the PIN-state refresh follows
     std::optional<std::string> Error; // an error that ended the run (the standard error box)
     // Labelled tokens were there, but none could be told to be the card's (SelectCardSlots).

@@ -14,6 +14,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -40,6 +41,27 @@ namespace {
 const QString kUnanswered = QStringLiteral("Kartica se ne odziva. ");
 const QString kEntryWarning = QStringLiteral("   POZOR : NAROČITE NOVO KARTICO!");
 const QString kQualifiedWarning = QStringLiteral(" POZOR : NAROČITE NOVO KARTICO!");
+
+// A warning line as the box shows it, its end dropped after the warning's own text: the day the certificate
+// ends and the days left, which follow the warning and are checked once each for their form.
+QString WithoutExpiry(const QString& line) {
+    static const QRegularExpression expiry(
+        QStringLiteral(" Velja do \\d\\d\\.\\d\\d\\.\\d{4} \\(dni do izteka: \\d+\\)\\.$"));
+    QString cut = line;
+    const QRegularExpressionMatch match = expiry.match(line);
+    if (match.hasMatch())
+        cut.truncate(match.capturedStart());
+    else
+        cut += QStringLiteral(" [no expiry]");
+    return cut;
+}
+QString WithoutExpiries(const QString& text) {
+    QStringList lines = text.split(QLatin1Char('\n'));
+    for (QString& line : lines)
+        if (line.contains(QStringLiteral("POZOR")))
+            line = WithoutExpiry(line);
+    return lines.join(QLatin1Char('\n'));
+}
 
 // A card whose SPIN is activated: PIN 2 tries left, PUK 9, SPIN activated with 3, TPIN used.
 constexpr PinRecords kActivatedCard{{{"02"}, {"09"}, {"03"}, {"03"}}};
@@ -382,7 +404,7 @@ private slots:
         QCOMPARE(buttonsAtBox, (std::array<bool, 4>{true, false, true, false}));
         QVERIFY(detailsAtBox);
         QCOMPARE(checksAtBox, std::size_t{1});
-        QCOMPARE(boxes.texts.front(),
+        QCOMPARE(WithoutExpiries(boxes.texts.front()),
                  QStringLiteral("HPC-Entry, Ana Novak:") + kEntryWarning + QLatin1Char('\n') +
                      QStringLiteral("HPC-Qualified, Ana Novak (podpis):") + kQualifiedWarning);
         QCOMPARE(boxes.detailed.front(), QString());
@@ -411,14 +433,15 @@ private slots:
 
         const QStringList shown = boxes.texts.front().split(QLatin1Char('\n'));
         QCOMPARE(shown.size(), 11);
-        QCOMPARE(shown.front(), QStringLiteral("HPC-Entry, HPC-Entry 0:") + kEntryWarning);
-        QCOMPARE(shown.at(9), QStringLiteral("HPC-Entry, HPC-Entry 9:") + kEntryWarning);
+        QCOMPARE(WithoutExpiry(shown.front()), QStringLiteral("HPC-Entry, HPC-Entry 0:") + kEntryWarning);
+        QCOMPARE(WithoutExpiry(shown.at(9)), QStringLiteral("HPC-Entry, HPC-Entry 9:") + kEntryWarning);
         QCOMPARE(shown.back(), QStringLiteral("… in še 590 opozoril (vsa so našteta v podrobnostih)."));
         const QStringList all = boxes.detailed.front().split(QLatin1Char('\n'));
         QCOMPARE(all.size(), 2 * kPerToken);
-        QCOMPARE(all.at(kPerToken - 1), QStringLiteral("HPC-Entry, HPC-Entry 299:") + kEntryWarning);
-        QCOMPARE(all.at(kPerToken), QStringLiteral("HPC-Qualified, HPC-Qualified 0:") + kQualifiedWarning);
-        QCOMPARE(all.back(), QStringLiteral("HPC-Qualified, HPC-Qualified 299:") + kQualifiedWarning);
+        QCOMPARE(WithoutExpiry(all.at(kPerToken - 1)), QStringLiteral("HPC-Entry, HPC-Entry 299:") + kEntryWarning);
+        QCOMPARE(WithoutExpiry(all.at(kPerToken)),
+                 QStringLiteral("HPC-Qualified, HPC-Qualified 0:") + kQualifiedWarning);
+        QCOMPARE(WithoutExpiry(all.back()), QStringLiteral("HPC-Qualified, HPC-Qualified 299:") + kQualifiedWarning);
     }
 
     // Card A's box is open; A is pulled and B put in; then the box is answered. The window then shows B, in

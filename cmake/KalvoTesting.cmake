@@ -170,10 +170,12 @@ function(kalvo_add_test target)
   if(T_QTEST)
     set_target_properties(${target} PROPERTIES AUTOMOC ON)
     target_link_libraries(${target} PRIVATE Qt6::Test)
-    # Wine hands a Windows program no variable whose name begins with QT_, so the cross build names the
-    # platform on the command line.
+    # Wine hands a Windows program no variable whose name begins with QT_: the cross build's programs set the
+    # platform themselves, and their report comes through a file (scripts/wine-qtest.sh).
     if(CMAKE_CROSSCOMPILING)
-      add_test(NAME ${T_QTEST} COMMAND ${target} -platform offscreen)
+      target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/offscreen_platform.cpp)
+      target_compile_definitions(${target} PRIVATE KALVO_TEST_FONT_DIR="Z:${KALVO_TEST_FONT_DIR}")
+      add_test(NAME ${T_QTEST} COMMAND ${PROJECT_SOURCE_DIR}/scripts/wine-qtest.sh $<TARGET_FILE:${target}>)
     else()
       add_test(NAME ${T_QTEST} COMMAND ${target})
     endif()

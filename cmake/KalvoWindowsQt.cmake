@@ -2,7 +2,8 @@
 # programs and their tests load put beside them in bin/, laid out as on a user's machine, so that Wine (and
 # Windows) find them through the program's own folder alone, without PATH or qt.conf: Qt's libraries, each plugin
 # in its folder (Qt looks for plugins beside the program), and MinGW's runtime DLLs, which Qt and the programs
-# share. What the setup program takes is the programs' part of it, without Qt Test and the offscreen platform:
+# share, and Qt's Slovenian texts in translations/. What the setup program takes is the programs' part of it,
+# without Qt Test and the offscreen platform:
 #   KALVO_WINDOWS_RUNTIME_FILES  those files, relative to bin/
 find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Network Widgets Test)
 
@@ -11,7 +12,8 @@ set(_qt_plugins ${KALVO_WINDOWS_QT}/plugins)
 set(KALVO_WINDOWS_RUNTIME_FILES
   libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll
   Qt6Core.dll Qt6Gui.dll Qt6Network.dll Qt6Widgets.dll
-  platforms/qwindows.dll styles/qwindowsvistastyle.dll tls/qschannelbackend.dll)
+  platforms/qwindows.dll styles/qwindowsvistastyle.dll tls/qschannelbackend.dll
+  translations/qt_sl.qm)
 set(_kalvo_test_runtime_files Qt6Test.dll platforms/qoffscreen.dll)
 
 set(_copies "")
@@ -23,6 +25,9 @@ foreach(file IN LISTS KALVO_WINDOWS_RUNTIME_FILES _kalvo_test_runtime_files)
     execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${name} OUTPUT_VARIABLE source
                     OUTPUT_STRIP_TRAILING_WHITESPACE)
     get_filename_component(source ${source} ABSOLUTE)
+  elseif(file MATCHES "^translations/")
+    # Qt's own Slovenian texts: Debian's catalogue (qt6-translations-l10n) serves any platform.
+    set(source /usr/share/qt6/translations/${name})
   elseif(file MATCHES "/")
     set(source ${_qt_plugins}/${file})
   else()
@@ -68,3 +73,12 @@ function(kalvo_windows_program target)
   set_source_files_properties(${rc} PROPERTIES OBJECT_DEPENDS "${_kalvo_icon};${PROGRAM_MANIFEST}")
   add_dependencies(${target} kalvo_windows_icon)
 endfunction()
+
+# The fonts of the Qt Test programs under Wine (tests/support/offscreen_platform.cpp): the offscreen platform on
+# Windows takes every font file of one folder and falls back on the first family, so the folder holds the DejaVu
+# Sans and Sans Mono faces alone, the families that fontconfig gives the Linux tests.
+set(KALVO_TEST_FONT_DIR ${CMAKE_BINARY_DIR}/test-fonts)
+file(GLOB _kalvo_test_fonts /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf
+     /usr/share/fonts/truetype/dejavu/DejaVuSans-B*.ttf /usr/share/fonts/truetype/dejavu/DejaVuSans-Oblique.ttf
+     /usr/share/fonts/truetype/dejavu/DejaVuSansMono*.ttf)
+file(COPY ${_kalvo_test_fonts} DESTINATION ${KALVO_TEST_FONT_DIR})

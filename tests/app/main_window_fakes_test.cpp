@@ -1,6 +1,7 @@
 // Qt Test of TForm1 against the fakes, without pcscd or a middleware: the scripted fake PC/SC library (one
 // reader, a version-6 card whose PIN records the test scripts) and the fake PKCS#11 module (the two tokens
 // with a certificate each), through a card session the test makes and keeps a hand on (window_fixture.h).
+#include "process_platform.h"
 #include "stop_requests.h"
 #include "window_fixture.h"
 
@@ -72,10 +73,7 @@ fakep11::Object ExpiringCertificate(const std::string& holder) {
                                    std::chrono::days{5});
 }
 
-int ThreadCount() {
-    return static_cast<int>(
-        QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
-}
+using kalvo::test::ThreadCount;
 
 // The issuer check in the test's hands: every call kept, every certificate answered "cannot tell".
 struct IssuerCalls {
@@ -625,7 +623,7 @@ private slots:
                 return;
             QTest::qWait(100);
             clock.start();
-            ::kill(::getpid(), SIGTERM);
+            kalvo::test::SendStopRequest();
         });
         request.start(10);
         if (state == QLatin1String("call"))

@@ -307,6 +307,9 @@ private slots:
         QTest::addRow("opens") << 0;
     }
     void manualWithAFailingOpenerIsReported() {
+#ifdef Q_OS_WIN
+        QSKIP("Windows opens the manual through the shell's association, which answers at once; no opener runs");
+#endif
         QFETCH(int, exitStatus);
         QTemporaryDir bin;
         QVERIFY(bin.isValid());

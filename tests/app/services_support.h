@@ -10,11 +10,103 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
+#ifdef Q_OS_WIN
+#include <string>
+// clang-format off
+#include <windows.h>
+// clang-format on
+#endif
 
 namespace kalvo::test {
 
+#ifdef Q_OS_WIN
+// On Windows the store is the registry key HKEY_CURRENT_USER\Software\ORVA\Kalvo, which QSettings::setPath
+// does not move: the process's HKEY_CURRENT_USER is pointed at a fresh key of its own instead
+// (RegOverridePredefKey), so a test never reads or writes the user's real key. One per test function: every
+// case starts with no store.
+class ThrowawaySettings {
+public:
+    ThrowawaySettings() {
+        QStandardPaths::setTestModeEnabled(true);
+        const std::wstring name = L"Software\\Kalvo tests\\" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                                  std::to_wstring(++count());
+        path_ = name;
+        HKEY key = nullptr;
+        if (RegCreateKeyExW(HKEY_CURRENT_USER, name.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                            nullptr) == ERROR_SUCCESS) {
+            overridden_ = RegOverridePredefKey(HKEY_CURRENT_USER, key) == ERROR_SUCCESS;
+            RegCloseKey(key);
+        }
+    }
+    ~ThrowawaySettings() {
+        RegOverridePredefKey(HKEY_CURRENT_USER, nullptr);
+        for (const std::wstring& key : {path_, volatile_}) {
+            if (!key.empty()) {
+                RegDeleteTreeW(HKEY_CURRENT_USER, key.c_str());
+                RegDeleteKeyW(HKEY_CURRENT_USER, key.c_str());
+            }
+        }
+    }
+    ThrowawaySettings(const ThrowawaySettings&) = delete;
+    ThrowawaySettings& operator=(const ThrowawaySettings&) = delete;
+
+    // The store RegReadString and RegWriteString use, as QSettings names it.
+    QString file() const { return Store().fileName(); }
+    bool isThrowaway() const { return overridden_; }
+    // Writes the values of an INI text into the store with the registry types QSettings gives them (text
+    // REG_SZ, a list REG_MULTI_SZ, a number REG_DWORD, bytes and other variants their "@" text), so that the
+    // cases of the configuration file have their counterparts in the registry.
+    bool writeRaw(const QByteArray& content) const {
+        QTemporaryDir ini;
+        const QString path = ini.filePath(QStringLiteral("store.ini"));
+        QFile out(path);
+        if (!out.open(QIODevice::WriteOnly) || out.write(content) != content.size())
+            return false;
+        out.close();
+        const QSettings parsed(path, QSettings::IniFormat);
+        QSettings store = Store();
+        for (const QString& key : parsed.allKeys())
+            store.setValue(key, parsed.value(key));
+        store.sync();
+        return store.status() == QSettings::NoError;
+    }
+    QVariant stored(const QString& name) const { return Store().value(name); }
+    bool exists() const {
+        HKEY key = nullptr;
+        if (RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\ORVA\\Kalvo", 0, KEY_READ, &key) != ERROR_SUCCESS)
+            return false;
+        RegCloseKey(key);
+        return true;
+    }
+    // A store that cannot be created: HKEY_CURRENT_USER becomes a volatile key, under which no lasting key
+    // (Software\ORVA\Kalvo, as QSettings makes it) can be made.
+    void makeUnopenable() {
+        HKEY key = nullptr;
+        const std::wstring name = path_ + L" volatile";
+        if (RegCreateKeyExW(HKEY_CURRENT_USER, name.c_str(), 0, nullptr, REG_OPTION_VOLATILE, KEY_ALL_ACCESS,
+                            nullptr, &key, nullptr) == ERROR_SUCCESS) {
+            RegOverridePredefKey(HKEY_CURRENT_USER, key);
+            RegCloseKey(key);
+        }
+        volatile_ = name;
+    }
+
+private:
+    static QSettings Store() {
+        return QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("ORVA"),
+                         QStringLiteral("Kalvo"));
+    }
+    static int& count() {
+        static int n = 0;
+        return n;
+    }
+    std::wstring path_;
+    std::wstring volatile_;
+    bool overridden_ = false;
+};
+#else
 // Points the user's settings at a fresh temporary folder, so a test never reads or writes the real
-// Kalvo.conf (or, on Windows, the registry key). One per test function: every case starts with no store.
+// Kalvo.conf. One per test function: every case starts with no store.
 class ThrowawaySettings {
 public:
     ThrowawaySettings() {
@@ -52,6 +144,7 @@ public:
 
     QTemporaryDir dir;
 };
+#endif
 
 // Answers every modal message box that comes up while it lives, recording what the user would have seen.
 class MessageBoxAnswerer : public QObject {

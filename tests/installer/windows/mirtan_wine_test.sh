@@ -70,14 +70,18 @@ batch untrusted
 check "an untrusted service gives exit status 2" [ "$(cat "$work/untrusted.status")" = 2 ]
 check "and an Izjema line with the cause" has "$work/untrusted.out" "Izjema : "
 
-# The window: the job runs at its first activation. Back on the trusted service, with the CAs gone again.
-for store in Root CA; do
-  wine_test_store_remove "$store" "$root"
-  wine_test_store_remove "$store" "$intermediate"
-done
-wine_test_list_server "$work" "$work/pki/server.pem" "$work/pki/server.key" "${entries[@]}"
+# The window: the job runs at its first activation. A window needs a Wine whose desktop has an X display, and the
+# shared prefix's server was started without one (scripts/windows-test.sh), so the window runs in a new prefix
+# with a server of its own, on the trusted service again.
+forget
+stop_window_wine() { "$kalvo_wineserver" -k 2>/dev/null || true; }
+on_cleanup=stop_window_wine
 kalvo_start_xvfb 1024x768
 kalvo_start_twm
+export WINEPREFIX="$work/wineprefix"
+kalvo_wine_prefix_init
+wine_test_trust "$work/pki/tls-ca.pem"
+wine_test_list_server "$work" "$work/pki/server.pem" "$work/pki/server.key" "${entries[@]}"
 mkdir -p "$work/window"
 (cd "$work/window" && exec "$kalvo_wine" "$mirtan" --list-url "$list_url" >"$work/window.out" 2>&1) &
 window_pid=$!

@@ -12,6 +12,7 @@ Run it with Debian's /usr/bin/python3: the modules are Debian's.
 """
 
 import logging
+import re
 import sys
 import xml.etree.ElementTree as etree
 from pathlib import Path
@@ -58,6 +59,26 @@ class Pictures(Treeprocessor):
             caption.text = PICTURE_TITLE + description
 
 
+class KeepMarksWithWords(Treeprocessor):
+    """A blank before a colon or an exclamation mark, as the program's texts have ("POZOR : NAROČITE ...",
+    "je 4 !"), becomes a no-break space, so that no line begins with the mark. Code is left as written."""
+
+    BLANK_BEFORE_MARK = re.compile(r" (?=[:;!?])")
+
+    def run(self, root):
+        verbatim = {inner for outer in root.iter() if outer.tag in ("code", "pre") for inner in outer.iter()}
+        for parent in root.iter():
+            if parent not in verbatim:
+                parent.text = self.keep(parent.text)
+            # The text after a child belongs to its parent.
+            for child in parent:
+                if parent not in verbatim:
+                    child.tail = self.keep(child.tail)
+
+    def keep(self, text):
+        return self.BLANK_BEFORE_MARK.sub("\u00a0", text) if text else text
+
+
 class TableOfContents(Treeprocessor):
     """Puts the table of contents, the chapters and their sections, right before the first chapter."""
 
@@ -101,6 +122,7 @@ class ManualExtension(Extension):
         # After "toc" (priority 5), which gives each heading its id.
         md.treeprocessors.register(Pictures(md, self.base), "pictures", 4)
         md.treeprocessors.register(TableOfContents(md), "table_of_contents", 3)
+        md.treeprocessors.register(KeepMarksWithWords(md), "keep_marks_with_words", 2)
 
 
 def main(argv):

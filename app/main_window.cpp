@@ -11,8 +11,6 @@
 #include "skin.h"
 #include "wait_cursor.h"
 
-#include <QGuiApplication>
-
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -20,6 +18,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -82,8 +81,8 @@ TForm1::TForm1(TForm1Options options, QWidget* parent)
     : QMainWindow(parent), options_(std::move(options)), ui_(std::make_unique<MainWindowUi>(*this)),
       session_(options_.MakeSession ? options_.MakeSession(QtSessionHost(&sessionHost_))
                                     : MakeQtCardSession(&sessionHost_, options_.PCSCLibrary)),
-      notice_(std::make_unique<IssuerNotice>(IssuerNotice::Widgets{ui_->pnIssuerNotice, ui_->lbIssuerNotice,
-                                                                   ui_->PodrobnostiPotrdila1})) {
+      notice_(std::make_unique<IssuerNotice>(
+          IssuerNotice::Widgets{ui_->pnIssuerNotice, ui_->lbIssuerNotice, ui_->PodrobnostiPotrdila1})) {
     ControllerOptions controller;
     controller.ModulePath = options_.ModulePath;
     controller.IssuerOidArc = options_.IssuerOidArc;
@@ -351,7 +350,8 @@ void TForm1::ShowMemoMenu(QPlainTextEdit* memo, TokenVariant token, const QPoint
 
 void TForm1::tbOrvaCertClick() {
     // Whatever Mirtan did, the store is asked again, so the notice goes once the CA is there.
-    InstallCertificates(this, *session_, options_.MirtanProgram, [this] { controller_->CheckIssuersAgain(); });
+    InstallCertificates(this, *session_, options_.MirtanProgram,
+                        [this] { controller_->CheckIssuersAgain(); });
 }
 
 void TForm1::Navodila1Click() {

@@ -18,6 +18,7 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QShortcut>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QStyle>
@@ -97,8 +98,14 @@ QGroupBox* BuildTokenBox(QWidget* parent, const char* name, const QString& title
     auto* panelLayout = new QVBoxLayout(parent);
     panelLayout->setContentsMargins(4, 0, 4, 4);
     panelLayout->addStretch(1);
-    panelLayout->addWidget(box, 0, Qt::AlignLeft | Qt::AlignBottom);
-    box->setFixedSize(474, 123);
+    // The design's width where there is room for it, at the left; in a narrower window the box shrinks to
+    // what its buttons need, and the window goes no narrower than that (MainWindowUi).
+    auto* row = new QHBoxLayout;
+    row->addWidget(box, 1);
+    row->addStretch(0);
+    panelLayout->addLayout(row);
+    box->setFixedHeight(123);
+    box->setMaximumWidth(474);
     return box;
 }
 
@@ -177,6 +184,8 @@ MainWindowUi::MainWindowUi(QMainWindow& window) {
     BuildStatusBar(window);
     ClearReport();
     SetTabOrder(window);
+    // Never smaller than what shows every control whole: the PIN boxes' buttons were cut off at 800 x 600.
+    window.setMinimumSize(window.minimumSizeHint());
 }
 
 void MainWindowUi::BuildActions(QMainWindow& window) {
@@ -225,6 +234,9 @@ void MainWindowUi::BuildToolBar(QMainWindow& window) {
         button->setIconSize(QSize(32, 32));
         button->setFixedSize(43, 38);
         button->setAutoRaise(true);
+        // The tool bar's commands are the menu's too; a keyboard reaches them there. Taking no focus, the
+        // first of them ("Izhod") is never where the window starts, nor what Space presses.
+        button->setFocusPolicy(Qt::NoFocus);
         return button;
     };
     ToolButton2 = makeToolButton("ToolButton2", Izhod1, QStringLiteral("Izhod"));
@@ -366,6 +378,15 @@ void MainWindowUi::SetTabOrder(QMainWindow& window) {
                                          btChangeSPIN,   btAktivirajSPIN, cbSkin};
     for (std::size_t i = 1; i < order.size(); ++i)
         window.setTabOrder(order[i - 1], order[i]);
+    // The window starts in the first memo, where the card's report is read.
+    meEntry->setFocus(Qt::OtherFocusReason);
+    // Shift+F10 opens a memo's menu, as the menu key does.
+    for (QPlainTextEdit* memo : {meEntry, meQualified}) {
+        auto* menuKey = new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F10), memo);
+        menuKey->setContext(Qt::WidgetShortcut);
+        QObject::connect(menuKey, &QShortcut::activated, memo,
+                         [memo] { emit memo->customContextMenuRequested(memo->cursorRect().center()); });
+    }
 }
 
 std::array<std::pair<QPushButton*, PinOperation>, 6> MainWindowUi::PinButtons() const {

@@ -357,7 +357,8 @@ void TfrPIN::UpdateAccessibleTexts() {
     describe(edPIN1, lbPIN1->text(), FedPIN1_MinLength, FedPIN1_MaxLength);
     // The tries left are said with the first field too, which a screen reader reads first.
     if (!lbTries->isHidden())
-        edPIN1->setAccessibleDescription(edPIN1->accessibleDescription() + QStringLiteral(". ") + lbTries->text());
+        edPIN1->setAccessibleDescription(edPIN1->accessibleDescription() + QStringLiteral(". ") +
+                                         lbTries->text());
     describe(edPIN2, lbPIN2->text(), FedPIN2_MinLength, FedPIN2_MaxLength);
     describe(edPIN2Repeat, repeatName, FedPIN2_MinLength, FedPIN2_MaxLength);
     btPIN1->setAccessibleName(QStringLiteral("Pokaži ") + lbPIN1->text());

@@ -32,6 +32,7 @@ private:
 SessionHost QtSessionHost(QObject* receiver);
 
 // A session over that PC/SC library, as the window makes it.
-std::unique_ptr<CardSession> MakeQtCardSession(QObject* receiver, std::string pcscLibrary = kDefaultPCSCLibrary);
+std::unique_ptr<CardSession> MakeQtCardSession(QObject* receiver,
+                                               std::string pcscLibrary = kDefaultPCSCLibrary);
 
 } // namespace kalvo

@@ -156,14 +156,16 @@ TPinStates TCardContext::ReadPinStates(std::span<TPCSCReader* const> readers) {
             out.Lines[SpinIndex] = TPinLines{TriesLine(tries), std::string(status)};
         }
 
-        // The TPIN's state follows the SPIN's; its own state byte says nothing useful. A TPIN with no try left
-        // is locked either way: it can no longer activate the SPIN, and "not used" offered an activation that
-        // could only fail.
+        // The TPIN's state follows the SPIN's; its own state byte says nothing useful. A TPIN with no try
+        // left is locked either way: it can no longer activate the SPIN, and "not used" offered an activation
+        // that could only fail.
         state.clear();
         if (ReadPinStatus(*reader, CardVersion, PinKeyRefs[TpinIndex], tries, state)) {
             const bool blocked = tries == "00";
             SCKDP.StatusTPIN = blocked ? 1 : activated ? 0 : 2;
-            const std::string_view status = blocked ? kStatusBlocked : activated ? kStatusUsed : kStatusNotUsed;
+            const std::string_view status = blocked     ? kStatusBlocked
+                                            : activated ? kStatusUsed
+                                                        : kStatusNotUsed;
             out.Lines[TpinIndex] = TPinLines{TriesLine(tries), std::string(status)};
         }
     }

@@ -191,8 +191,8 @@ public:
     std::vector<TPCSCReader*> Readers() const;
 
     bool Valid() const { return FValid; }
-    // Whether the manager holds a context of the service now, as its last list update left it: false while the
-    // service does not run (the list update establishes a new context once it runs again).
+    // Whether the manager holds a context of the service now, as its last list update left it: false while
+    // the service does not run (the list update establishes a new context once it runs again).
     bool ServiceReachable() const;
     const TReaderList& ReaderList() const { return FReaderList; }
     const TPCSCRaw& PCSCRaw() const { return *FPCSCRaw; }

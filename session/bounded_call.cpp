@@ -22,8 +22,8 @@ struct Job {
     std::function<void()> call;
     std::exception_ptr error;
     std::mutex mutex;
-    bool done = false;         // guarded by mutex
-    CallWait* wait = nullptr;  // guarded by mutex
+    bool done = false;        // guarded by mutex
+    CallWait* wait = nullptr; // guarded by mutex
 };
 
 } // namespace
@@ -209,7 +209,8 @@ CallWait::End ThreadCallWait::Wait(std::chrono::steady_clock::time_point deadlin
             return End::Cancelled;
         if (!giveUpAt && now >= deadline)
             return End::Deadline;
-        const auto until = giveUpAt ? std::min(*giveUpAt, now + kStopSlice) : std::min(deadline, now + kStopSlice);
+        const auto until =
+            giveUpAt ? std::min(*giveUpAt, now + kStopSlice) : std::min(deadline, now + kStopSlice);
         state_->changed.wait_until(lock, until, [this] { return state_->woken || state_->cancelled; });
     }
 }

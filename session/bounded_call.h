@@ -21,7 +21,8 @@ public:
     virtual ~CallWait() = default;
     // Waits on the calling thread until finished() is true (checked after each Wake), the deadline passes or
     // the wait is ended from outside.
-    virtual End Wait(std::chrono::steady_clock::time_point deadline, const std::function<bool()>& finished) = 0;
+    virtual End Wait(std::chrono::steady_clock::time_point deadline,
+                     const std::function<bool()>& finished) = 0;
     // From the worker, once the call has returned: ends a running Wait. Called only while Wait runs.
     virtual void Wake() = 0;
     // From the calling thread, inside a running Wait (something its loop delivered): ends it as Cancelled.

@@ -57,22 +57,25 @@ int FirstSecretOf(const PinOperationInfo& info) {
 std::string LastTryQuestion(int secret) {
     switch (secret) {
     case PukIndex:
-        return "Za PUK vam je ostal le še en poizkus. Če zdaj vnesete napačen PUK, se PUK zaklene za vedno in "
+        return "Za PUK vam je ostal le še en poizkus. Če zdaj vnesete napačen PUK, se PUK zaklene za vedno "
+               "in "
                "PIN-a ne bo več mogoče odkleniti; potrebovali boste novo kartico. Želite nadaljevati?";
     case SpinIndex:
         return "Za podpisni PIN (SPIN) vam je ostal le še en poizkus. Če zdaj vnesete napačen SPIN, se SPIN "
-               "zaklene za vedno in s kartico ne boste mogli več podpisovati; potrebovali boste novo kartico. "
+               "zaklene za vedno in s kartico ne boste mogli več podpisovati; potrebovali boste novo "
+               "kartico. "
                "Želite nadaljevati?";
     case TpinIndex:
-        return "Za transportni PIN (TPIN) vam je ostal le še en poizkus. Če zdaj vnesete napačen TPIN, se TPIN "
+        return "Za transportni PIN (TPIN) vam je ostal le še en poizkus. Če zdaj vnesete napačen TPIN, se "
+               "TPIN "
                "zaklene za vedno in podpisnega PIN-a ne bo več mogoče aktivirati; potrebovali boste novo "
                "kartico. Želite nadaljevati?";
     default:
-        return "Za PIN vam je ostal le še en poizkus. Če zdaj vnesete napačen PIN, se PIN zaklene; odklenete ga "
+        return "Za PIN vam je ostal le še en poizkus. Če zdaj vnesete napačen PIN, se PIN zaklene; odklenete "
+               "ga "
                "lahko s kodo PUK. Želite nadaljevati?";
     }
 }
-
 
 std::vector<std::string> StoresLackingAny(const std::vector<truststore::IssuerInStores>& answers) {
     // Each answer lists its stores in the stores' order, but only the ones it lacks: the order of all is
@@ -109,11 +112,13 @@ std::string ServiceProblemText(PcscService service, const std::string& library) 
         break;
     case PcscService::NotRunning:
 #ifdef _WIN32
-        return "Storitev Pametna kartica (SCardSvr) ne teče, zato Kalvo ne vidi čitalnikov. Zaženite jo v oknu "
+        return "Storitev Pametna kartica (SCardSvr) ne teče, zato Kalvo ne vidi čitalnikov. Zaženite jo v "
+               "oknu "
                "Storitve ali pokličite skrbnika; kartica bo prikazana sama, ko bo storitev tekla.";
 #else
         return "Storitev za pametne kartice (pcscd) ne teče, zato Kalvo ne vidi čitalnikov. Zaženite jo (na "
-               "primer z ukazom »sudo systemctl start pcscd«) ali pokličite skrbnika; kartica bo prikazana sama, "
+               "primer z ukazom »sudo systemctl start pcscd«) ali pokličite skrbnika; kartica bo prikazana "
+               "sama, "
                "ko bo storitev tekla.";
 #endif
     case PcscService::NoLibrary:
@@ -148,8 +153,8 @@ SessionEvents CardController::Events() {
 
 void CardController::ServiceChanged(PcscService service) {
     const TPCSC* pcsc = session_.PCSC();
-    const std::string text =
-        ServiceProblemText(service, pcsc != nullptr ? pcsc->PCSCRaw().LibraryName() : std::string(kDefaultPCSCLibrary));
+    const std::string text = ServiceProblemText(service, pcsc != nullptr ? pcsc->PCSCRaw().LibraryName()
+                                                                         : std::string(kDefaultPCSCLibrary));
     if (view_.ServiceProblem == text)
         return;
     // Said where a card is asked for: the status line while no card is shown; a card shown keeps its line.
@@ -271,8 +276,8 @@ void CardController::Report(const std::string& readerName, ReportBoxes& boxes) {
         const auto relay = std::make_shared<Relay>();
         relay->post = session_.Poster();
         ReportObserver observer;
-        observer.StatusChanged = [this, number, relay,
-                                  counter = std::weak_ptr<std::uint64_t>(reportNumber_)](const std::string& text) {
+        observer.StatusChanged = [this, number, relay, counter = std::weak_ptr<std::uint64_t>(reportNumber_)](
+                                     const std::string& text) {
             const std::lock_guard lock(relay->mutex);
             if (!relay->post)
                 return;
@@ -333,9 +338,9 @@ void CardController::ReadReportedCertificates() {
     if (tokens.EntrySlot < 0 && tokens.QualifiedSlot < 0)
         return;
     try {
-        view_.Certificates = session_.Call(
-            ReportStep(options_.ModulePath),
-            [](TCardContext&, TokenAccess& access) { return ReadTokenCertificates(access); });
+        view_.Certificates =
+            session_.Call(ReportStep(options_.ModulePath),
+                          [](TCardContext&, TokenAccess& access) { return ReadTokenCertificates(access); });
     } catch (const CardCallAbandoned&) {
         throw;
     } catch (const std::exception& e) {
@@ -406,7 +411,9 @@ void CardController::Forget(bool absent) {
     view_.Busy = busy;
     view_.Absent = absent;
     view_.ServiceProblem = std::move(service);
-    view_.Status = !absent ? status : view_.ServiceProblem.empty() ? std::string(kInsertCard) : view_.ServiceProblem;
+    view_.Status = !absent                        ? status
+                   : view_.ServiceProblem.empty() ? std::string(kInsertCard)
+                                                  : view_.ServiceProblem;
 }
 
 void CardController::CardUnanswered(const CardCallAbandoned& abandoned) {
@@ -478,12 +485,12 @@ PinOutcome CardController::RunPinOperation(PinOperation operation) {
     }
     try {
         // The call owns the PINs and the serial number: an abandoned call goes on after this frame is gone.
-        const PinOperationResult result = session_.Call(
-            PinStep(info, options_.ModulePath),
-            [operation, entry = std::move(answer.Entry),
-             serial = std::move(askedForSerial)](TCardContext&, TokenAccess& tokens) {
-                return kalvo::RunPinOperation(tokens, operation, entry, serial);
-            });
+        const PinOperationResult result =
+            session_.Call(PinStep(info, options_.ModulePath),
+                          [operation, entry = std::move(answer.Entry),
+                           serial = std::move(askedForSerial)](TCardContext&, TokenAccess& tokens) {
+                              return kalvo::RunPinOperation(tokens, operation, entry, serial);
+                          });
         outcome.Result = result;
         if (result.Error) {
             outcome.Text = PinResultText(result, std::nullopt);
@@ -508,8 +515,7 @@ PinOutcome CardController::RunPinOperation(PinOperation operation) {
         outcome.Abandoned = e;
         if (e.TimedOut()) {
             CardUnanswered(e);
-            if (!closing_)
-            {
+            if (!closing_) {
                 ReportBoxes boxes;
                 boxes.Unanswered = true;
                 ui_.ShowBoxes(boxes);

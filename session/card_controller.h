@@ -44,9 +44,10 @@ struct CardView {
     // Per secret (PinIndex .. TpinIndex) the two lines last read from the card; none before the first read.
     std::array<std::optional<TPinLines>, 4> PinLines;
     TAllowedOperations Allowed; // what the buttons offer; without a card, only the verifications
-    std::string Status;                                                   // the status line
-    bool Unanswered = false; // the card did not answer a call: nothing of it is shown until it is put in again
-    bool Busy = false;       // a card or token call runs
+    std::string Status;         // the status line
+    bool Unanswered =
+        false;         // the card did not answer a call: nothing of it is shown until it is put in again
+    bool Busy = false; // a card or token call runs
     // The certificates of the tokens shown, for the details, with the issuer check's answer for each
     // (Entry's first) and the stores that lack an issuer.
     std::vector<TokenCertificates> Certificates;
@@ -120,7 +121,7 @@ struct ReadScope {
 };
 
 struct ControllerOptions {
-    std::string ModulePath;   // the middleware's PKCS#11 module: a file name for the library search, or a path
+    std::string ModulePath; // the middleware's PKCS#11 module: a file name for the library search, or a path
     std::string IssuerOidArc; // e.g. "1.3.6.1.4.1.32473"
     IssuerCheck CheckIssuers; // empty: no check, and so no notice
     ReadScope Scope;

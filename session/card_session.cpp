@@ -97,8 +97,8 @@ PostToSessionThread CardSession::Poster() const {
 
 std::unique_ptr<TPCSC> CardSession::MakeManager() {
     runner_ = std::make_shared<HeldRunner>(
-        Poster(),
-        [this](const std::function<void()>& call) { RunHandOver(call); }, [this] { AfterHandOver(); });
+        Poster(), [this](const std::function<void()>& call) { RunHandOver(call); },
+        [this] { AfterHandOver(); });
     auto pcsc = std::make_unique<TPCSC>(runner_, library_);
     pcsc->SetGetReaderDetails(host_.ReaderDetails);
     // Without a running service the manager still watches: its monitor finds the service when it comes.
@@ -110,7 +110,8 @@ std::unique_ptr<TPCSC> CardSession::MakeManager() {
                 (l.*member)(args...);
         });
     };
-    pcsc->SetOnReaderFound([tell](TPCSC& s, const std::string& r) { tell(&SessionEvents::ReaderFound, std::ref(s), r); });
+    pcsc->SetOnReaderFound(
+        [tell](TPCSC& s, const std::string& r) { tell(&SessionEvents::ReaderFound, std::ref(s), r); });
     pcsc->SetOnReaderRemoved([this, tell](TPCSC& s, const std::string& r) {
         unread_.erase(r); // the card went with its reader
         tell(&SessionEvents::ReaderRemoved, std::ref(s), r);
@@ -133,7 +134,8 @@ std::unique_ptr<TPCSC> CardSession::MakeManager() {
         unread_.erase(r);
         tell(&SessionEvents::CardRemoved, std::ref(s), r);
     });
-    pcsc->SetOnCardError([tell](TPCSC& s, const std::string& r) { tell(&SessionEvents::CardError, std::ref(s), r); });
+    pcsc->SetOnCardError(
+        [tell](TPCSC& s, const std::string& r) { tell(&SessionEvents::CardError, std::ref(s), r); });
     if (calls_ > 0)
         runner_->Hold();
     return pcsc;

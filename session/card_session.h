@@ -147,7 +147,8 @@ public:
             RunCall(std::move(step), [shared, card, tokens] { (*shared)(*card, *tokens); });
         } else {
             auto result = std::make_shared<std::optional<Result>>();
-            RunCall(std::move(step), [shared, card, tokens, result] { result->emplace((*shared)(*card, *tokens)); });
+            RunCall(std::move(step),
+                    [shared, card, tokens, result] { result->emplace((*shared)(*card, *tokens)); });
             return std::move(**result);
         }
     }

@@ -80,10 +80,9 @@ CardSlots SelectCardSlots(const Pkcs11Storage& storage, const CardReaders& reade
         return slots;
     }
     // No slot says which reader it stands for.
-    const bool oneSerial =
-        !unnamed.empty() && std::all_of(unnamed.begin(), unnamed.end(), [&](int i) {
-            return storage.Slot(i).SerialNumber == storage.Slot(unnamed.front()).SerialNumber;
-        });
+    const bool oneSerial = !unnamed.empty() && std::all_of(unnamed.begin(), unnamed.end(), [&](int i) {
+        return storage.Slot(i).SerialNumber == storage.Slot(unnamed.front()).SerialNumber;
+    });
     if (readers.WithCard <= 1 || oneSerial) {
         for (int i : unnamed)
             Take(slots, storage, i);

@@ -24,7 +24,8 @@ namespace {
 // A bounded call waited for as the window waits (QtCallWait), with a QObject for the tests' timers.
 class CardCallRunner : public QObject {
 public:
-    explicit CardCallRunner(std::chrono::milliseconds limit = kalvo::BoundedCall::kDefaultLimit) : call_(limit) {}
+    explicit CardCallRunner(std::chrono::milliseconds limit = kalvo::BoundedCall::kDefaultLimit)
+        : call_(limit) {}
     Outcome Run(std::function<void()> f) {
         kalvo::QtCallWait wait;
         return call_.Run(std::move(f), wait);

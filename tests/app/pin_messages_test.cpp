@@ -123,8 +123,8 @@ private slots:
         QCOMPARE(boxes.texts, QStringList{});
     }
 
-    // A secret with no try left reads "Status: Zaklenjen", and no button offers an operation that presents it:
-    // the PIN blocked and its PUK used up, the TPIN used up before the SPIN was activated.
+    // A secret with no try left reads "Status: Zaklenjen", and no button offers an operation that presents
+    // it: the PIN blocked and its PUK used up, the TPIN used up before the SPIN was activated.
     void lockedSecretsOfferNothing() {
         WindowFixture f(*script_);
         ModalAnswerer boxes;
@@ -135,7 +135,8 @@ private slots:
         QCOMPARE(f.text("lblSPIN4"), QStringLiteral("Status: Neaktiviran"));
         QCOMPARE(f.text("lblTPIN1"), QStringLiteral("Preostali poizkusi: 0"));
         QCOMPARE(f.text("lblTPIN4"), QStringLiteral("Status: Zaklenjen"));
-        for (const char* button : {"btPreveriPIN", "btChangePIN", "btOdkleniPIN", "btAktivirajSPIN", "btChangeSPIN"})
+        for (const char* button :
+             {"btPreveriPIN", "btChangePIN", "btOdkleniPIN", "btAktivirajSPIN", "btChangeSPIN"})
             QVERIFY2(!f.enabled(button), button);
         QVERIFY(f.enabled("btPreveriSPIN"));
         QCOMPARE(boxes.texts, QStringList{});
@@ -308,7 +309,8 @@ private slots:
     }
     void manualWithAFailingOpenerIsReported() {
 #ifdef Q_OS_WIN
-        QSKIP("Windows opens the manual through the shell's association, which answers at once; no opener runs");
+        QSKIP("Windows opens the manual through the shell's association, which answers at once; no opener "
+              "runs");
 #endif
         QFETCH(int, exitStatus);
         QTemporaryDir bin;

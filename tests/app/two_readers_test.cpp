@@ -1,6 +1,6 @@
-// Qt Test of TForm1 with two readers over the fakes: each reader's card is two tokens of the fake module whose
-// slots name the reader. The window shows the current reader's card alone, in every order of insertion and
-// removal, and the other card once the shown one has left.
+// Qt Test of TForm1 with two readers over the fakes: each reader's card is two tokens of the fake module
+// whose slots name the reader. The window shows the current reader's card alone, in every order of insertion
+// and removal, and the other card once the shown one has left.
 #include "window_fixture.h"
 
 #include <QTest>
@@ -14,9 +14,10 @@ namespace {
 constexpr const char* kOtherReader = "Fake Reader 00 01";
 
 // The two tokens of one card, in slots that name its reader.
-std::vector<fakep11::Slot> CardOf(CK_SLOT_ID first, const char* reader, const char* holder, const char* serial) {
+std::vector<fakep11::Slot> CardOf(CK_SLOT_ID first, const char* reader, const char* holder,
+                                  const char* serial) {
     std::vector<fakep11::Slot> tokens{Token(first, "HPC-Entry", holder, serial),
-                                     Token(first + 1, "HPC-Qualified", holder, serial)};
+                                      Token(first + 1, "HPC-Qualified", holder, serial)};
     for (fakep11::Slot& slot : tokens)
         slot.Description = reader;
     return tokens;
@@ -73,8 +74,10 @@ private slots:
         QVERIFY(f.readerSeen());
         const char* first = firstReaderFirst ? kReader : kOtherReader;
         const char* second = firstReaderFirst ? kOtherReader : kReader;
-        const QString firstHolder = firstReaderFirst ? QStringLiteral("Ana Novak") : QStringLiteral("Bor Kos");
-        const QString secondHolder = firstReaderFirst ? QStringLiteral("Bor Kos") : QStringLiteral("Ana Novak");
+        const QString firstHolder =
+            firstReaderFirst ? QStringLiteral("Ana Novak") : QStringLiteral("Bor Kos");
+        const QString secondHolder =
+            firstReaderFirst ? QStringLiteral("Bor Kos") : QStringLiteral("Ana Novak");
 
         ScriptPinRecordsOf(first, kNewCard);
         fakepcsc::InsertCard(first, kAtrV6);

@@ -5,11 +5,11 @@
 #pragma once
 
 #include "card_session.h"
-#include "qt_session.h"
 #include "dynamic_library.h"
 #include "fake_pcsc.h"
 #include "fake_pkcs11.h"
 #include "main_window.h"
+#include "qt_session.h"
 #include "services_support.h"
 #include "test_certificates.h"
 

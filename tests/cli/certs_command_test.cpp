@@ -74,7 +74,8 @@ protected:
         }
         const std::string command = "SOFTHSM2_CONF='" + (tokens != nullptr ? tokens : tokens_)->ConfigFile() +
                                     "' HOME='" + home.string() + "' " KALVO_CLI_PATH " certs --module " +
-                                    kSoftHsmModule + " --pcsc-library " + kNoPCSCLibrary + " " + arguments + " 2>'" + err.string() + "'";
+                                    kSoftHsmModule + " --pcsc-library " + kNoPCSCLibrary + " " + arguments +
+                                    " 2>'" + err.string() + "'";
         CliRun run;
         FILE* pipe = popen(command.c_str(), "r");
         char buffer[4096];

@@ -234,8 +234,9 @@ TEST_P(TwoCards, EachCommandShowsOnlyTheFirstReadersCard) {
     EXPECT_THAT(statusAfter.out, HasSubstr("Reader: Virtual PCD 00 01\nCard: HPC, version 2\n"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Orders, TwoCards, ::testing::Bool(),
-                         [](const auto& p) { return p.param ? std::string("V6First") : std::string("V2First"); });
+INSTANTIATE_TEST_SUITE_P(Orders, TwoCards, ::testing::Bool(), [](const auto& p) {
+    return p.param ? std::string("V6First") : std::string("V2First");
+});
 
 // ---- PIN operations through kalvo-cli ----
 

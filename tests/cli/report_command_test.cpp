@@ -24,7 +24,8 @@ protected:
             Fake->Slots.push_back(slot);
         }
         // No reader in the fake PC/SC library: the module's own tokens are the card.
-        return RunCommand(kReportCommand, {"--module", ModulePath(), "--pcsc-library", FAKE_PCSC_PATH}, {out, err});
+        return RunCommand(kReportCommand, {"--module", ModulePath(), "--pcsc-library", FAKE_PCSC_PATH},
+                          {out, err});
     }
 
     std::ostringstream out;

@@ -30,7 +30,8 @@ constexpr const char* kSelect6 = "00 A4 04 0C 0C A0 00 00 00 18 40 00 00 01 63 4
 
 // The four PIN records as the card gives them; by default a new card's: PIN, PUK usable, SPIN not activated,
 // TPIN not used, three tries each.
-void ScriptPinRecords(const std::string& reader, std::array<const char*, 4> tries = {"03", "03", "03", "03"}) {
+void ScriptPinRecords(const std::string& reader,
+                      std::array<const char*, 4> tries = {"03", "03", "03", "03"}) {
     const char* keyRefs[] = {"11", "81", "82", "83"};
     const char* states[] = {"00", "00", "01", "00"};
     for (int i = 0; i < 4; ++i) {
@@ -40,8 +41,8 @@ void ScriptPinRecords(const std::string& reader, std::array<const char*, 4> trie
                                  " 8C 80 DF 21 80 DF 27 80 DF 28 80",
                              "61 07");
         fakepcsc::ExpectApdu(reader, "00 C0 00 00 07",
-                             std::string("DF 21 04 ") + tries[static_cast<std::size_t>(i)] + " 00 " + states[i] +
-                                 " 00 90 00");
+                             std::string("DF 21 04 ") + tries[static_cast<std::size_t>(i)] + " 00 " +
+                                 states[i] + " 00 90 00");
     }
 }
 
@@ -149,7 +150,8 @@ protected:
         const auto end = std::chrono::steady_clock::now() + 5s;
         while (BoundedCall::AbandonedCallsRunning() != 0 && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(5ms);
-        EXPECT_EQ(fakepcsc::Unexpected(), std::vector<std::string>{}) << "a card was sent what it was not given";
+        EXPECT_EQ(fakepcsc::Unexpected(), std::vector<std::string>{})
+            << "a card was sent what it was not given";
         CloseSharedLibrary(module_);
     }
 
@@ -247,7 +249,8 @@ TEST_P(TwoReaders, OnlyTheCurrentReadersCardIsShown) {
     // The second card is polled and delivered, and adds nothing.
     ASSERT_TRUE(RunUntil([&] {
         const TPCSCReader* r = Session().PCSC()->GetPCSCReader(c.second);
-        return r != nullptr && r->CardState() == TCardState::csAvailable && !Session().PCSC()->HasPendingEvents();
+        return r != nullptr && r->CardState() == TCardState::csAvailable &&
+               !Session().PCSC()->HasPendingEvents();
     }));
     for (int i = 0; i < 20; ++i)
         (void)RunUntil([] { return true; });
@@ -262,7 +265,8 @@ TEST_P(TwoReaders, OnlyTheCurrentReadersCardIsShown) {
         fakepcsc::RemoveCard(c.second);
         ASSERT_TRUE(RunUntil([&] {
             const TPCSCReader* r = Session().PCSC()->GetPCSCReader(c.second);
-            return r != nullptr && r->CardState() == TCardState::csNoCard && !Session().PCSC()->HasPendingEvents();
+            return r != nullptr && r->CardState() == TCardState::csNoCard &&
+                   !Session().PCSC()->HasPendingEvents();
         }));
         EXPECT_EQ(View().Reader, c.first);
         EXPECT_EQ(Holders(View()), (std::vector<std::string>{c.firstHolder, c.firstHolder}));
@@ -285,7 +289,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TwoCards{"FirstReaderThenSecond", kReader0, kReader1, "Ana Novak", "Bor Kos", false},
                       TwoCards{"SecondReaderThenFirst", kReader1, kReader0, "Bor Kos", "Ana Novak", false},
                       TwoCards{"OtherCardPulledFirst", kReader0, kReader1, "Ana Novak", "Bor Kos", true},
-                      TwoCards{"OtherCardPulledFirstBackwards", kReader1, kReader0, "Bor Kos", "Ana Novak", true}),
+                      TwoCards{"OtherCardPulledFirstBackwards", kReader1, kReader0, "Bor Kos", "Ana Novak",
+                               true}),
     [](const ::testing::TestParamInfo<TwoCards>& i) { return std::string(i.param.name); });
 
 TEST_F(CardControllerTest, TwoCardsAtTheStartShowTheFirstReadersCard) {
@@ -306,9 +311,9 @@ TEST_F(CardControllerTest, AReaderThatGoesAwayWithTheShownCardIsARemoval) {
 
 TEST_F(CardControllerTest, ACardSwappedUnderTheReportsBoxIsShownInItsPlace) {
     // Ana's certificate expires in five days: the report ends with a warning box.
-    fake_->Slots[0].Objects = {Certificate("Ana Novak", std::chrono::floor<std::chrono::seconds>(
-                                                            std::chrono::system_clock::now()) +
-                                                            std::chrono::days{5})};
+    fake_->Slots[0].Objects = {
+        Certificate("Ana Novak", std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) +
+                                     std::chrono::days{5})};
     ui.inBox = [this] {
         ScriptPinRecords(kReader1);
         fakepcsc::RemoveCard(kReader0);

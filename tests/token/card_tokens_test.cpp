@@ -56,7 +56,9 @@ INSTANTIATE_TEST_SUITE_P(
     Slots, SelectCardSlotsTest,
     ::testing::Values(
         Case{"EachReadersOwnTokens",
-             {{kReader0, "HPC-Entry", "1"}, {kReader0, "HPC-Qualified", "1"}, {kReader1, "HPC-Entry", "2"},
+             {{kReader0, "HPC-Entry", "1"},
+              {kReader0, "HPC-Qualified", "1"},
+              {kReader1, "HPC-Entry", "2"},
               {kReader1, "HPC-Qualified", "2"}},
              {kReader1, kBoth, 2},
              2,

@@ -1,0 +1,85 @@
+// Qt Test of TForm1 from the keyboard, over the fakes: where the window starts, that Space there does not end
+// it, the memo's menu from Shift+F10, and a window that goes no smaller than shows every control whole.
+#include "window_fixture.h"
+
+#include <QApplication>
+#include <QMenu>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+using namespace kalvo::test;
+
+class TestKeyboard : public QObject {
+    Q_OBJECT
+
+    FakeModule module_;
+    fakep11::Script* script_ = nullptr;
+
+private slots:
+    void initTestCase() {
+        QuietOffscreenPluginWarnings();
+        script_ = module_.open();
+        QVERIFY(script_ != nullptr);
+    }
+    void cleanupTestCase() { module_.close(); }
+
+    // The first focus is the first memo, drawn as focused; no tool-bar button takes the focus, so the red
+    // "Izhod" is neither where the window starts nor what Space presses.
+    void theWindowStartsInTheFirstMemoAndSpaceEndsNothing() {
+        WindowFixture f(*script_);
+        QVERIFY(QTest::qWaitForWindowActive(f.window.get()));
+        QTRY_COMPARE(QApplication::focusWidget(), f.child<QWidget>("meEntry"));
+        for (QToolButton* button : f.window->findChildren<QToolButton*>())
+            if (button->parentWidget() != nullptr && button->parentWidget()->objectName() == "ToolBar2")
+                QCOMPARE(button->focusPolicy(), Qt::NoFocus);
+        bool ended = false;
+        const QObject listening; // the connection ends with the test
+        QObject::connect(qApp, &QCoreApplication::aboutToQuit, &listening, [&ended] { ended = true; });
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        QTest::qWait(100);
+        QVERIFY(f.window->isVisible());
+        QVERIFY(!ended);
+    }
+
+    void shiftF10OpensTheMemosMenu() {
+        WindowFixture f(*script_);
+        QVERIFY(QTest::qWaitForWindowActive(f.window.get()));
+        QVERIFY(f.insert());
+        QWidget* memo = f.child<QWidget>("meEntry");
+        memo->setFocus();
+        QStringList entries;
+        QTimer::singleShot(100, this, [&entries] {
+            if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+                for (QAction* action : menu->actions())
+                    entries << action->text();
+                menu->close();
+            }
+        });
+        QTest::keyClick(memo, Qt::Key_F10, Qt::ShiftModifier);
+        QTRY_VERIFY(!entries.isEmpty());
+        QVERIFY(entries.contains(QStringLiteral("Podrobnosti potrdila ...")));
+    }
+
+    // At its smallest, every PIN button shows whole, inside its box and the window.
+    void theSmallestWindowShowsEveryButtonWhole() {
+        WindowFixture f(*script_);
+        QVERIFY(f.insert());
+        f.window->resize(800, 600);
+        QTest::qWait(50);
+        QVERIFY(f.window->width() >= f.window->minimumWidth());
+        for (const char* name : {"btPreveriPIN", "btChangePIN", "btOdkleniPIN", "btPreveriSPIN",
+                                 "btChangeSPIN", "btAktivirajSPIN"}) {
+            auto* button = f.child<QPushButton>(name);
+            QVERIFY2(button->isVisible(), name);
+            QVERIFY2(button->width() >= button->minimumSizeHint().width(), name);
+            const QRect inWindow(button->mapTo(f.window.get(), QPoint(0, 0)), button->size());
+            QVERIFY2(f.window->rect().contains(inWindow), name);
+            const QWidget* box = button->parentWidget();
+            QVERIFY2(box->rect().contains(button->geometry()), name);
+        }
+    }
+};
+
+QTEST_MAIN(TestKeyboard)
+#include "keyboard_test.moc"

@@ -1,0 +1,83 @@
+// The reminder's schedule and its texts.
+#include "schedule.h"
+
+#include "escape_text.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace kalvo::reminder {
+
+ReminderSettings ClampedSettings(ReminderSettings settings) {
+    settings.LeadDays = std::clamp(settings.LeadDays, 0, kMaxLeadDays);
+    settings.RepeatDays = std::clamp(settings.RepeatDays, 1, kMaxRepeatDays);
+    return settings;
+}
+
+long long WholeDaysLeft(WallTime notAfter, WallTime now) {
+    using namespace std::chrono;
+    // As the report's warning: whole days of the distance, counted down from the larger moment.
+    if (notAfter > now)
+        return duration_cast<days>(notAfter - now).count();
+    return -duration_cast<days>(now - notAfter).count() - (notAfter == now ? 0 : 1);
+}
+
+std::vector<KeptCertificate> ExpiringCertificates(const ReminderState& state, WallTime now,
+                                                  const ReminderSettings& settings) {
+    std::vector<KeptCertificate> expiring;
+    if (!state.Card)
+        return expiring;
+    const ReminderSettings s = ClampedSettings(settings);
+    for (const KeptCertificate& c : state.Card->Certificates)
+        if (WholeDaysLeft(c.NotAfter, now) <= s.LeadDays)
+            expiring.push_back(c);
+    std::stable_sort(
+        expiring.begin(), expiring.end(),
+        [](const KeptCertificate& a, const KeptCertificate& b) { return a.NotAfter < b.NotAfter; });
+    return expiring;
+}
+
+bool NotificationDue(const ReminderState& state, WallTime now, const ReminderSettings& settings) {
+    if (ExpiringCertificates(state, now, settings).empty())
+        return false;
+    if (!state.LastNotified)
+        return true;
+    using namespace std::chrono;
+    const sys_days today = floor<days>(now);
+    const sys_days notified = floor<days>(*state.LastNotified);
+    if (notified > today)
+        return true; // the clock was put back: remind rather than keep quiet until it catches up
+    return (today - notified).count() >= ClampedSettings(settings).RepeatDays;
+}
+
+std::string DateText(WallTime time) {
+    using namespace std::chrono;
+    const year_month_day date{floor<days>(time)};
+    char text[16];
+    std::snprintf(text, sizeof text, "%02u.%02u.%04d", static_cast<unsigned>(date.day()),
+                  static_cast<unsigned>(date.month()), static_cast<int>(date.year()));
+    return text;
+}
+
+ReminderText NotificationText(const std::vector<KeptCertificate>& expiring, WallTime now) {
+    ReminderText text;
+    const bool anyEnded = std::any_of(expiring.begin(), expiring.end(),
+                                      [now](const KeptCertificate& c) { return c.NotAfter <= now; });
+    text.Summary = expiring.size() == 1
+                       ? (anyEnded ? "Potrdilo na kartici je poteklo" : "Potrdilo na kartici kmalu poteče")
+                       : (anyEnded ? "Potrdila na kartici so potekla ali kmalu potečejo"
+                                   : "Potrdila na kartici kmalu potečejo");
+    for (const KeptCertificate& c : expiring) {
+        std::string line = "Potrdilo " + EscapeShownText(c.Token);
+        if (!c.CommonName.empty())
+            line += " (" + EscapeShownText(c.CommonName) + ")";
+        line += c.NotAfter <= now ? " je poteklo " : " poteče ";
+        line += DateText(c.NotAfter) + ".";
+        text.Body += line + "\n";
+    }
+    text.Body += "Naročite novo kartico pri izdajatelju. Ko jo prejmete, jo vstavite v čitalnik in odprite "
+                 "Kalvo. Kliknite za odprtje programa Kalvo.";
+    return text;
+}
+
+} // namespace kalvo::reminder

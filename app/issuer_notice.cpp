@@ -2,6 +2,7 @@
 #include "issuer_notice.h"
 
 #include "main_window_ui.h"
+#include "escape_text.h"
 #include "message_box.h"
 
 #include <QAccessible>
@@ -18,11 +19,27 @@ namespace {
 // notice at a glance. Its tool tip lists them all.
 constexpr std::size_t kNamedStores = 4;
 
+// A name longer than this is shown cut in its middle; the tool tip has it whole.
+constexpr qsizetype kNameChars = 60;
+
+// The stores' labels hold profile names from the programs' files: escaped, so that none starts a line of its
+// own or reverses what follows.
 QStringList Texts(const std::vector<std::string>& items) {
     QStringList texts;
     for (const std::string& item : items)
-        texts << Text(item);
+        texts << Text(EscapeShownText(item));
     return texts;
+}
+
+QString Shortened(const QString& name) {
+    if (name.size() <= kNameChars)
+        return name;
+    const qsizetype half = (kNameChars - 1) / 2;
+    return name.left(half) + QChar(0x2026) + name.right(half);
+}
+
+bool AnyShortened(const QStringList& names) {
+    return std::any_of(names.begin(), names.end(), [](const QString& n) { return n.size() > kNameChars; });
 }
 
 } // namespace
@@ -31,6 +48,8 @@ QString LackingStoresLine(const std::vector<std::string>& stores) {
     if (stores.empty())
         return {};
     QStringList names = Texts(stores);
+    for (QString& name : names)
+        name = Shortened(name);
     QString rest;
     if (stores.size() > kNamedStores) {
         // "in še 1" would take the room of the one name it stands for.
@@ -61,9 +80,10 @@ void IssuerNotice::Show(const CardView& view) {
         label->setAccessibleName(text);
     }
     // Set every time: the same line ("... in še 3") can stand for other stores after an install.
-    label->setToolTip(lacking.size() > kNamedStores ? QStringLiteral("Izdajatelj potrdil ni nameščen za:\n") +
-                                                          Texts(lacking).join(QLatin1Char('\n'))
-                                                    : QString());
+    const QStringList whole = Texts(lacking);
+    label->setToolTip(lacking.size() > kNamedStores || AnyShortened(whole)
+                          ? QStringLiteral("Izdajatelj potrdil ni nameščen za:\n") + whole.join(QLatin1Char('\n'))
+                          : QString());
     const bool appears = missing && widgets_.Notice->isHidden();
     widgets_.Notice->setVisible(missing);
     if (appears) {

@@ -345,6 +345,8 @@ void MainWindowUi::BuildIssuerNotice(QWidget* parent) {
     lbIssuerNotice =
         Named(new QLabel(kIssuerMissingNotice, pnIssuerNotice), "lbIssuerNotice", kIssuerMissingNotice);
     lbIssuerNotice->setWordWrap(true);
+    // Its width is the window's to give: a long profile name never widens the window.
+    lbIssuerNotice->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     lbIssuerNotice->setTextInteractionFlags(Qt::TextSelectableByMouse);
     btInstallCerts = MakeButton(pnIssuerNotice, "btInstallCerts", kInstallCertificates);
     btInstallCerts->setAccessibleDescription(

@@ -149,6 +149,33 @@ private slots:
         QCOMPARE(boxes.texts, QStringList{});
     }
 
+    // Profile names come from the programs' files: one that would reverse the line or start one of its own is
+    // escaped, and one of thousands of characters is cut in its middle, so that it never widens the window;
+    // the tool tip keeps it whole.
+    void hostileProfileNamesNeitherReorderNorWidenTheWindow() {
+        const std::string longName = "Firefox (profil " + std::string(3000, 'x') + ")";
+        const std::string bidi = "Firefox (profil \u202Eesr-tluafed)";
+        const std::string lineBreak = "Firefox (profil a\u2028b)";
+        IssuerAnswers issuers;
+        issuers.answers = [&] { return std::vector<IssuerInStores>{Lacking({longName, bidi, lineBreak})}; };
+        WindowFixture f(*script_, WithCheck(issuers.Check()));
+        MessageBoxAnswerer boxes;
+        QVERIFY(f.readerSeen());
+        QVERIFY(f.insert());
+        QVERIFY(f.noticeShown());
+        const QString shown = f.notice();
+        QVERIFY(!shown.contains(QChar(0x202E)));
+        QVERIFY(!shown.contains(QChar(0x2028)));
+        QVERIFY(shown.contains(QStringLiteral("\\u202E")));
+        QVERIFY(shown.contains(QChar(0x2026)));
+        QVERIFY(shown.size() < 400);
+        QVERIFY2(f.window->width() < 2000, qPrintable(QString::number(f.window->width())));
+        QVERIFY(f.window->minimumSizeHint().width() < 2000);
+        const QString tip = f.child<QLabel>("lbIssuerNotice")->toolTip();
+        QVERIFY(tip.contains(QString::fromStdString(longName)));
+        QVERIFY(tip.contains(QStringLiteral("\\u2028")));
+    }
+
     // The install command runs the installer, then the check again: the notice goes when no store lacks the
     // issuer any more, and stays naming the stores that still lack it otherwise, with its status line; the
     // details view lists the same stores.

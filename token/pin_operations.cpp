@@ -71,6 +71,8 @@ PinFailure ClassifyFailure(const std::exception& error, PinSecret presented) {
         failure.Kind = PinFailureKind::SpinNotActivated;
     } else if (IsTokenGone(rv)) {
         failure.Kind = PinFailureKind::TokenGone;
+    } else if (rv == CKR_FUNCTION_CANCELED) {
+        failure.Kind = PinFailureKind::KeypadCancelled;
     }
     return failure;
 }
@@ -112,6 +114,9 @@ std::string PinFailureText(const PinFailure& failure, std::optional<int> triesLe
         break;
     case PinFailureKind::TokenGone:
         text = "Kartice ni več v čitalniku ali se ne odziva. Vstavite jo znova in ponovite postopek.";
+        break;
+    case PinFailureKind::KeypadCancelled:
+        text = "Vnos na tipkovnici čitalnika je bil preklican ali pa je čas za vnos potekel.";
         break;
     case PinFailureKind::Refused:
         text =
@@ -169,15 +174,13 @@ std::string ReportedSerialNumber(const TokenAccess& access, PinOperation operati
     return PinOperationOf(operation).Qualified ? access.QualifiedSerialNumber : access.EntrySerialNumber;
 }
 
-PinOperationResult RunPinOperation(TokenAccess& access, PinOperation operation,
-                                   const std::optional<PinEntry>& entry,
-                                   const std::optional<std::string>& askedForSerial) {
+namespace {
+
+// Both ways of an operation: entry holds the typed secrets, or is null when the reader's keypad takes them.
+PinOperationResult RunOperation(TokenAccess& access, PinOperation operation, const PinEntry* entry,
+                                const std::optional<std::string>& askedForSerial) {
     const PinOperationInfo& info = PinOperationOf(operation);
     PinOperationResult result;
-    if (!entry) {
-        result.Message = std::string(info.Cancelled);
-        return result;
-    }
     // The card may have been swapped since the report (the window's card events run while the PIN is typed):
     // a PIN meant for one card must not spend the tries of another.
     if (!StillTheReportedToken(access, info.Qualified,
@@ -198,28 +201,73 @@ PinOperationResult RunPinOperation(TokenAccess& access, PinOperation operation,
     try {
         switch (info.Calls) {
         case PinCalls::LoginUser:
-            access.TokenLogin(CKU_USER, entry->Pin1.View());
+            if (entry != nullptr) {
+                access.TokenLogin(CKU_USER, entry->Pin1.View());
+            } else {
+                access.TokenLoginOnKeypad(CKU_USER);
+            }
             break;
         case PinCalls::SetPin:
-            access.TokenSetPin(entry->Pin1.View(), entry->Pin2.View());
+            if (entry != nullptr) {
+                access.TokenSetPin(entry->Pin1.View(), entry->Pin2.View());
+            } else {
+                access.TokenSetPinOnKeypad();
+            }
             break;
         case PinCalls::LoginSoInitPin:
             presented = OfficerSecret(info.Qualified);
-            access.TokenLogin(CKU_SO, entry->Pin1.View());
+            if (entry != nullptr) {
+                access.TokenLogin(CKU_SO, entry->Pin1.View());
+            } else {
+                access.TokenLoginOnKeypad(CKU_SO);
+            }
             presented = UserSecret(info.Qualified);
-            access.TokenInitPin(entry->Pin2.View());
+            if (entry != nullptr) {
+                access.TokenInitPin(entry->Pin2.View());
+            } else {
+                access.TokenInitPinOnKeypad();
+            }
             break;
         }
         result.Message = std::string(info.Success);
         result.Succeeded = true;
     } catch (const std::exception& e) {
         // The fixed text; the error follows it in words (PinResultText), with its code for the helpdesk.
-        result.Message = std::string(info.Failure);
         result.Failure = ClassifyFailure(e, presented);
+        // A keypad that was cancelled or ran out of time checked nothing: the operation was cancelled.
+        result.Message = std::string(result.Failure->Kind == PinFailureKind::KeypadCancelled ? info.Cancelled
+                                                                                              : info.Failure);
     }
     access.CloseTokenSession();
     result.RefreshPinStatus = true;
     return result;
+}
+
+} // namespace
+
+PinOperationResult RunPinOperation(TokenAccess& access, PinOperation operation,
+                                   const std::optional<PinEntry>& entry,
+                                   const std::optional<std::string>& askedForSerial) {
+    if (!entry) {
+        PinOperationResult result;
+        result.Message = std::string(PinOperationOf(operation).Cancelled);
+        return result;
+    }
+    return RunOperation(access, operation, &*entry, askedForSerial);
+}
+
+PinOperationResult RunKeypadPinOperation(TokenAccess& access, PinOperation operation,
+                                         const std::optional<std::string>& askedForSerial) {
+    return RunOperation(access, operation, nullptr, askedForSerial);
+}
+
+bool TakesPinsOnKeypad(const TokenAccess& access, PinOperation operation) {
+    const int position = PinOperationOf(operation).Qualified ? access.QualifiedSlot : access.EntrySlot;
+    if (!access.TokenStorage || !access.TokenStorage->Opened() || position < 0 ||
+        position >= access.TokenStorage->SlotCount()) {
+        return false;
+    }
+    return access.TokenStorage->Slot(position).ProtectedAuthenticationPath();
 }
 
 } // namespace kalvo

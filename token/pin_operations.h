@@ -138,6 +138,7 @@ enum class PinFailureKind : std::uint8_t {
     SecretLocked,     // CKR_PIN_LOCKED: no try left
     SpinNotActivated, // CKR_USER_PIN_NOT_INITIALIZED from the SPIN's token: activate it first
     TokenGone,        // the card was taken out or does not answer
+    KeypadCancelled,  // CKR_FUNCTION_CANCELED: the reader's keypad was cancelled or its time ran out
     Refused,          // any other answer
 };
 
@@ -181,5 +182,15 @@ std::string ReportedSerialNumber(const TokenAccess& access, PinOperation operati
 PinOperationResult RunPinOperation(TokenAccess& access, PinOperation operation,
                                    const std::optional<PinEntry>& entry,
                                    const std::optional<std::string>& askedForSerial = std::nullopt);
+
+// Whether the operation's token, as the last report saw it, takes its secrets on the reader's keypad
+// (CKF_PROTECTED_AUTHENTICATION_PATH); false when the report found no such token.
+bool TakesPinsOnKeypad(const TokenAccess& access, PinOperation operation);
+
+// The same operation with every secret typed on the reader's keypad: C_Login, C_SetPIN and C_InitPIN get a
+// null PIN of length 0, so no secret passes through this program. Each call blocks until the reader has its
+// code or gives up; a keypad that was cancelled or timed out ends the operation with its cancellation message.
+PinOperationResult RunKeypadPinOperation(TokenAccess& access, PinOperation operation,
+                                         const std::optional<std::string>& askedForSerial = std::nullopt);
 
 } // namespace kalvo

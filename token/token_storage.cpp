@@ -107,6 +107,7 @@ std::optional<TokenSlot> Pkcs11Storage::ReadTokenNow(int position) const {
     slot.Label = FixedFieldText(tokenInfo.label, sizeof tokenInfo.label);
     slot.Model = FixedFieldText(tokenInfo.model, sizeof tokenInfo.model);
     slot.SerialNumber = FixedFieldText(tokenInfo.serialNumber, sizeof tokenInfo.serialNumber);
+    slot.Flags = tokenInfo.flags;
     return slot;
 }
 
@@ -203,6 +204,7 @@ void Pkcs11Storage::ReadSlots() {
             slot.Label = FixedFieldText(tokenInfo.label, sizeof tokenInfo.label);
             slot.Model = FixedFieldText(tokenInfo.model, sizeof tokenInfo.model);
             slot.SerialNumber = FixedFieldText(tokenInfo.serialNumber, sizeof tokenInfo.serialNumber);
+            slot.Flags = tokenInfo.flags;
         } else if (!IsNoTokenAnswer(rv)) {
             throw TokenError(rv, "C_GetSlotInfo");
         }
@@ -406,6 +408,35 @@ void Pkcs11Storage::SetPin(CK_SESSION_HANDLE session, std::string_view oldPin, s
     }
 }
 
+void Pkcs11Storage::LoginOnKeypad(CK_SESSION_HANDLE session, CK_USER_TYPE userType) {
+    RequireOpened();
+    CK_RV rv = Functions().C_Login(session, userType, nullptr, 0);
+    if (rv != CKR_OK && rv != CKR_USER_ALREADY_LOGGED_IN) {
+        throw TokenError(rv, "C_Login");
+    }
+    CK_SESSION_INFO info{};
+    rv = Functions().C_GetSessionInfo(session, &info);
+    if (rv != CKR_OK) {
+        throw TokenError(rv, "C_GetSessionInfo");
+    }
+}
+
+void Pkcs11Storage::InitPinOnKeypad(CK_SESSION_HANDLE session) {
+    RequireOpened();
+    const CK_RV rv = Functions().C_InitPIN(session, nullptr, 0);
+    if (rv != CKR_OK) {
+        throw TokenError(rv, "C_InitPIN");
+    }
+}
+
+void Pkcs11Storage::SetPinOnKeypad(CK_SESSION_HANDLE session) {
+    RequireOpened();
+    const CK_RV rv = Functions().C_SetPIN(session, nullptr, 0, nullptr, 0);
+    if (rv != CKR_OK) {
+        throw TokenError(rv, "C_SetPIN");
+    }
+}
+
 void TokenAccess::ReopenTokenStorage(const std::string& modulePath) {
     TokenSession.reset();
     TokenStorage.reset();
@@ -459,6 +490,21 @@ void TokenAccess::TokenInitPin(std::string_view pin) {
 void TokenAccess::TokenSetPin(std::string_view oldPin, std::string_view newPin) {
     Pkcs11Storage& storage = Storage();
     storage.SetPin(Session(), oldPin, newPin);
+}
+
+void TokenAccess::TokenLoginOnKeypad(CK_USER_TYPE userType) {
+    Pkcs11Storage& storage = Storage();
+    storage.LoginOnKeypad(Session(), userType);
+}
+
+void TokenAccess::TokenInitPinOnKeypad() {
+    Pkcs11Storage& storage = Storage();
+    storage.InitPinOnKeypad(Session());
+}
+
+void TokenAccess::TokenSetPinOnKeypad() {
+    Pkcs11Storage& storage = Storage();
+    storage.SetPinOnKeypad(Session());
 }
 
 } // namespace kalvo

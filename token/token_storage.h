@@ -23,6 +23,12 @@ struct TokenSlot {
     std::string Label;
     std::string Model;
     std::string SerialNumber;
+    // The token's flags from C_GetTokenInfo; 0 when no token was read.
+    CK_FLAGS Flags = 0;
+
+    // The token takes its secrets on the reader's own keypad (a PIN pad), never from the program: its PIN
+    // calls are made with a null PIN of length 0.
+    bool ProtectedAuthenticationPath() const { return (Flags & CKF_PROTECTED_AUTHENTICATION_PATH) != 0; }
 };
 
 struct TokenSessionRef {
@@ -70,6 +76,12 @@ public:
     void Login(CK_SESSION_HANDLE session, CK_USER_TYPE userType, std::string_view pin);
     void InitPin(CK_SESSION_HANDLE session, std::string_view pin);
     void SetPin(CK_SESSION_HANDLE session, std::string_view oldPin, std::string_view newPin);
+    // The same calls with a null PIN and length 0 (never an empty string), which a token with a protected
+    // authentication path takes as "ask the reader's keypad": each returns once the reader has its code or
+    // gives up (its own time-out, its cancel key).
+    void LoginOnKeypad(CK_SESSION_HANDLE session, CK_USER_TYPE userType);
+    void InitPinOnKeypad(CK_SESSION_HANDLE session);
+    void SetPinOnKeypad(CK_SESSION_HANDLE session);
 
     int CertificateCount() const noexcept { return static_cast<int>(certificates_.size()); }
     // Reads and parses the certificate's value when first asked for. Throws TokenError or StorageError.
@@ -122,6 +134,9 @@ public:
     void TokenLogin(CK_USER_TYPE userType, std::string_view pin);
     void TokenInitPin(std::string_view pin);
     void TokenSetPin(std::string_view oldPin, std::string_view newPin);
+    void TokenLoginOnKeypad(CK_USER_TYPE userType);
+    void TokenInitPinOnKeypad();
+    void TokenSetPinOnKeypad();
 
 private:
     Pkcs11Storage& Storage() const;

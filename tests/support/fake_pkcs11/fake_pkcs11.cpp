@@ -206,6 +206,7 @@ CK_RV GetTokenInfo(CK_SLOT_ID id, CK_TOKEN_INFO_PTR info) {
     Pad(info->manufacturerID, sizeof info->manufacturerID, "Kalvo tests");
     Pad(info->model, sizeof info->model, slot->Model);
     Pad(info->serialNumber, sizeof info->serialNumber, slot->SerialNumber);
+    info->flags = slot->TokenFlags;
     return CKR_OK;
 }
 

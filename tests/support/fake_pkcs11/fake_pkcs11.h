@@ -28,6 +28,7 @@ struct Slot {
     std::string Label;       // blank-padded by the module like a real one
     std::string Model;
     std::string SerialNumber;
+    CK_FLAGS TokenFlags = 0; // CKF_PROTECTED_AUTHENTICATION_PATH: a reader with a keypad
     std::vector<Object> Objects;
 };
 

@@ -172,6 +172,15 @@ public:
             QCoreApplication::processEvents();
         }
     }
+    // The window as drawn while it is the active one: its first memo has the focus, which is drawn only in
+    // the active window.
+    QImage picture() {
+        window.activateWindow();
+        if (!QTest::qWaitForWindowActive(&window))
+            return QImage();
+        settle();
+        return window.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    }
     // The place and size of every named widget, in the window's coordinates.
     QStringList geometries() const {
         QStringList all;
@@ -702,8 +711,9 @@ private slots:
         for (qsizetype i = 0; i < expected.size(); ++i)
             QCOMPARE(actual[i], expected[i]);
 
-        const QImage a = seen.window.grab().toImage().convertToFormat(QImage::Format_RGB32);
-        const QImage b = fresh.window.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QImage a = seen.picture();
+        const QImage b = fresh.picture();
+        QVERIFY(!a.isNull() && !b.isNull());
         QCOMPARE(a.size(), b.size());
         int differing = 0;
         for (int y = 0; y < a.height(); ++y)

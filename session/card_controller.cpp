@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <exception>
 #include <mutex>
+#include <utility>
 
 namespace kalvo {
 namespace {
@@ -75,6 +76,30 @@ std::string LastTryQuestion(int secret) {
                "ga "
                "lahko s kodo PUK. Želite nadaljevati?";
     }
+}
+
+KeypadGuidance KeypadGuidanceOf(const PinOperationInfo& info) {
+    KeypadGuidance guidance;
+    guidance.Operation = &info;
+    const std::string user(info.Qualified ? "SPIN" : "PIN");
+    const std::string officer(info.Qualified ? "TPIN" : "PUK");
+    switch (info.Calls) {
+    case PinCalls::LoginUser:
+        guidance.Instruction = "Na tipkovnici čitalnika vnesite " + user + " in ga potrdite.";
+        guidance.Steps = {user};
+        break;
+    case PinCalls::SetPin:
+        guidance.Instruction =
+            "Na tipkovnici čitalnika vnesite najprej trenutni " + user + ", nato novega dvakrat.";
+        guidance.Steps = {"trenutni " + user, "novi " + user, "novi " + user + " še enkrat"};
+        break;
+    case PinCalls::LoginSoInitPin:
+        guidance.Instruction =
+            "Na tipkovnici čitalnika vnesite najprej " + officer + ", nato novi " + user + " dvakrat.";
+        guidance.Steps = {officer, "novi " + user, "novi " + user + " še enkrat"};
+        break;
+    }
+    return guidance;
 }
 
 std::vector<std::string> StoresLackingAny(const std::vector<truststore::IssuerInStores>& answers) {
@@ -470,11 +495,17 @@ PinOutcome CardController::RunPinOperation(PinOperation operation) {
         outcome.Aborted = true;
         return outcome;
     }
+    // A reader with a keypad takes the secrets itself, so that none passes through this computer: no dialog,
+    // the guidance instead while the call waits for the reader.
+    const bool keypad = !options_.IgnoreKeypad && TakesPinsOnKeypad(session_.Tokens(), operation);
     const std::string askedReader = session_.Card().CurrentReaderName;
-    PinAnswer answer = ui_.AskPins(info, tries);
-    if (answer.Abort || closing_) {
-        outcome.Aborted = true;
-        return outcome;
+    PinAnswer answer;
+    if (!keypad) {
+        answer = ui_.AskPins(info, tries);
+        if (answer.Abort || closing_) {
+            outcome.Aborted = true;
+            return outcome;
+        }
     }
     // The card was taken out while its PINs were asked for (and none is shown now): said as such, not as a
     // card that was swapped, and nothing is sent.
@@ -484,13 +515,36 @@ PinOutcome CardController::RunPinOperation(PinOperation operation) {
         return outcome;
     }
     try {
-        // The call owns the PINs and the serial number: an abandoned call goes on after this frame is gone.
-        const PinOperationResult result =
-            session_.Call(PinStep(info, options_.ModulePath),
-                          [operation, entry = std::move(answer.Entry),
-                           serial = std::move(askedForSerial)](TCardContext&, TokenAccess& tokens) {
-                              return kalvo::RunPinOperation(tokens, operation, entry, serial);
-                          });
+        PinOperationResult result;
+        if (keypad) {
+            KeypadGuidance guidance = KeypadGuidanceOf(info);
+            guidance.TriesLeft = tries;
+            guidance.Limit = options_.KeypadLimit;
+            ui_.GuideKeypad(guidance);
+            keypadCalling_ = true;
+            keypadCancelled_ = false;
+            struct EndGuidance {
+                CardFlowUi& ui;
+                bool& calling;
+                ~EndGuidance() {
+                    calling = false;
+                    ui.EndKeypad();
+                }
+            } endGuidance{ui_, keypadCalling_};
+            result = session_.CallWithin(
+                options_.KeypadLimit, PinStep(info, options_.ModulePath),
+                [operation, serial = std::move(askedForSerial)](TCardContext&, TokenAccess& tokens) {
+                    return kalvo::RunKeypadPinOperation(tokens, operation, serial);
+                });
+        } else {
+            // The call owns the PINs and the serial number: an abandoned call goes on after this frame is
+            // gone.
+            result = session_.Call(PinStep(info, options_.ModulePath),
+                                   [operation, entry = std::move(answer.Entry),
+                                    serial = std::move(askedForSerial)](TCardContext&, TokenAccess& tokens) {
+                                       return kalvo::RunPinOperation(tokens, operation, entry, serial);
+                                   });
+        }
         outcome.Result = result;
         if (result.Error) {
             outcome.Text = PinResultText(result, std::nullopt);
@@ -520,9 +574,37 @@ PinOutcome CardController::RunPinOperation(PinOperation operation) {
                 boxes.Unanswered = true;
                 ui_.ShowBoxes(boxes);
             }
+        } else if (keypad && std::exchange(keypadCancelled_, false) && !closing_) {
+            KeypadCancelled(info, outcome);
         }
     }
     return outcome;
+}
+
+void CardController::CancelKeypad() {
+    if (!keypadCalling_)
+        return;
+    keypadCancelled_ = true;
+    session_.CancelCall();
+}
+
+// "Prekini" ended the wait, not the reader: the abandoned call still waits in the middleware for the keypad,
+// with the card's token access, which went with it. The card is read afresh once the reader lets go (its own
+// time-out or cancel key), under the keypad's limit, so that the window shows it and its buttons work.
+void CardController::KeypadCancelled(const PinOperationInfo& info, PinOutcome& outcome) {
+    outcome.Text = std::string(info.Cancelled) + ' ' + std::string(kKeypadStillWaitingText);
+    ui_.ShowPinMessage(outcome.Text, false);
+    if (closing_)
+        return;
+    struct Limit {
+        CardSession& session;
+        std::chrono::milliseconds usual;
+        ~Limit() { session.SetCallLimit(usual); }
+    } usualLimit{session_, session_.CallLimit()};
+    session_.SetCallLimit(options_.KeypadLimit);
+    // The abandoned call took the card's records with it too: the reader is the view's.
+    if (const std::string reader = view_.Reader; !reader.empty())
+        ReadCard(reader);
 }
 
 } // namespace kalvo

@@ -10,6 +10,7 @@
 #include "pin_operations.h"
 
 #include <array>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -76,6 +77,28 @@ int FirstSecretOf(const PinOperationInfo& operation);
 // the question before such a try.
 std::string LastTryQuestion(int secret);
 
+// A reader's PIN keypad: how long a PIN operation's call may wait for its user. The reader gives up after its
+// own time-out (about 30 s on most) and the middleware answers then; the limit leaves it room.
+inline constexpr std::chrono::milliseconds kKeypadCallLimit{60000};
+
+// Said after "Prekini" ended the wait for the keypad: the reader itself may still wait for its code.
+inline constexpr std::string_view kKeypadStillWaitingText =
+    "Čitalnik morda še čaka na kodo: pritisnite na njem tipko za preklic ali počakajte, da mine njegov čas.";
+
+// What a front end shows while the reader's keypad takes an operation's secrets.
+struct KeypadGuidance {
+    const PinOperationInfo* Operation = nullptr;
+    // The whole instruction: "Na tipkovnici čitalnika vnesite najprej trenutni PIN, nato novega dvakrat."
+    std::string Instruction;
+    // The codes in the order the reader asks for them: "trenutni PIN", "novi PIN", "novi PIN še enkrat".
+    std::vector<std::string> Steps;
+    std::optional<int> TriesLeft; // what the card reported for the first secret
+    std::chrono::milliseconds Limit{0}; // how long the call may wait
+};
+
+// The guidance of an operation on a keypad.
+KeypadGuidance KeypadGuidanceOf(const PinOperationInfo& operation);
+
 // What a PIN dialog (or a terminal) gave.
 struct PinAnswer {
     std::optional<PinEntry> Entry; // none: cancelled (the operation's cancellation message follows)
@@ -107,6 +130,11 @@ public:
     virtual bool ConfirmLastTry(const PinOperationInfo& /*operation*/, const std::string& /*question*/) {
         return true;
     }
+    // The operation's token takes its secrets on the reader's keypad: shown from before its call until
+    // EndKeypad, after the call, in place of AskPins. The front end may end the wait (CardController::
+    // CancelKeypad). The default shows nothing.
+    virtual void GuideKeypad(const KeypadGuidance& /*guidance*/) {}
+    virtual void EndKeypad() {}
     // A PIN operation's message; error for the standard error box (the session could not be opened).
     virtual void ShowPinMessage(const std::string& text, bool error) = 0;
     // Work that takes a while without a card call (the issuer check): a front end may show it.
@@ -125,6 +153,11 @@ struct ControllerOptions {
     std::string IssuerOidArc; // e.g. "1.3.6.1.4.1.32473"
     IssuerCheck CheckIssuers; // empty: no check, and so no notice
     ReadScope Scope;
+    // A token with a protected authentication path takes the secrets of its PIN operations on the reader's
+    // keypad, whose call may wait KeypadLimit. IgnoreKeypad asks for them through AskPins all the same, for a
+    // reader that claims a keypad it does not have.
+    bool IgnoreKeypad = false;
+    std::chrono::milliseconds KeypadLimit = kKeypadCallLimit;
     // The local wall clock of the report's expiry warnings.
     std::function<WallTime()> Now = LocalWallClockNow;
     // Told each time a card's certificates have been read (the view then holds the card's reader, report and
@@ -154,6 +187,9 @@ public:
     // Asks for the secrets, runs the operation on the token the last report found (never on another card),
     // reads the PIN records again and shows its message.
     PinOutcome RunPinOperation(PinOperation operation);
+    // Ends the wait for the reader's keypad (the guidance's "Prekini"): the operation ends as cancelled, and
+    // the card is read again once the reader lets go of it. Nothing when no keypad call runs.
+    void CancelKeypad();
     // Asks the issuer check again about the certificates shown (after Mirtan ran).
     void CheckIssuersAgain();
     // The front end closes: nothing more is shown or asked.
@@ -183,6 +219,7 @@ private:
     void CheckIssuers();
     void Forget(bool absent);
     void CardUnanswered(const CardCallAbandoned& abandoned);
+    void KeypadCancelled(const PinOperationInfo& info, PinOutcome& outcome);
     void Publish();
     void SetStatus(std::string text);
 
@@ -194,6 +231,8 @@ private:
     // Each report's number: status texts a report's call sends are shown only while it is the latest.
     std::shared_ptr<std::uint64_t> reportNumber_ = std::make_shared<std::uint64_t>(0);
     int reading_ = 0; // ReadCard on the stack: a removal inside its boxes leaves the next card to it
+    bool keypadCalling_ = false;   // a PIN operation's call waits for the reader's keypad
+    bool keypadCancelled_ = false; // and its wait was ended by CancelKeypad
     bool closing_ = false;
 };
 

@@ -251,7 +251,7 @@ void CardSession::SetBusy(bool busy) {
     });
 }
 
-void CardSession::RunCall(std::string step, std::function<void()> call) {
+void CardSession::RunCall(std::string step, std::function<void()> call, std::chrono::milliseconds limit) {
     if (closed_)
         throw CardCallAbandoned(BoundedCall::Outcome::Cancelled, std::move(step));
     if (bound_.Busy())
@@ -265,6 +265,13 @@ void CardSession::RunCall(std::string step, std::function<void()> call) {
             CardSession& s;
             ~NotBusy() { s.SetBusy(false); }
         } notBusy{*this};
+        // This call's limit, and the session's own again after it, however it ends.
+        struct Limit {
+            BoundedCall& bound;
+            std::chrono::milliseconds usual;
+            ~Limit() { bound.SetLimit(usual); }
+        } usualLimit{bound_, bound_.Limit()};
+        bound_.SetLimit(limit);
         outcome = bound_.Run(std::move(call), *wait); // rethrows the call's own exception
         if (outcome == BoundedCall::Outcome::TimedOut || outcome == BoundedCall::Outcome::Cancelled)
             Abandon(outcome);

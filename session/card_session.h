@@ -137,6 +137,13 @@ public:
     // posted calls.
     template <class Work>
     std::invoke_result_t<Work&, TCardContext&, TokenAccess&> Call(std::string step, Work work) {
+        return CallWithin(bound_.Limit(), std::move(step), std::move(work));
+    }
+    // The same under a limit of its own for this call alone: a reader's keypad waits for its user far longer
+    // than a card takes to answer.
+    template <class Work>
+    std::invoke_result_t<Work&, TCardContext&, TokenAccess&> CallWithin(std::chrono::milliseconds limit,
+                                                                       std::string step, Work work) {
         using Result = std::invoke_result_t<Work&, TCardContext&, TokenAccess&>;
         // Shared, so that the call is copyable for std::function whatever work holds, and outlives this
         // frame when it is abandoned.
@@ -144,14 +151,19 @@ public:
         TCardContext* card = card_.get();
         TokenAccess* tokens = tokens_.get();
         if constexpr (std::is_void_v<Result>) {
-            RunCall(std::move(step), [shared, card, tokens] { (*shared)(*card, *tokens); });
+            RunCall(std::move(step), [shared, card, tokens] { (*shared)(*card, *tokens); }, limit);
         } else {
             auto result = std::make_shared<std::optional<Result>>();
-            RunCall(std::move(step),
-                    [shared, card, tokens, result] { result->emplace((*shared)(*card, *tokens)); });
+            RunCall(
+                std::move(step), [shared, card, tokens, result] { result->emplace((*shared)(*card, *tokens)); },
+                limit);
             return std::move(**result);
         }
     }
+    // Ends the running call's wait now: the call is abandoned as Cancelled (CardCallAbandoned), as when the
+    // front end closes, and goes on on its own thread until its card, reader or module lets it return.
+    // Nothing when no call runs. On the session's thread, from something its wait delivered.
+    void CancelCall() { bound_.Cancel(); }
     bool Calling() const { return calls_ > 0; }
     std::chrono::milliseconds CallLimit() const { return bound_.Limit(); }
     void SetCallLimit(std::chrono::milliseconds limit) { bound_.SetLimit(limit); }
@@ -197,7 +209,7 @@ private:
     };
     void CloseStateGate();
 
-    void RunCall(std::string step, std::function<void()> call);
+    void RunCall(std::string step, std::function<void()> call, std::chrono::milliseconds limit);
     void Abandon(BoundedCall::Outcome outcome);
     void RunHandOver(const std::function<void()>& call);
     void PostToSelf(std::function<void()> call);

@@ -1,5 +1,6 @@
 // kalvo-cli certs: every certificate of both tokens with its details and whether its issuer's CA is trusted
 // in the user's stores, and which programs' stores still lack it; with --export, each written to a file.
+#include "card_record.h"
 #include "card_status.h"
 #include "certificate_details.h"
 #include "certificate_report.h"
@@ -165,6 +166,8 @@ int RunCerts(Arguments& args, const CommandIo& io) {
     options.Controller.CheckIssuers = [](const std::vector<TBytes>& ders) {
         return truststore::CheckIssuersInUserStores(ders);
     };
+    // What the reminder needs of the card, beside the user's settings (docs/reminder.md).
+    options.Controller.CardRead = [](const CardView& view) { reminder::KeepCardRead(view); };
     CliCardFlow flow(std::move(options));
     try {
         flow.LookAndRead(true);

@@ -83,6 +83,7 @@ struct CliCommand {
 };
 
 extern const CliCommand kCertsCommand;
+extern const CliCommand kDiagnoseCommand;
 extern const CliCommand kPinCommand;
 extern const CliCommand kReadersCommand;
 extern const CliCommand kReportCommand;

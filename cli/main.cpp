@@ -12,8 +12,9 @@ namespace kalvo::cli {
 namespace {
 
 // Every command, in the order of the list that usage prints.
-const std::array<const CliCommand*, 6> kCommands{&kCertsCommand,  &kPinCommand,    &kReadersCommand,
-                                                 &kReportCommand, &kStatusCommand, &kWatchCommand};
+const std::array<const CliCommand*, 7> kCommands{&kCertsCommand,   &kDiagnoseCommand, &kPinCommand,
+                                                 &kReadersCommand, &kReportCommand,   &kStatusCommand,
+                                                 &kWatchCommand};
 
 void PrintUsage(std::ostream& out) {
     out << "usage: kalvo-cli COMMAND [ARGUMENTS]\n\ncommands:\n";

@@ -35,6 +35,10 @@ if(KALVO_BUILD_GUI)
   if(KALVO_BUILD_TESTS)
     list(APPEND kalvo_qt_components Test)
   endif()
+  # The reminder's notification over the session bus (reminder/).
+  if(NOT WIN32)
+    list(APPEND kalvo_qt_components DBus)
+  endif()
   find_package(Qt6 6.4 REQUIRED COMPONENTS ${kalvo_qt_components})
 endif()
 # The user's trust store, which kalvo-cli reads too.

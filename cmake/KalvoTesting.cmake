@@ -8,7 +8,7 @@
 #   - xvfb besides, where a real X server (Xvfb) is needed; browser besides, where real browsers run (headless
 #     Chromium and Firefox ESR, test-only packages).
 # docs/testing.md lists them with the ctest commands that use them.
-set(KALVO_TEST_LAYERS card token sim session cli truststore installer app manual package style)
+set(KALVO_TEST_LAYERS card token sim session reminder diagnostics cli truststore installer app manual package style)
 set(KALVO_TEST_KINDS unit integration gui package style)
 set(KALVO_TEST_MARKS xvfb browser)
 

@@ -67,6 +67,11 @@ bool CliCardFlow::ConfirmLastTry(const PinOperationInfo&, const std::string& que
     return true;
 }
 
+void CliCardFlow::GuideKeypad(const KeypadGuidance& guidance) {
+    if (Guide)
+        Guide(guidance);
+}
+
 void RunBounded(const std::string& step, std::function<void()> call, std::chrono::milliseconds limit) {
     const StopRequests stopRequests;
     BoundedCall bound(limit);

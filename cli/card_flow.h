@@ -55,6 +55,9 @@ public:
     std::function<PinAnswer(const PinOperationInfo&)> AskForPins;
     // Where the warning before a secret's last try goes (standard error); kalvo-cli asks no question.
     std::function<void(const std::string&)> Warn;
+    // What the reader's keypad is to be given, said before its call (a token with a protected authentication
+    // path): nothing is read from standard input then.
+    std::function<void(const KeypadGuidance&)> Guide;
 
 private:
     void ShowView(const CardView&) override {}
@@ -62,6 +65,7 @@ private:
     PinAnswer AskPins(const PinOperationInfo& operation, std::optional<int> triesLeft) override;
     void ShowPinMessage(const std::string&, bool) override {}
     bool ConfirmLastTry(const PinOperationInfo& operation, const std::string& question) override;
+    void GuideKeypad(const KeypadGuidance& guidance) override;
 
     CardFlowOptions options_;
     StopRequests stopRequests_;

@@ -6,6 +6,7 @@
 #include "pin_operations.h"
 #include "pin_prompt.h"
 
+#include <chrono>
 #include <ostream>
 
 namespace kalvo::cli {
@@ -56,6 +57,7 @@ int RunPin(Arguments& args, const CommandIo& io) {
     const std::string module = ModuleOption(args);
     CardFlowOptions options;
     options.PCSCLibrary = PCSCLibraryOption(args);
+    const bool ignoreKeypad = args.Flag("--ignore-keypad");
     const std::vector<std::string> words = args.Words(1);
     if (words.empty()) {
         throw UsageError("no operation given");
@@ -70,6 +72,7 @@ int RunPin(Arguments& args, const CommandIo& io) {
     options.CallLimit = io.cardLimit;
     options.Controller = ReportOptions(module);
     options.Controller.Scope = {.Report = true, .PinStates = true, .Certificates = false};
+    options.Controller.IgnoreKeypad = ignoreKeypad;
     CliCardFlow flow(std::move(options));
     try {
         flow.LookAndRead(true);
@@ -108,6 +111,12 @@ int RunPin(Arguments& args, const CommandIo& io) {
         return answer;
     };
     flow.Warn = [&io](const std::string& warning) { io.err << "kalvo-cli pin: " << warning << '\n'; };
+    // A reader with a keypad: the codes go from its keys to the card, never through this program or its input.
+    flow.Guide = [&io](const KeypadGuidance& guidance) {
+        io.err << "kalvo-cli pin: " << guidance.Instruction << " Čitalnik čaka na kodo (največ "
+               << std::chrono::duration_cast<std::chrono::seconds>(guidance.Limit).count() << " s).\n";
+        io.err.flush();
+    };
     const PinOutcome outcome = flow.Controller().RunPinOperation(info->Operation);
     if (outcome.Aborted)
         return refused ? kExitUsage : 1;
@@ -147,13 +156,17 @@ int RunPin(Arguments& args, const CommandIo& io) {
 const CliCommand kPinCommand{
     "pin",
     "verify|change|unblock|spin-verify|spin-change|spin-activate [--module PATH] "
-    "[--pcsc-library PATH]",
+    "[--pcsc-library PATH] [--ignore-keypad]",
     "a PIN operation, then the PIN states read from the card; PINs are asked for without echo (a new\n"
     "      one twice), or read one a line from a pipe; a PIN the PIN dialog would refuse (not digits, too\n"
     "      short or long) is refused with status 2 before anything reaches the card",
     "Runs one PIN operation on the card's tokens, as the window's buttons do, then prints the PIN\n"
     "states read from the card. PINs are never taken from the command line. A card, reader driver or\n"
     "module that does not answer within 10 s, in the report or the operation, ends the command.\n"
+    "On a reader with a PIN keypad (a token with a protected authentication path) the PINs are typed\n"
+    "on the reader, as the command says, and nothing is read from standard input; the reader may wait\n"
+    "for them up to 60 s. --ignore-keypad asks for them here all the same, for a reader that claims a\n"
+    "keypad it does not have.\n"
     "\nexit status: 0 done, 1 failed or cancelled, 2 usage or a PIN of the wrong form, 6 no answer\n",
     RunPin};
 

@@ -7,12 +7,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <new>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kalvo::gclib {
@@ -271,6 +275,84 @@ CK_RV ReadObjects(ModuleState& m, CK_SLOT_ID slot, const Card& card) {
     return CKR_OK;
 }
 
+// ---- The reader's keypad ----
+// With KALVO_SIM_KEYPAD naming a file, the reader has a PIN keypad: every token shows a protected
+// authentication path, and a PIN call with a null PIN of length 0 takes its codes from that file as a reader
+// takes them from its keys. One line per code, in the order the reader asks for them, taken as the test
+// appends them; "cancel" is the reader's cancel key. A code that has not come within
+// KALVO_SIM_KEYPAD_TIMEOUT_MS (30000 by default) is the reader's time-out. The codes are taken before the card
+// is spoken to, as a reader collects them before its command; the lines taken are counted for the life of the
+// process.
+constexpr long kKeypadTimeoutMs = 30000;
+std::size_t g_keypadTaken = 0;
+
+const char* KeypadFile() {
+    const char* file = std::getenv("KALVO_SIM_KEYPAD");
+    return file != nullptr && *file != '\0' ? file : nullptr;
+}
+
+std::chrono::milliseconds KeypadTimeout() {
+    const char* text = std::getenv("KALVO_SIM_KEYPAD_TIMEOUT_MS");
+    if (text == nullptr || *text == '\0')
+        return std::chrono::milliseconds(kKeypadTimeoutMs);
+    return std::chrono::milliseconds(std::strtol(text, nullptr, 10));
+}
+
+// The next whole line of the file after the ones taken, if it has come.
+std::optional<std::string> NextKeypadLine(const char* file) {
+    std::ifstream in(file, std::ios::binary);
+    std::string line;
+    for (std::size_t i = 0; std::getline(in, line); ++i) {
+        if (in.eof()) // a line still being written
+            return std::nullopt;
+        if (i == g_keypadTaken) {
+            ++g_keypadTaken;
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            return line;
+        }
+    }
+    return std::nullopt;
+}
+
+// One code from the keypad of the session's reader. The wait ends with the card: taken out or swapped, the
+// reader gives up.
+CK_RV KeypadCode(ModuleState& m, const Session& session, Bytes& code) {
+    const auto end = std::chrono::steady_clock::now() + KeypadTimeout();
+    for (;;) {
+        if (std::optional<std::string> line = NextKeypadLine(KeypadFile())) {
+            if (*line == "cancel")
+                return CKR_FUNCTION_CANCELED;
+            code.assign(line->begin(), line->end());
+            std::fill(line->begin(), line->end(), '\0');
+            return CKR_OK;
+        }
+        const auto now = CardIn(m, session.slot);
+        if (!now || now->eventCount != session.eventCount)
+            return CKR_DEVICE_REMOVED;
+        if (std::chrono::steady_clock::now() >= end)
+            return CKR_FUNCTION_CANCELED;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+bool FromKeypad(const CK_UTF8CHAR* pin, CK_ULONG length) {
+    return pin == nullptr && length == 0 && KeypadFile() != nullptr;
+}
+
+// A new code typed twice, as a reader asks for it: the two must match (CKR_PIN_INVALID, a reader's mismatch).
+CK_RV NewKeypadCode(ModuleState& m, const Session& session, Bytes& code) {
+    if (const CK_RV rv = KeypadCode(m, session, code); rv != CKR_OK)
+        return rv;
+    Bytes again;
+    const CK_RV rv = KeypadCode(m, session, again);
+    const bool same = again == code;
+    Wipe(again);
+    if (rv != CKR_OK)
+        return rv;
+    return same ? CKR_OK : CKR_PIN_INVALID;
+}
+
 template <typename T> struct Stub;
 template <typename... A> struct Stub<CK_RV (*)(A...)> {
     static CK_RV NotSupported(A...) { return CKR_FUNCTION_NOT_SUPPORTED; }
@@ -413,6 +495,8 @@ static CK_RV GetTokenInfo(CK_SLOT_ID slot, CK_TOKEN_INFO* info) {
         Pad(info->model, sizeof info->model, "HPC v" + card->version);
         Pad(info->serialNumber, sizeof info->serialNumber, SerialNumber(on.applet));
         info->flags = CKF_TOKEN_INITIALIZED | CKF_LOGIN_REQUIRED;
+        if (KeypadFile() != nullptr)
+            info->flags |= CKF_PROTECTED_AUTHENTICATION_PATH;
         SecretInfo user;
         if (on.applet.ReadSecret(kind.user, user) == CKR_OK) {
             if (user.Activated())
@@ -562,8 +646,12 @@ static CK_RV Login(CK_SESSION_HANDLE handle, CK_USER_TYPE userType, CK_UTF8CHAR*
             }
         }
         PinCopies pins;
-        if (!PinBytes(pin, pinLength, pins.first))
+        if (FromKeypad(pin, pinLength)) {
+            if (const CK_RV rv = KeypadCode(m, *s, pins.first); rv != CKR_OK)
+                return rv;
+        } else if (!PinBytes(pin, pinLength, pins.first)) {
             return CKR_ARGUMENTS_BAD;
+        }
         const TokenKind& kind = KindOf(s->slot);
         const Secret secret = userType == CKU_USER ? kind.user : kind.so;
         AppletOnCard on(m, card);
@@ -606,8 +694,12 @@ static CK_RV InitPIN(CK_SESSION_HANDLE handle, CK_UTF8CHAR* pin, CK_ULONG pinLen
         if (state.loggedIn != CKU_SO)
             return CKR_USER_NOT_LOGGED_IN;
         PinCopies pins;
-        if (!PinBytes(pin, pinLength, pins.first))
+        if (FromKeypad(pin, pinLength)) {
+            if (const CK_RV rv = NewKeypadCode(m, *s, pins.first); rv != CKR_OK)
+                return rv;
+        } else if (!PinBytes(pin, pinLength, pins.first)) {
             return CKR_ARGUMENTS_BAD;
+        }
         const TokenKind& kind = KindOf(s->slot);
         AppletOnCard on(m, card);
         if (on.rv != CKR_OK)
@@ -629,8 +721,14 @@ static CK_RV SetPIN(CK_SESSION_HANDLE handle, CK_UTF8CHAR* oldPin, CK_ULONG oldL
         if ((s->flags & CKF_RW_SESSION) == 0)
             return CKR_SESSION_READ_ONLY;
         PinCopies pins;
-        if (!PinBytes(oldPin, oldLength, pins.first) || !PinBytes(newPin, newLength, pins.second))
+        if (FromKeypad(oldPin, oldLength) && FromKeypad(newPin, newLength)) {
+            if (const CK_RV rv = KeypadCode(m, *s, pins.first); rv != CKR_OK)
+                return rv;
+            if (const CK_RV rv = NewKeypadCode(m, *s, pins.second); rv != CKR_OK)
+                return rv;
+        } else if (!PinBytes(oldPin, oldLength, pins.first) || !PinBytes(newPin, newLength, pins.second)) {
             return CKR_ARGUMENTS_BAD;
+        }
         SlotState& state = m.slots[s->slot];
         const TokenKind& kind = KindOf(s->slot);
         // In a security officer's session it is the officer's PIN (PUK, TPIN) that changes.

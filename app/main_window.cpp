@@ -4,6 +4,7 @@
 
 #include "commands.h"
 #include "file_info.h"
+#include "keypad_window.h"
 #include "main_window_ui.h"
 #include "message_box.h"
 #include "pin_dialog.h"
@@ -87,6 +88,8 @@ TForm1::TForm1(TForm1Options options, QWidget* parent)
     controller.ModulePath = options_.ModulePath;
     controller.IssuerOidArc = options_.IssuerOidArc;
     controller.CheckIssuers = options_.CheckIssuers;
+    controller.IgnoreKeypad = options_.IgnoreKeypad ? *options_.IgnoreKeypad : IgnoreKeypadSetting();
+    controller.KeypadLimit = options_.KeypadLimit;
     CardFlowUi& flowUi = *this;
     controller_ = std::make_unique<CardController>(*session_, std::move(controller), flowUi);
     busyText_ = new QLabel(kBusy, ui_->StatusBar1);
@@ -296,6 +299,25 @@ PinAnswer TForm1::AskPins(const PinOperationInfo& operation, std::optional<int> 
     if (frPIN.exec() == QDialog::Accepted)
         answer.Entry = frPIN.TakePins();
     return answer;
+}
+
+void TForm1::GuideKeypad(const KeypadGuidance& guidance) {
+    if (closing_)
+        return;
+    // Not modal: the call's wait runs the loop and lets only this window's input through.
+    auto* window = new TKeypadWindow(guidance, [this] { controller_->CancelKeypad(); }, this);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    keypad_ = window;
+    window->show();
+}
+
+void TForm1::EndKeypad() {
+    // Hidden now, before the result's box; freed once the handler that showed it has returned.
+    if (QDialog* window = keypad_.data()) {
+        window->hide();
+        window->deleteLater();
+    }
+    keypad_ = nullptr;
 }
 
 bool TForm1::ConfirmLastTry(const PinOperationInfo&, const std::string& question) {

@@ -8,10 +8,13 @@
 #include "pcsc.h"
 #include "pin_operations.h"
 
+#include <QDialog>
 #include <QMainWindow>
 #include <QObject>
+#include <QPointer>
 #include <QStringList>
 #include <QTimer>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -41,6 +44,11 @@ struct TForm1Options {
     QString MirtanProgram; // the installer to start; empty: Mirtan beside the program (MirtanPath())
     // Empty: a session over PCSCLibrary.
     CardSessionFactory MakeSession;
+    // PINs asked for in the window's dialog even on a reader with a keypad; none: the user's setting
+    // "IgnoreKeypad".
+    std::optional<bool> IgnoreKeypad;
+    // How long a keypad's call may wait (tests give theirs).
+    std::chrono::milliseconds KeypadLimit = kKeypadCallLimit;
 };
 
 class TForm1 : public QMainWindow, private CardFlowUi {
@@ -77,6 +85,8 @@ private:
     void ShowBoxes(const ReportBoxes& boxes) override;
     PinAnswer AskPins(const PinOperationInfo& operation, std::optional<int> triesLeft) override;
     bool ConfirmLastTry(const PinOperationInfo& operation, const std::string& question) override;
+    void GuideKeypad(const KeypadGuidance& guidance) override;
+    void EndKeypad() override;
     void ShowPinMessage(const std::string& text, bool error) override;
     void SlowWork(bool busy) override;
 
@@ -112,6 +122,7 @@ private:
     std::unique_ptr<CardSession> session_;
     std::unique_ptr<CardController> controller_;
     std::unique_ptr<IssuerNotice> notice_;
+    QPointer<QDialog> keypad_; // the keypad's guidance while its call runs
     std::optional<CardView> drawn_; // the view as last drawn
     QLabel* busyText_ = nullptr;    // in the status bar while a card call takes long
     QTimer busyShow_;

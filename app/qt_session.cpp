@@ -1,6 +1,8 @@
 // The window's card session: queued calls into the GUI thread, and the GUI thread's wait for a card call.
 #include "qt_session.h"
 
+#include "keypad_window.h"
+
 #include <QCoreApplication>
 #include <QCursor>
 #include <QEvent>
@@ -8,9 +10,23 @@
 #include <QGuiApplication>
 #include <QMetaObject>
 #include <QTimer>
+#include <QWidget>
+#include <QWindow>
 #include <algorithm>
 
 namespace kalvo {
+
+namespace {
+
+bool TakesInputDuringCall(QObject* watched) {
+    if (const auto* widget = qobject_cast<QWidget*>(watched))
+        return widget->window()->property(kInputDuringCall).toBool();
+    if (const auto* window = qobject_cast<QWindow*>(watched))
+        return window->property(kInputDuringCall).toBool();
+    return false;
+}
+
+} // namespace
 
 // Drops keyboard, mouse, wheel and touch input for the whole application while it lives. Close requests,
 // paint and timer events are not input and pass.
@@ -29,6 +45,10 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
+        // A window that waits with the call (the guidance for a reader's keypad with its "Prekini") keeps
+        // its input.
+        if (TakesInputDuringCall(watched))
+            return QObject::eventFilter(watched, event);
         switch (event->type()) {
         case QEvent::KeyPress:
         case QEvent::KeyRelease:

@@ -25,6 +25,7 @@
 #include <array>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -146,6 +147,8 @@ struct FixtureOptions {
     std::chrono::milliseconds callLimit = kalvo::BoundedCall::kDefaultLimit;
     kalvo::IssuerCheck check{}; // none: no check, and so no notice
     QString mirtan{};           // empty: Mirtan beside the program
+    std::optional<bool> ignoreKeypad{}; // none: the (throwaway) user's setting
+    std::chrono::milliseconds keypadLimit = kalvo::kKeypadCallLimit;
 };
 
 // The window over the fakes, with an empty reader and the module's tokens; the session is the test's.
@@ -163,6 +166,8 @@ public:
         form.IssuerOidArc = KALVO_ISSUER_OID_ARC;
         form.CheckIssuers = std::move(options.check);
         form.MirtanProgram = options.mirtan;
+        form.IgnoreKeypad = options.ignoreKeypad;
+        form.KeypadLimit = options.keypadLimit;
         form.MakeSession = [this, limit = options.callLimit](kalvo::SessionHost host) {
             auto made = std::make_unique<kalvo::CardSession>(std::move(host), FAKE_PCSC_PATH);
             made->SetCallLimit(limit);

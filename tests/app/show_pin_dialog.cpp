@@ -1,9 +1,11 @@
 // Shows TfrPIN for one action in a real window, for the README's screenshot.
-// Usage: show_pin_dialog AKCIJA [DIGITS1 [DIGITS2 [DIGITS3]]] --ready FILE
+// Usage: show_pin_dialog AKCIJA [DIGITS1 [DIGITS2 [DIGITS3]]] --ready FILE [--skin NAME]
+// (--skin: one of the window styles, applied as the main window applies it; the default is the platform's.)
 // Types the digits into the fields (DIGITS3 into the repeat of the new secret, DIGITS2 when not given), then
 // writes the dialog's client area "x y width height" to FILE and stays up until it is killed (or for at most
 // a minute).
 #include "pin_dialog.h"
+#include "skin.h"
 
 #include <QApplication>
 #include <QFile>
@@ -17,6 +19,10 @@ int main(int argc, char** argv) {
     QString readyFile;
     if (const qsizetype at = args.indexOf(QStringLiteral("--ready")); at >= 0 && at + 1 < args.size()) {
         readyFile = args.at(at + 1);
+        args.remove(at, 2);
+    }
+    if (const qsizetype at = args.indexOf(QStringLiteral("--skin")); at >= 0 && at + 1 < args.size()) {
+        kalvo::ApplyStyle(args.at(at + 1));
         args.remove(at, 2);
     }
     bool numeric = false;

@@ -41,6 +41,17 @@ if(KALVO_BUILD_GUI)
     install(FILES ${packaging}/icons/kalvo-${size}.png
             DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps RENAME org.example.Kalvo.png)
   endforeach()
+
+  # The reminder (docs/reminder.md): at login through the XDG autostart entry, once a day through the systemd
+  # user timer, enabled for every user by its link in timers.target.wants.
+  install(TARGETS kalvo-reminder RUNTIME DESTINATION ${kalvo_program_dir})
+  install(FILES ${packaging}/org.example.Kalvo.Reminder.desktop DESTINATION /etc/xdg/autostart)
+  install(FILES ${packaging}/kalvo-reminder.service ${packaging}/kalvo-reminder.timer
+          DESTINATION lib/systemd/user)
+  install(CODE "
+    set(wants \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/lib/systemd/user/timers.target.wants\")
+    file(MAKE_DIRECTORY \"\${wants}\")
+    file(CREATE_LINK ../kalvo-reminder.timer \"\${wants}/kalvo-reminder.timer\" SYMBOLIC)")
 endif()
 
 # Manual pages and the Debian documentation files (copyright, compressed changelog).
@@ -91,4 +102,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pcscd")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "opensc")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# The reminder's autostart entry under /etc is a configuration file that an administrator may change or remove.
+if(KALVO_BUILD_GUI)
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/conffiles)
+endif()
 include(CPack)

@@ -76,7 +76,7 @@ ReminderText NotificationText(const std::vector<KeptCertificate>& expiring, Wall
         text.Body += line + "\n";
     }
     text.Body += "Naročite novo kartico pri izdajatelju. Ko jo prejmete, jo vstavite v čitalnik in odprite "
-                 "Kalvo. Kliknite za odprtje programa Kalvo.";
+                 "Kalvo. Kliknite, da odprete Kalvo.";
     return text;
 }
 

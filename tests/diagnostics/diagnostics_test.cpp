@@ -155,7 +155,11 @@ TEST(ReportMasking, TextsFromOutsideNeitherBreakALineNorTurnOne) {
 }
 
 TEST(ReportMasking, TheUsersHomeIsShortened) {
+#ifdef _WIN32
+    const char* home = std::getenv("USERPROFILE");
+#else
     const char* home = std::getenv("HOME");
+#endif
     ASSERT_NE(home, nullptr);
     EXPECT_EQ(HomeShortened(std::string(home) + "/lib/libgclib.so"), "~/lib/libgclib.so");
     EXPECT_EQ(HomeShortened(std::string(home) + "x/lib.so"), std::string(home) + "x/lib.so");

@@ -84,6 +84,9 @@ run_and_close() {
 run_and_close "$root/usr/bin/kalvo" "^Upravljanje PIN-ov  profesionalne kartice"
 run_and_close "$root/usr/bin/mirtan" "^ORVA certifikati - OnLine"
 
+echo "== the reminder from the package's autostart entry and user service"
+"$here/../reminder/desktop_session_test.sh" "$root" "$build/packaging" || fail "the reminder's notification"
+
 if ((failures)); then
   echo "package test: $failures failure(s)" >&2
   exit 1

@@ -9,7 +9,10 @@
 #include <filesystem>
 #include <fstream>
 #include <gmock/gmock.h>
+#include <random>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 namespace kalvo::reminder {
 namespace {
@@ -40,11 +43,11 @@ struct ScheduleCase {
 };
 
 TEST(ReminderSchedule, NotifiesWithinTheLeadTimeAndAgainAfterAFewDays) {
-    const WallTime far = kNow + days{400};
+    const WallTime distant = kNow + days{400};
     const ScheduleCase cases[] = {
         {"no card read yet", ReminderState{}, false},
         {"a card without certificates", StateWith({}), false},
-        {"none expiring", StateWith({Certificate("HPC-Entry", "Ana Novak", far)}), false},
+        {"none expiring", StateWith({Certificate("HPC-Entry", "Ana Novak", distant)}), false},
         {"one at 31 days", StateWith({Certificate("HPC-Entry", "Ana Novak", kNow + days{31})}), false},
         {"one at 30 days and 23 hours",
          StateWith({Certificate("HPC-Entry", "Ana Novak", kNow + days{30} + 23h)}), true},
@@ -63,12 +66,12 @@ TEST(ReminderSchedule, NotifiesWithinTheLeadTimeAndAgainAfterAFewDays) {
         {"reminded on a day still to come (the clock was put back)",
          StateWith({Certificate("HPC-Entry", "Ana Novak", kNow + days{10})}, kNow + days{2}), true},
         {"card read since without it, reminded yesterday",
-         StateWith(
-             {Certificate("HPC-Entry", "Ana Novak", far), Certificate("HPC-Qualified", "Ana Novak", far)},
-             kNow - days{1}),
+         StateWith({Certificate("HPC-Entry", "Ana Novak", distant),
+                    Certificate("HPC-Qualified", "Ana Novak", distant)},
+                   kNow - days{1}),
          false},
         {"card read since without it, reminded long ago",
-         StateWith({Certificate("HPC-Entry", "Ana Novak", far)}, kNow - days{40}), false},
+         StateWith({Certificate("HPC-Entry", "Ana Novak", distant)}, kNow - days{40}), false},
     };
     for (const ScheduleCase& c : cases) {
         EXPECT_EQ(NotificationDue(c.state, kNow, ReminderSettings{}), c.due) << c.name;
@@ -124,9 +127,9 @@ TEST(ReminderText, ANameFromTheCardNeitherBreaksALineNorTurnsOne) {
 class KeptFile : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "kalvo-reminder-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
+        std::random_device random;
+        root_ = fs::temp_directory_path() / ("kalvo-reminder-" + std::to_string(random()));
+        ASSERT_TRUE(fs::create_directory(root_)) << root_;
         file_ = root_ / "ORVA" / "Kalvo" / "reminder.json";
     }
     void TearDown() override { fs::remove_all(root_); }
@@ -145,9 +148,11 @@ TEST_F(KeptFile, WrittenAndReadBackInItsFolderTheUsersAlone) {
         {Certificate("HPC-Entry", "Žiga Kovačič", sys_days{2027y / March / 5} + 12h + 30min + 1s)}, kNow);
     SaveState(file_, state);
     EXPECT_EQ(LoadState(file_), state);
+#ifndef _WIN32
     struct stat info {};
     ASSERT_EQ(stat(file_.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600U);
+#endif
     // Only the file itself is left in the folder: no temporary beside it.
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(file_.parent_path()))
@@ -193,6 +198,7 @@ TEST_F(KeptFile, AFolderThatCannotBeMadeIsAReadThatStillSucceeds) {
     EXPECT_THROW(SaveState(file_, ReminderState{}), std::runtime_error);
 }
 
+#ifndef _WIN32
 TEST_F(KeptFile, TheDefaultPlaceIsBesideKalvosSettings) {
     const char* saved = std::getenv("XDG_CONFIG_HOME");
     const std::string keep = saved != nullptr ? saved : "";
@@ -205,6 +211,7 @@ TEST_F(KeptFile, TheDefaultPlaceIsBesideKalvosSettings) {
     else
         unsetenv("XDG_CONFIG_HOME");
 }
+#endif
 
 // A view as the controller publishes it after a read: the subject holds more than the common name (the
 // holder's serial number, an e-mail address), the memo the holder's extensions with a birth date.

@@ -1,9 +1,11 @@
 // Certificate files in DER or PEM form, accepted only for the fingerprint the list names.
 #include "certificate_file.h"
 
+#include "ca_use.h"
 #include "fingerprint.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QSslCertificate>
@@ -14,13 +16,27 @@
 namespace mirtan {
 namespace {
 
-// The trust this program gives is a root's: a certificate that may not issue others has no place in it.
-bool IsCa(const QSslCertificate& certificate) {
-    const QList<QSslCertificateExtension> extensions = certificate.extensions();
-    return std::any_of(extensions.cbegin(), extensions.cend(), [](const QSslCertificateExtension& e) {
-        return e.oid() == u"2.5.29.19" && e.isSupported() &&
-               e.value().toMap().value(QStringLiteral("ca")).toBool();
-    });
+// What the certificate says of itself, for the decision that the stores share (truststore::JudgeCa).
+truststore::CaFacts Facts(const QSslCertificate& certificate) {
+    truststore::CaFacts facts;
+    for (const QSslCertificateExtension& e : certificate.extensions()) {
+        if (e.oid() == u"2.5.29.19" && e.isSupported()) {
+            facts.basicConstraintsCa = e.value().toMap().value(QStringLiteral("ca")).toBool();
+        } else if (e.oid() == u"2.5.29.15" && e.value().typeId() == QMetaType::QVariantList) {
+            // Qt gives the key usage as OpenSSL's names of its bits; in another form it is left to the store,
+            // which reads the bits itself.
+            facts.hasKeyUsage = true;
+            facts.keyCertSign = e.value().toList().contains(QStringLiteral("Certificate Sign"));
+        }
+    }
+    facts.notBefore = certificate.effectiveDate().toSecsSinceEpoch();
+    facts.notAfter = certificate.expiryDate().toSecsSinceEpoch();
+    facts.selfIssued = certificate.isSelfSigned();
+    return facts;
+}
+
+QString DateText(const QDateTime& time) {
+    return time.toUTC().toString(Qt::ISODate);
 }
 
 } // namespace
@@ -36,7 +52,7 @@ QByteArray ReadListedCertificate(const QString& path, const QByteArray& sha1) {
     QList<QSslCertificate> certificates = QSslCertificate::fromData(data, pem ? QSsl::Pem : QSsl::Der);
     certificates.removeIf([](const QSslCertificate& c) { return c.isNull(); });
     if (certificates.isEmpty()) {
-        throw RefusedError(QStringLiteral("%1 holds no certificate").arg(name));
+        throw RefusedError(QStringLiteral("%1 holds no certificate").arg(name), Problem::NoCertificate);
     }
     const auto listed =
         std::find_if(certificates.cbegin(), certificates.cend(),
@@ -45,12 +61,34 @@ QByteArray ReadListedCertificate(const QString& path, const QByteArray& sha1) {
         throw RefusedError(QStringLiteral("the certificate in %1 has the SHA-1 fingerprint %2, not %3")
                                .arg(name,
                                     FingerprintText(certificates.front().digest(QCryptographicHash::Sha1)),
-                                    FingerprintText(sha1)));
+                                    FingerprintText(sha1)),
+                           Problem::OtherFingerprint);
     }
-    if (!IsCa(*listed)) {
+    // A CA that can anchor nothing would only be counted as installed.
+    const QString certificate = FingerprintText(sha1);
+    switch (truststore::JudgeCa(Facts(*listed), QDateTime::currentSecsSinceEpoch())) {
+    case truststore::CaUse::Root:
+    case truststore::CaUse::Intermediate:
+        break;
+    case truststore::CaUse::NotCa:
         throw RefusedError(
             QStringLiteral("the certificate %1 in %2 is not a CA certificate (no basic constraints CA:TRUE)")
-                .arg(FingerprintText(sha1), name));
+                .arg(certificate, name),
+            Problem::NotCa);
+    case truststore::CaUse::Expired:
+        throw RefusedError(QStringLiteral("the certificate %1 in %2 expired on %3 and can anchor nothing")
+                               .arg(certificate, name, DateText(listed->expiryDate())),
+                           Problem::Expired);
+    case truststore::CaUse::NotYetValid:
+        throw RefusedError(QStringLiteral("the certificate %1 in %2 is valid only from %3 and can anchor "
+                                          "nothing before then")
+                               .arg(certificate, name, DateText(listed->effectiveDate())),
+                           Problem::NotYetValid);
+    case truststore::CaUse::CannotSign:
+        throw RefusedError(QStringLiteral("the certificate %1 in %2 may not sign certificates (its key usage "
+                                          "lacks keyCertSign) and can anchor nothing")
+                               .arg(certificate, name),
+                           Problem::CannotSign);
     }
     return listed->toDer();
 }

@@ -18,6 +18,7 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QSslConfiguration>
+#include <QStorageInfo>
 #include <QTimer>
 #include <algorithm>
 #include <exception>
@@ -25,6 +26,12 @@
 
 namespace mirtan {
 namespace {
+
+// A list of more entries than kMaxListEntries.
+class TooLongError : public JobError {
+public:
+    using JobError::JobError;
+};
 
 constexpr int kTimeoutMs = 60'000;
 const QString kUserAgent = QStringLiteral("ORVA-IPWorks HTTP/S");
@@ -74,6 +81,22 @@ bool IsCertificateFileName(const QString& name) {
     return !device.match(name).hasMatch();
 }
 
+// A write that failed, said of the disk rather than of the download: what it was, where, and how much room
+// that disk has left.
+[[noreturn]] void ThrowDiskError(const QString& path, const QString& error) {
+    const QFileInfo target(path);
+    const QStorageInfo disk(target.absolutePath());
+    const QString where = disk.isValid() ? disk.rootPath() : target.absolutePath();
+    QString message = QStringLiteral("cannot write %1 in %2: %3 (the disk %4 at %5 has %6 bytes free)")
+                          .arg(target.fileName(), target.absolutePath(), error,
+                               QString::fromLocal8Bit(disk.device()), where)
+                          .arg(disk.bytesAvailable());
+    if (target.exists()) {
+        message += QStringLiteral("; the earlier %1 is kept").arg(target.fileName());
+    }
+    throw DiskError(message, where);
+}
+
 QString DurationText(std::chrono::milliseconds limit) {
     return limit.count() % 1000 == 0 ? QStringLiteral("%1 s").arg(limit.count() / 1000)
                                      : QStringLiteral("%1 ms").arg(limit.count());
@@ -103,7 +126,8 @@ QString LocalFileName(const QString& url) {
     const bool hasPath = text.indexOf(u'/', scheme >= 0 ? scheme + 3 : 0) >= 0;
     const QString name = hasPath ? text.mid(text.lastIndexOf(u'/') + 1) : QString();
     if (!IsCertificateFileName(name)) {
-        throw RefusedError(QStringLiteral("refused the file name \"%1\" of %2").arg(name, url));
+        throw RefusedError(QStringLiteral("refused the file name \"%1\" of %2").arg(name, url),
+                           Problem::FileName);
     }
     return name;
 }
@@ -149,14 +173,14 @@ void CertificateJob::Fetch(const QUrl& url, const QString& path, qint64 maxBytes
     }
     const QString scheme = url.scheme().toLower();
     if (!url.isValid() || (scheme != u"https" && scheme != u"http")) {
-        throw RefusedError(QStringLiteral("not an HTTP or HTTPS address: \"%1\"").arg(url.toString()));
+        throw RefusedError(QStringLiteral("not an HTTP or HTTPS address: \"%1\"").arg(url.toString()),
+                           Problem::Address);
     }
     // The body goes to a temporary file beside the target, renamed into place only when complete,
     // so that an interrupted download never leaves a file that a later run would import.
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
-        throw JobError(
-            QStringLiteral("cannot write %1: %2").arg(QFileInfo(path).fileName(), file.errorString()));
+        ThrowDiskError(path, file.errorString());
     }
 
     QNetworkRequest request(url);
@@ -230,27 +254,37 @@ void CertificateJob::Fetch(const QUrl& url, const QString& path, qint64 maxBytes
     const QString name = QFileInfo(path).fileName();
     if (tooSlow) {
         throw JobError(QStringLiteral("the download of %1 took longer than %2 and was stopped")
-                           .arg(name, DurationText(timeLimit)));
+                           .arg(name, DurationText(timeLimit)),
+                       Problem::TooSlow);
     }
     if (tooLarge) {
         throw JobError(QStringLiteral("the download of %1 is larger than %2 bytes and was stopped")
                            .arg(name)
-                           .arg(maxBytes));
+                           .arg(maxBytes),
+                       Problem::TooLarge);
     }
     if (writeFailed) {
-        throw JobError(QStringLiteral("cannot write %1: %2").arg(name, file.errorString()));
+        ThrowDiskError(path, file.errorString());
     }
     if (reply->error() != QNetworkReply::NoError) {
-        throw JobError(reply->errorString());
+        throw JobError(reply->errorString(), Problem::Download);
     }
     drain();
     if (tooLarge) {
         throw JobError(QStringLiteral("the download of %1 is larger than %2 bytes and was stopped")
                            .arg(name)
-                           .arg(maxBytes));
+                           .arg(maxBytes),
+                       Problem::TooLarge);
     }
-    if (writeFailed || !file.commit()) {
-        throw JobError(QStringLiteral("cannot write %1: %2").arg(name, file.errorString()));
+    // The last part of the body still sits in the file's buffer: a full disk refuses it only when it is
+    // written out, and commit() would then rename the short file over the earlier one all the same.
+    if (writeFailed || !file.flush()) {
+        const QString error = file.errorString();
+        file.cancelWriting();
+        ThrowDiskError(path, error);
+    }
+    if (!file.commit()) {
+        ThrowDiskError(path, file.errorString());
     }
 }
 
@@ -270,6 +304,13 @@ void CertificateJob::LoadList(const QString& path) {
     if (!document.isArray()) {
         throw JobError(
             QStringLiteral("%1: the certificate list is not a JSON array").arg(QFileInfo(path).fileName()));
+    }
+    if (document.array().size() > kMaxListEntries) {
+        throw TooLongError(
+            QStringLiteral("%1: the certificate list has %2 entries, more than the %3 it may have")
+                .arg(QFileInfo(path).fileName())
+                .arg(document.array().size())
+                .arg(kMaxListEntries));
     }
     entries_ = document.array();
 }
@@ -303,12 +344,14 @@ void CertificateJob::RunEntry(qsizetype index, const QString& cn, const QString&
     const std::optional<QByteArray> sha1 = ParseFingerprint(fingerprint);
     if (!sha1) {
         throw RefusedError(
-            QStringLiteral("the list's fingerprint \"%1\" is not a SHA-1 fingerprint").arg(fingerprint));
+            QStringLiteral("the list's fingerprint \"%1\" is not a SHA-1 fingerprint").arg(fingerprint),
+            Problem::Fingerprint);
     }
     if (open_.isEmpty()) {
         throw JobError(stores_.size() == 1 && !openError_.isEmpty()
                            ? openError_
-                           : QStringLiteral("no certificate store could be opened"));
+                           : QStringLiteral("no certificate store could be opened"),
+                       Problem::NoStore);
     }
     // Each store on its own: a CA that one program's store holds may still be missing in another's.
     QList<qsizetype> missing;
@@ -351,6 +394,9 @@ void CertificateJob::RunEntry(qsizetype index, const QString& cn, const QString&
         }
     }
     ++(failed ? summary_.failed : summary_.installed);
+    if (failed) {
+        summary_.problems.append(EntryProblem{index + 1, cn, false, Problem::Store});
+    }
 }
 
 void CertificateJob::Run() {
@@ -377,6 +423,12 @@ void CertificateJob::Run() {
         summary_.list = ListState::Loaded;
         OpenStores();
     } catch (const std::exception& e) {
+        if (const auto* disk = dynamic_cast<const DiskError*>(&e)) {
+            summary_.list = ListState::NotSaved;
+            summary_.disk = disk->Disk();
+        } else if (dynamic_cast<const TooLongError*>(&e) != nullptr) {
+            summary_.list = ListState::TooLong;
+        }
         summary_.listError = QString::fromUtf8(e.what());
         AddLine(QStringLiteral("Izjema : ") + summary_.listError);
     }
@@ -396,9 +448,13 @@ void CertificateJob::Run() {
             RunEntry(i, cn, url, fingerprint);
         } catch (const RefusedError& e) {
             ++summary_.refused;
+            summary_.problems.append(EntryProblem{i + 1, cn, true, e.Kind()});
             AddLine(QStringLiteral("Izjema : ") + QString::fromUtf8(e.what()));
         } catch (const std::exception& e) {
             ++summary_.failed;
+            const auto* job = dynamic_cast<const JobError*>(&e);
+            summary_.problems.append(
+                EntryProblem{i + 1, cn, false, job != nullptr ? job->Kind() : Problem::Other});
             AddLine(QStringLiteral("Izjema : ") + QString::fromUtf8(e.what()));
         }
     }

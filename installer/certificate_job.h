@@ -28,6 +28,10 @@ inline constexpr char16_t kListFileName[] = u"ORVACertificates.JSON";
 // certificate one or two; the limits only keep a hostile or broken server from filling disk and memory.
 inline constexpr qint64 kMaxListBytes = qint64{4} * 1024 * 1024;
 inline constexpr qint64 kMaxCertificateBytes = qint64{256} * 1024;
+// A real list has a few hundred entries. Within kMaxListBytes a list could hold 1.3 million empty ones, each
+// of which gives log lines and work: a list with more than this is refused whole, before any entry is looked
+// at.
+inline constexpr qsizetype kMaxListEntries = 5000;
 
 // Whole-transfer limits: Qt's transfer time-out only notices a transfer that stops, never one that trickles.
 // A list of 4 MiB takes half a minute at 1 Mbit/s, a certificate under a second.
@@ -50,7 +54,9 @@ struct JobStore {
 
 enum class ListState {
     NotFetched, // the download failed (network, TLS, HTTP status, limits) or the run was cancelled first
+    NotSaved,   // downloaded, but its folder's disk took no file (full, read-only); the earlier list is kept
     Invalid,    // downloaded, but no JSON array
+    TooLong,    // a JSON array of more than kMaxListEntries entries; none was looked at
     Loaded,
 };
 
@@ -61,16 +67,26 @@ struct StoreOutcome {
     int installed = 0; // certificates this run added to it
 };
 
+// An entry that was refused or failed, for the summary to name.
+struct EntryProblem {
+    qsizetype number = 0; // from 1
+    QString cn;
+    bool refused = false; // else failed
+    Problem problem = Problem::Other;
+};
+
 // What one run did, for the window's summary and the exit status of a run without a window.
 struct RunSummary {
     ListState list = ListState::NotFetched;
     QString listError;
+    QString disk; // NotSaved: the disk (its mount point) that refused the list
     qsizetype entries = 0;
     int installed = 0; // missing somewhere and now added wherever it was missing
     int present = 0;   // already in every store that could be opened
     int refused = 0;   // the entry or its certificate failed a check (name, fingerprint, not a CA)
     int failed = 0;    // a download or a store failed
     QList<StoreOutcome> stores;
+    QList<EntryProblem> problems; // every refused or failed entry, in the list's order
     bool cancelled = false;
 };
 

@@ -104,9 +104,23 @@ TfrmORVACertificates::TfrmORVACertificates(JobSettings settings, QList<JobStore>
     job_ = new CertificateJob(std::move(settings), std::move(stores));
     job_->moveToThread(&worker_);
     connect(&worker_, &QThread::finished, job_, &QObject::deleteLater);
-    connect(job_, &CertificateJob::LogCleared, Memo1, &QPlainTextEdit::clear);
+    // Lines wait here and go into the memo together a few times a second: the memo lays out and scrolls once
+    // per edit, which one edit per line of a long list turned into minutes of work on the GUI thread.
+    pendingFlush_.setSingleShot(true);
+    pendingFlush_.setInterval(kLogFlushInterval);
+    connect(&pendingFlush_, &QTimer::timeout, this, &TfrmORVACertificates::FlushLines);
+    connect(job_, &CertificateJob::LogCleared, this, [this] {
+        pending_.clear();
+        pendingFlush_.stop();
+        Memo1->clear();
+    });
     connect(job_, &CertificateJob::LogCleared, this, &TfrmORVACertificates::ShowStarted);
-    connect(job_, &CertificateJob::LineAdded, Memo1, &QPlainTextEdit::appendPlainText);
+    connect(job_, &CertificateJob::LineAdded, this, [this](const QString& line) {
+        pending_.append(line);
+        if (!pendingFlush_.isActive()) {
+            pendingFlush_.start();
+        }
+    });
     connect(job_, &CertificateJob::EntryStarted, this, &TfrmORVACertificates::ShowEntry);
     connect(job_, &CertificateJob::Finished, this, [this] {
         ShowFinished();
@@ -141,6 +155,7 @@ void TfrmORVACertificates::FormShow() {
 void TfrmORVACertificates::ShowStarted() {
     summary_->hide();
     summary_->clear();
+    summary_->setAccessibleDescription(QString());
     status_->setText(QStringLiteral("Prenašam seznam certifikatov..."));
     // No count is known before the list is in: the bar only says that something is under way.
     progress_->setRange(0, 0);
@@ -157,7 +172,16 @@ void TfrmORVACertificates::ShowEntry(qsizetype number, qsizetype total) {
     progress_->setAccessibleDescription(text);
 }
 
+void TfrmORVACertificates::FlushLines() {
+    pendingFlush_.stop();
+    if (!pending_.isEmpty()) {
+        Memo1->appendPlainText(pending_.join(u'\n'));
+        pending_.clear();
+    }
+}
+
 void TfrmORVACertificates::ShowFinished() {
+    FlushLines();
     // The job is idle now: it only runs again after this window asks, so its summary is read safely here.
     const RunSummary summary = job_->Summary();
     const int total = static_cast<int>(std::max<qsizetype>(summary.entries, 1));
@@ -169,6 +193,8 @@ void TfrmORVACertificates::ShowFinished() {
                                                          : QStringLiteral("Ni seznama"));
     progress_->setAccessibleDescription(status_->text());
     summary_->setText(SummaryLines(summary, listUrl_).join(u'\n'));
+    // A label with a name of its own gives screen readers only the name: the text goes in the description.
+    summary_->setAccessibleDescription(summary_->text());
     summary_->show();
     // Screen readers announce the summary as they would a message box, without taking the focus away.
     QAccessibleEvent alert(summary_, QAccessible::Alert);

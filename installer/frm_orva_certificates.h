@@ -4,8 +4,11 @@
 
 #include "certificate_job.h"
 
+#include <QStringList>
 #include <QThread>
+#include <QTimer>
 #include <QWidget>
+#include <chrono>
 
 class QLabel;
 class QPlainTextEdit;
@@ -17,6 +20,9 @@ namespace mirtan {
 class TfrmORVACertificates : public QWidget {
     Q_OBJECT
 public:
+    // How long the log's lines wait before they go into the memo together.
+    static constexpr std::chrono::milliseconds kLogFlushInterval{100};
+
     TfrmORVACertificates(JobSettings settings, TrustStore& store, QWidget* parent = nullptr);
     TfrmORVACertificates(JobSettings settings, QList<JobStore> stores, QWidget* parent = nullptr);
     ~TfrmORVACertificates() override;
@@ -47,6 +53,7 @@ private:
     void ShowStarted();
     void ShowEntry(qsizetype number, qsizetype total);
     void ShowFinished();
+    void FlushLines();
 
     // The job waits on the network and the store; on its own thread the window keeps repainting and
     // answering "Izhod" meanwhile, and its lines still arrive in order through queued signals.
@@ -57,6 +64,8 @@ private:
     QProgressBar* progress_ = nullptr;
     QLabel* summary_ = nullptr;
     bool running_ = false;
+    QStringList pending_; // lines of the job not in the memo yet
+    QTimer pendingFlush_;
 };
 
 } // namespace mirtan

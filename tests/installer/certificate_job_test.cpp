@@ -21,8 +21,10 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <csignal>
 #include <functional>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 namespace mirtan {
 namespace {
@@ -321,6 +323,23 @@ TEST_P(FailureTest, LogsIzjemaAndImportsNothing) {
         EXPECT_EQ(c.counted == Counted::Refused ? summary_.refused : summary_.failed, entries.size());
         EXPECT_EQ(summary_.refused + summary_.failed, entries.size());
         EXPECT_EQ(ExitStatus(summary_), kExitIncomplete);
+        // The summary names each entry and says in Slovenian what happened, each failure of its own kind.
+        ASSERT_EQ(summary_.problems.size(), entries.size());
+        const QStringList lines = SummaryLines(summary_, listUrl_);
+        for (qsizetype i = 0; i < entries.size(); ++i) {
+            const EntryProblem& problem = summary_.problems[i];
+            EXPECT_EQ(problem.number, i + 1);
+            EXPECT_EQ(problem.refused, c.counted == Counted::Refused);
+            EXPECT_NE(problem.problem, Problem::Other);
+            const QString start =
+                QStringLiteral("%1 vnos %2 (%3): ")
+                    .arg(problem.refused ? QStringLiteral("Zavrnjen") : QStringLiteral("Neuspešen"))
+                    .arg(i + 1)
+                    .arg(entries[i].toObject()["CN"].toString());
+            EXPECT_TRUE(std::any_of(lines.cbegin(), lines.cend(), [&](const QString& line) {
+                return line.startsWith(start);
+            })) << lines.join(u'\n').toStdString();
+        }
         break;
     }
 }
@@ -475,6 +494,30 @@ INSTANTIATE_TEST_SUITE_P(
                     {kFirst, "ENTRY 1", kInstalling, "ERROR"},
                     "not a CA",
                     Counted::Refused},
+        // CAs that can anchor nothing: refused, never counted as installed.
+        FailureCase{"certificate_expired",
+                    [](FailureTest& f) {
+                        f.ListAndServe(SharedPki().MakeCa(QStringLiteral("Old"), {.validFrom = -7200, .validTo = -3600}));
+                    },
+                    {kFirst, "ENTRY 1", kDownloading, kInstalling, "ERROR"},
+                    "can anchor nothing",
+                    Counted::Refused},
+        FailureCase{"certificate_valid_only_from_next_year",
+                    [](FailureTest& f) {
+                        f.ListAndServe(SharedPki().MakeCa(
+                            QStringLiteral("Next"), {.validFrom = 365L * 24 * 3600, .validTo = 2 * 365L * 24 * 3600}));
+                    },
+                    {kFirst, "ENTRY 1", kDownloading, kInstalling, "ERROR"},
+                    "is valid only from",
+                    Counted::Refused},
+        FailureCase{"certificate_key_usage_without_keycertsign",
+                    [](FailureTest& f) {
+                        f.ListAndServe(
+                            SharedPki().MakeCa(QStringLiteral("Signer"), {.keyUsage = "critical,digitalSignature"}));
+                    },
+                    {kFirst, "ENTRY 1", kDownloading, kInstalling, "ERROR"},
+                    "lacks keyCertSign",
+                    Counted::Refused},
         FailureCase{"list_larger_than_the_limit",
                     [](FailureTest& f) {
                         // Valid JSON, so that only the size can refuse it.
@@ -555,6 +598,134 @@ TEST_F(JobTest, ListPastItsTimeLimitLeavesTheEarlierListAndNoPartialFile) {
     EXPECT_EQ(FolderFiles(), QStringList{"ORVACertificates.JSON"});
     // Stopped at its limit, not when the server would have finished (50 s) or gone idle.
     EXPECT_LT(timer.elapsed(), 30'000);
+}
+
+// An intermediate CA helps build chains and anchors nothing: stored without trust, and held from then on.
+TEST_F(JobTest, AnIntermediateIsStoredWithoutTrustAndHeldThereafter) {
+    const TestCertificate intermediate =
+        SharedPki().MakeCa(QStringLiteral("ORVA Issuing CA"), {.intermediate = true});
+    server_.Serve(QStringLiteral("/ca/issuing.cer"), Route{200, intermediate.der, {}, false, false});
+    const QJsonObject entry = Entry("ORVA Issuing CA", "/ca/issuing.cer", intermediate);
+    ServeList({entry});
+
+    EXPECT_EQ(Lines(RunJob()), Lines({kFirst, Line(1, entry), kDownloading, kInstalling}));
+    EXPECT_EQ(db_.TrustBySha1(), (QMap<QString, QString>{{intermediate.sha1, ",,"}}));
+    EXPECT_EQ(summary_.installed, 1);
+
+    EXPECT_EQ(Lines(RunJob()), Lines({kFirst, Line(1, entry), kPresent}));
+    EXPECT_EQ(summary_.present, 1);
+    EXPECT_EQ(server_.Hits(QStringLiteral("/ca/issuing.cer")), 1);
+}
+
+// A disk that takes no more than `bytes` of any file this process writes, for as long as it lives: a write
+// past that fails (EFBIG, with SIGXFSZ ignored) as a write to a full disk fails (ENOSPC). Only the soft limit
+// is lowered, so that a normal user gets it back as root does, and nothing needs mounting.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        previousSignal_ = std::signal(SIGXFSZ, SIG_IGN);
+        EXPECT_EQ(getrlimit(RLIMIT_FSIZE, &saved_), 0);
+        const rlimit lowered{bytes, saved_.rlim_max};
+        EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &lowered), 0);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previousSignal_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit saved_{};
+    void (*previousSignal_)(int) = SIG_DFL;
+};
+
+// The list's last bytes wait in the file's buffer until commit: a full disk must not leave an empty or short
+// list in place of the earlier one, nor be blamed on the list.
+TEST_F(JobTest, AFullDiskKeepsTheEarlierListAndNamesTheDisk) {
+    const QString listFile = QDir(folder_).filePath(QStringLiteral("ORVACertificates.JSON"));
+    {
+        QFile earlier(listFile);
+        ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
+        earlier.write("[]");
+    }
+    const TestCertificate a = SharedPki().MakeCa(QStringLiteral("CA"));
+    ServeList({Entry("CA A", "/ca/a.cer", a), Entry("CA B", "/ca/b.cer", a), Entry("CA C", "/ca/c.cer", a)});
+    ASSERT_GT(list_.size(), 256);
+
+    QStringList log;
+    {
+        const FileSizeLimit fullDisk(256);
+        log = RunJob();
+    }
+
+    ASSERT_EQ(log.size(), 2) << ::testing::PrintToString(Lines(log));
+    EXPECT_TRUE(log[1].startsWith(QStringLiteral("Izjema : cannot write ORVACertificates.JSON in ") +
+                                  QDir(folder_).absolutePath()))
+        << log[1].toStdString();
+    EXPECT_TRUE(log[1].contains(QStringLiteral("(the disk "))) << log[1].toStdString();
+    EXPECT_TRUE(log[1].endsWith(QStringLiteral("; the earlier ORVACertificates.JSON is kept")))
+        << log[1].toStdString();
+    EXPECT_EQ(FileBytes(listFile), "[]");
+    EXPECT_EQ(FolderFiles(), QStringList{"ORVACertificates.JSON"});
+    EXPECT_EQ(summary_.list, ListState::NotSaved);
+    EXPECT_FALSE(summary_.disk.isEmpty());
+    EXPECT_EQ(ExitStatus(summary_), kExitListUnavailable);
+    const QStringList summary = SummaryLines(summary_, listUrl_);
+    ASSERT_EQ(summary.size(), 1);
+    EXPECT_TRUE(summary[0].startsWith(
+        QStringLiteral("Seznama certifikatov ni bilo mogoče shraniti na disk (") + summary_.disk + u')'))
+        << summary[0].toStdString();
+
+    // With room again, the same run replaces the list.
+    EXPECT_EQ(RunJob().size(), 1 + 3 * 3);
+    EXPECT_EQ(FileBytes(listFile), list_);
+}
+
+// A list of empty entries: 1.3 million of them fit in kMaxListBytes, each an entry line and a refusal.
+QByteArray EmptyEntries(qsizetype count) {
+    QByteArray list;
+    list.reserve(count * 3 + 2);
+    list += '[';
+    for (qsizetype i = 0; i < count; ++i) {
+        list += i == 0 ? "{}" : ",{}";
+    }
+    list += ']';
+    return list;
+}
+
+TEST_F(JobTest, AListOfMoreEntriesThanAnyRealOneIsRefusedWhole) {
+    for (const qsizetype count : {qsizetype{1'300'000}, kMaxListEntries + 1}) {
+        const QByteArray list = EmptyEntries(count);
+        ASSERT_LE(list.size(), kMaxListBytes);
+        server_.Serve(kListPath, Route{200, list, {}, false, false});
+
+        const QStringList log = RunJob();
+
+        ASSERT_EQ(log.size(), 2) << count;
+        EXPECT_EQ(log[1].toStdString(),
+                  QStringLiteral("Izjema : ORVACertificates.JSON: the certificate list has %1 entries, more "
+                                 "than the %2 it may have")
+                      .arg(count)
+                      .arg(kMaxListEntries)
+                      .toStdString());
+        EXPECT_EQ(summary_.list, ListState::TooLong);
+        EXPECT_EQ(summary_.entries, 0);
+        EXPECT_EQ(ExitStatus(summary_), kExitListUnavailable);
+        EXPECT_TRUE(
+            SummaryLines(summary_, listUrl_)
+                .front()
+                .startsWith(QStringLiteral("Prenesena datoteka ima več kot %1 vnosov").arg(kMaxListEntries)));
+    }
+}
+
+TEST_F(JobTest, AListOfTheMostEntriesIsRun) {
+    server_.Serve(kListPath, Route{200, EmptyEntries(kMaxListEntries), {}, false, false});
+    const QStringList log = RunJob();
+    ASSERT_EQ(log.size(), 1 + 2 * kMaxListEntries);
+    EXPECT_EQ(log.last().toStdString(), "Izjema : the list's fingerprint \"\" is not a SHA-1 fingerprint");
+    EXPECT_EQ(summary_.list, ListState::Loaded);
+    EXPECT_EQ(summary_.refused, kMaxListEntries);
 }
 
 // A list whose texts try to start lines of their own, or to turn the rest of a line around.

@@ -6,6 +6,7 @@
 #include "test_http_server.h"
 #include "test_pki.h"
 
+#include <QAccessible>
 #include <QFontInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -28,6 +29,15 @@ using truststore::NssTrustStore;
 namespace {
 
 const QString kListPath = QStringLiteral("/updonline/orva/ORVACertificates.JSON");
+
+QByteArray EmptyEntries(qsizetype count) {
+    QByteArray list = "[";
+    list.reserve(count * 3 + 2);
+    for (qsizetype i = 0; i < count; ++i) {
+        list += i == 0 ? "{}" : ",{}";
+    }
+    return list + ']';
+}
 
 QStringList MemoLines(const TfrmORVACertificates& form) {
     return form.Memo1->toPlainText().split(u'\n', Qt::SkipEmptyParts);
@@ -216,6 +226,78 @@ private slots:
         QTRY_VERIFY(form.btnIzhod->hasFocus());
         QTest::keyClick(form.btnIzhod, Qt::Key_Space);
         QTRY_VERIFY(!form.isVisible());
+    }
+
+    // The summary reaches a screen reader with its words, not only its name.
+    void summaryReachesScreenReadersWithItsText() {
+        server_->Serve(kListPath, Route{404, "gone", {}, false, false});
+        TfrmORVACertificates form(Settings(), *store_);
+        QSignalSpy finished(&form, &TfrmORVACertificates::RunFinished);
+        form.show();
+        Activate(form);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 20000);
+        QAccessibleInterface* summary = QAccessible::queryAccessibleInterface(form.SummaryLabel());
+        QVERIFY(summary != nullptr);
+        QCOMPARE(summary->text(QAccessible::Name), QStringLiteral("Povzetek"));
+        QCOMPARE(summary->text(QAccessible::Description), form.SummaryLabel()->text());
+        QVERIFY2(summary->text(QAccessible::Description)
+                     .startsWith(QStringLiteral("Seznama certifikatov ni bilo mogoče prenesti.")),
+                 qPrintable(summary->text(QAccessible::Description)));
+        // The next run's summary is not read out before it is there.
+        server_->Serve(kListPath, Route{200, "[]", {}, false, true});
+        Activate(form);
+        QTRY_COMPARE_WITH_TIMEOUT(server_->Hits(kListPath), 2, 20000);
+        QTRY_VERIFY(summary->text(QAccessible::Description).isEmpty());
+        server_->Release();
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, 20000);
+        QVERIFY(summary->text(QAccessible::Description).startsWith(QStringLiteral("Povzetek: ")));
+    }
+
+    // 1.3 million empty entries fit in the list's size limit: refused whole, at once.
+    void aListOfMillionsOfEntriesEndsAtOnce() {
+        server_->Serve(kListPath, Route{200, EmptyEntries(1'300'000), {}, false, false});
+        TfrmORVACertificates form(Settings(), *store_);
+        QSignalSpy finished(&form, &TfrmORVACertificates::RunFinished);
+        form.show();
+        Activate(form);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 20000);
+        QCOMPARE(MemoLines(form).size(), 2);
+        QVERIFY2(form.SummaryLabel()->text().startsWith(QStringLiteral("Prenesena datoteka ima več kot")),
+                 qPrintable(form.SummaryLabel()->text()));
+    }
+
+    // A list of the most entries a list may have fills the log with two lines each, and a click on "Izhod"
+    // that waits in the event queue behind them is still answered at once.
+    void izhodAnswersWhileALongLogFills() {
+        server_->Serve(kListPath, Route{200, EmptyEntries(kMaxListEntries), {}, false, false});
+        auto form = std::make_unique<TfrmORVACertificates>(Settings(), *store_);
+        QSignalSpy finished(form.get(), &TfrmORVACertificates::RunFinished);
+        form->show();
+        Activate(*form);
+        QTRY_VERIFY_WITH_TIMEOUT(form->StatusLabel()->text().startsWith(QStringLiteral("Vnos ")), 20000);
+        const QPoint centre = form->btnIzhod->rect().center();
+        const QPoint global = form->btnIzhod->mapToGlobal(centre);
+        for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+            QCoreApplication::postEvent(
+                form->btnIzhod,
+                new QMouseEvent(type, QPointF(centre), QPointF(global), Qt::LeftButton,
+                                type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                                Qt::NoModifier));
+        }
+        QTRY_VERIFY(!form->isVisible());
+        form.reset();
+    }
+
+    void aLongLogEndsWhole() {
+        server_->Serve(kListPath, Route{200, EmptyEntries(kMaxListEntries), {}, false, false});
+        TfrmORVACertificates form(Settings(), *store_);
+        QSignalSpy finished(&form, &TfrmORVACertificates::RunFinished);
+        form.show();
+        Activate(form);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 20000);
+        QCOMPARE(form.Memo1->document()->blockCount(), 1 + 2 * kMaxListEntries);
+        QCOMPARE(MemoLines(form).last(),
+                 QStringLiteral("Izjema : the list's fingerprint \"\" is not a SHA-1 fingerprint"));
     }
 
     void textsOfTheListAreEscapedInTheMemo() {

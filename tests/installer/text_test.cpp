@@ -449,6 +449,16 @@ RunSummary Cancelled() {
     return summary;
 }
 
+// Refused and failed entries, each with its number, its name where it has one, and what happened.
+RunSummary WithProblems(qsizetype count) {
+    RunSummary summary = Loaded(0, 0, 1, static_cast<int>(count) - 1, {kChromium});
+    summary.problems.append({2, QStringLiteral("ORVA\u202E Root"), true, Problem::Expired});
+    for (qsizetype i = 1; i < count; ++i) {
+        summary.problems.append({i + 2, QString(), false, Problem::Download});
+    }
+    return summary;
+}
+
 RunSummary WithList(ListState state) {
     RunSummary summary;
     summary.list = state;
@@ -500,6 +510,24 @@ INSTANTIATE_TEST_SUITE_P(
                     {"Povzetek: na novo nameščeni: 1...",
                      "Firefox (profil x\\u202E): preskočena, ker je ni bilo mogoče odpreti.",
                      "Chromium in drugi programi (~/.pki/nssdb): na novo nameščeni: 1."}},
+        SummaryCase{
+            "refused_and_failed_entries_named_with_what_to_do",
+            WithProblems(2),
+            1,
+            {"Povzetek: na novo nameščeni: 0, že nameščeni: 0, zavrnjeni: 1, neuspešni: 1.",
+             "Zavrnjen vnos 2 (ORVA\\u202E Root): certifikat overitelja je potekel, zato ni bil nameščen. "
+             "Preverite, ali sta datum in ura računalnika pravilna; če sta, obvestite izdajatelja kartice.",
+             "Neuspešen vnos 3: certifikata ni bilo mogoče prenesti. Preverite, ali je računalnik povezan "
+             "v omrežje, in namestitev zaženite znova.",
+             "Chromium in drugi programi (~/.pki/nssdb): brez sprememb."}},
+        SummaryCase{"at_most_ten_entries_named",
+                    WithProblems(kSummaryProblemLines + 2),
+                    1,
+                    {"Povzetek: ...", "Zavrnjen vnos 2 (...", "Neuspešen vnos 3: ...",
+                     "Neuspešen vnos 4: ...", "Neuspešen vnos 5: ...", "Neuspešen vnos 6: ...",
+                     "Neuspešen vnos 7: ...", "Neuspešen vnos 8: ...", "Neuspešen vnos 9: ...",
+                     "Neuspešen vnos 10: ...", "Neuspešen vnos 11: ...",
+                     "Drugi zavrnjeni in neuspešni vnosi so v dnevniku (še 2).", "..."}},
         SummaryCase{"cancelled", Cancelled(), 1, {"Namestitev je bila prekinjena.", "Povzetek: ...", "..."}},
         SummaryCase{
             "list_not_fetched_says_what_to_check",

@@ -49,7 +49,8 @@ TKeypadWindow::TKeypadWindow(const KeypadGuidance& guidance, std::function<void(
     setWindowTitle(Text(std::string(operation.Caption)));
     setAccessibleName(windowTitle());
     auto* layout = new QVBoxLayout(this);
-    QLabel* heading = AddLabel(this, layout, "lbHeading", QStringLiteral("Kodo vnesite na tipkovnici čitalnika"));
+    QLabel* heading =
+        AddLabel(this, layout, "lbHeading", QStringLiteral("Kodo vnesite na tipkovnici čitalnika"));
     QFont bold = heading->font();
     bold.setBold(true);
     heading->setFont(bold);
@@ -62,12 +63,14 @@ TKeypadWindow::TKeypadWindow(const KeypadGuidance& guidance, std::function<void(
         lbSteps->setAccessibleName(QStringLiteral("Vrstni red: ") + steps.join(QStringLiteral(", ")));
     }
     if (guidance.TriesLeft) {
-        const QString secret = Text(std::string(kPinSecretNames[static_cast<std::size_t>(FirstSecretOf(operation))]));
+        const QString secret =
+            Text(std::string(kPinSecretNames[static_cast<std::size_t>(FirstSecretOf(operation))]));
         AddLabel(this, layout, "lbTries",
                  QStringLiteral("Preostali poizkusi za %1: %2").arg(secret).arg(*guidance.TriesLeft));
     }
     AddLabel(this, layout, "lbNote",
-             QStringLiteral("Koda ne gre skozi računalnik. Vsako kodo potrdite s tipko za potrditev na čitalniku."));
+             QStringLiteral(
+                 "Koda ne gre skozi računalnik. Vsako kodo potrdite s tipko za potrditev na čitalniku."));
     lbTimeLeft_ = AddLabel(this, layout, "lbTimeLeft", TimeLeftText(std::chrono::milliseconds(0), limit_));
     btPrekini_ = new QPushButton(QStringLiteral("Prekini"), this);
     btPrekini_->setObjectName(QStringLiteral("btPrekini"));
@@ -93,9 +96,9 @@ QString TKeypadWindow::TimeLeftText(std::chrono::milliseconds elapsed, std::chro
         const auto left = duration_cast<seconds>(reader - elapsed + std::chrono::milliseconds(999)).count();
         return QStringLiteral("Za vnos imate še %1 s.").arg(left);
     }
-    const auto left =
-        duration_cast<seconds>(std::max(limit - elapsed, std::chrono::milliseconds(0)) + std::chrono::milliseconds(999))
-            .count();
+    const auto left = duration_cast<seconds>(std::max(limit - elapsed, std::chrono::milliseconds(0)) +
+                                             std::chrono::milliseconds(999))
+                          .count();
     return QStringLiteral("Čas za vnos je potekel; na odgovor čitalnika čakam še največ %1 s.").arg(left);
 }
 

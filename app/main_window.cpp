@@ -305,7 +305,8 @@ void TForm1::GuideKeypad(const KeypadGuidance& guidance) {
     if (closing_)
         return;
     // Not modal: the call's wait runs the loop and lets only this window's input through.
-    auto* window = new TKeypadWindow(guidance, [this] { controller_->CancelKeypad(); }, this);
+    auto* window = new TKeypadWindow(
+        guidance, [this] { controller_->CancelKeypad(); }, this);
     window->setAttribute(Qt::WA_DeleteOnClose);
     keypad_ = window;
     window->show();

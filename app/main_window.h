@@ -122,7 +122,7 @@ private:
     std::unique_ptr<CardSession> session_;
     std::unique_ptr<CardController> controller_;
     std::unique_ptr<IssuerNotice> notice_;
-    QPointer<QDialog> keypad_; // the keypad's guidance while its call runs
+    QPointer<QDialog> keypad_;      // the keypad's guidance while its call runs
     std::optional<CardView> drawn_; // the view as last drawn
     QLabel* busyText_ = nullptr;    // in the status bar while a card call takes long
     QTimer busyShow_;

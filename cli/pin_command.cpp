@@ -111,7 +111,8 @@ int RunPin(Arguments& args, const CommandIo& io) {
         return answer;
     };
     flow.Warn = [&io](const std::string& warning) { io.err << "kalvo-cli pin: " << warning << '\n'; };
-    // A reader with a keypad: the codes go from its keys to the card, never through this program or its input.
+    // A reader with a keypad: the codes go from its keys to the card, never through this program or its
+    // input.
     flow.Guide = [&io](const KeypadGuidance& guidance) {
         io.err << "kalvo-cli pin: " << guidance.Instruction << " Čitalnik čaka na kodo (največ "
                << std::chrono::duration_cast<std::chrono::seconds>(guidance.Limit).count() << " s).\n";

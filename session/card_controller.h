@@ -92,7 +92,7 @@ struct KeypadGuidance {
     std::string Instruction;
     // The codes in the order the reader asks for them: "trenutni PIN", "novi PIN", "novi PIN še enkrat".
     std::vector<std::string> Steps;
-    std::optional<int> TriesLeft; // what the card reported for the first secret
+    std::optional<int> TriesLeft;       // what the card reported for the first secret
     std::chrono::milliseconds Limit{0}; // how long the call may wait
 };
 

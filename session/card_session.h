@@ -143,7 +143,7 @@ public:
     // than a card takes to answer.
     template <class Work>
     std::invoke_result_t<Work&, TCardContext&, TokenAccess&> CallWithin(std::chrono::milliseconds limit,
-                                                                       std::string step, Work work) {
+                                                                        std::string step, Work work) {
         using Result = std::invoke_result_t<Work&, TCardContext&, TokenAccess&>;
         // Shared, so that the call is copyable for std::function whatever work holds, and outlives this
         // frame when it is abandoned.
@@ -151,12 +151,13 @@ public:
         TCardContext* card = card_.get();
         TokenAccess* tokens = tokens_.get();
         if constexpr (std::is_void_v<Result>) {
-            RunCall(std::move(step), [shared, card, tokens] { (*shared)(*card, *tokens); }, limit);
+            RunCall(
+                std::move(step), [shared, card, tokens] { (*shared)(*card, *tokens); }, limit);
         } else {
             auto result = std::make_shared<std::optional<Result>>();
             RunCall(
-                std::move(step), [shared, card, tokens, result] { result->emplace((*shared)(*card, *tokens)); },
-                limit);
+                std::move(step),
+                [shared, card, tokens, result] { result->emplace((*shared)(*card, *tokens)); }, limit);
             return std::move(**result);
         }
     }

@@ -280,9 +280,9 @@ CK_RV ReadObjects(ModuleState& m, CK_SLOT_ID slot, const Card& card) {
 // authentication path, and a PIN call with a null PIN of length 0 takes its codes from that file as a reader
 // takes them from its keys. One line per code, in the order the reader asks for them, taken as the test
 // appends them; "cancel" is the reader's cancel key. A code that has not come within
-// KALVO_SIM_KEYPAD_TIMEOUT_MS (30000 by default) is the reader's time-out. The codes are taken before the card
-// is spoken to, as a reader collects them before its command; the lines taken are counted for the life of the
-// process.
+// KALVO_SIM_KEYPAD_TIMEOUT_MS (30000 by default) is the reader's time-out. The codes are taken before the
+// card is spoken to, as a reader collects them before its command; the lines taken are counted for the life
+// of the process.
 constexpr long kKeypadTimeoutMs = 30000;
 std::size_t g_keypadTaken = 0;
 

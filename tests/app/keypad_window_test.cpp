@@ -171,7 +171,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!boxes.texts.isEmpty(), kWait);
         QCOMPARE(watcher.seen.tries, QStringLiteral("Preostali poizkusi za PIN: 3"));
         QCOMPARE(boxes.texts.front(),
-                 QStringLiteral("Preverjanje PIN ni uspelo! Napačen PIN. Preostali poizkusi: 2. (CKR_PIN_INCORRECT)"));
+                 QStringLiteral(
+                     "Preverjanje PIN ni uspelo! Napačen PIN. Preostali poizkusi: 2. (CKR_PIN_INCORRECT)"));
         QCOMPARE(f.text("lblPin1"), QStringLiteral("Preostali poizkusi: 2"));
     }
 
@@ -189,8 +190,9 @@ private slots:
         ScriptPinRecords(kActivated); // the card read afresh
         f.press("btPreveriPIN");
         QTRY_VERIFY_WITH_TIMEOUT(!boxes.texts.isEmpty(), kWait);
-        QCOMPARE(boxes.texts.front(), QStringLiteral("Preverjanje PIN prekinjeno! ") +
-                                          QString::fromStdString(std::string(kalvo::kKeypadStillWaitingText)));
+        QCOMPARE(boxes.texts.front(),
+                 QStringLiteral("Preverjanje PIN prekinjeno! ") +
+                     QString::fromStdString(std::string(kalvo::kKeypadStillWaitingText)));
         module_.release(); // the reader lets go
         QVERIFY(f.reportShown());
         QTRY_VERIFY_WITH_TIMEOUT(f.enabled("btPreveriPIN"), kWait);
@@ -213,8 +215,8 @@ private slots:
         QVERIFY(f.window->View().Unanswered);
     }
 
-    // The card taken out while the keypad waits: the middleware answers that the device went, the box says so,
-    // and the window asks for a card.
+    // The card taken out while the keypad waits: the middleware answers that the device went, the box says
+    // so, and the window asks for a card.
     void aCardPulledWhileTheKeypadWaits() {
         WindowFixture f(*script_, {.tokens = KeypadTokens()});
         ModalAnswerer boxes;
@@ -228,7 +230,8 @@ private slots:
         });
         f.press("btPreveriSPIN");
         QTRY_VERIFY_WITH_TIMEOUT(!boxes.texts.isEmpty(), kWait);
-        QVERIFY(boxes.texts.front().startsWith(QStringLiteral("Preverjanje SPIN ni uspelo! Kartice ni več v čitalniku")));
+        QVERIFY(boxes.texts.front().startsWith(
+            QStringLiteral("Preverjanje SPIN ni uspelo! Kartice ni več v čitalniku")));
         QTRY_COMPARE_WITH_TIMEOUT(f.status(), QStringLiteral("Vstavi profesionalno kartico!"), kWait);
     }
 

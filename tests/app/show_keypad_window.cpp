@@ -1,7 +1,7 @@
 // Shows the guidance for a reader's keypad in a real window, for the manual's picture.
 // Usage: show_keypad_window OPERATION --ready FILE   (OPERATION: a kalvo-cli word, "change" by default)
-// Writes the window's client area "x y width height" to FILE once shown and stays up until it is killed (or for
-// at most a minute). No card and no call are involved: "Prekini" only closes it.
+// Writes the window's client area "x y width height" to FILE once shown and stays up until it is killed (or
+// for at most a minute). No card and no call are involved: "Prekini" only closes it.
 #include "card_controller.h"
 #include "keypad_window.h"
 

@@ -145,8 +145,8 @@ struct FixtureOptions {
     // The module's tokens; none: HPC-Entry and HPC-Qualified, each with a certificate of Ana Novak.
     std::vector<fakep11::Slot> tokens{};
     std::chrono::milliseconds callLimit = kalvo::BoundedCall::kDefaultLimit;
-    kalvo::IssuerCheck check{}; // none: no check, and so no notice
-    QString mirtan{};           // empty: Mirtan beside the program
+    kalvo::IssuerCheck check{};         // none: no check, and so no notice
+    QString mirtan{};                   // empty: Mirtan beside the program
     std::optional<bool> ignoreKeypad{}; // none: the (throwaway) user's setting
     std::chrono::milliseconds keypadLimit = kalvo::kKeypadCallLimit;
 };

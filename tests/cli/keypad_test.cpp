@@ -1,6 +1,7 @@
 // kalvo-cli pin on a reader with a PIN keypad: the private pcscd, the virtual card and the simulated
 // middleware, whose keypad (KALVO_SIM_KEYPAD) takes the codes the test writes. The command says on the
-// terminal what to type on the reader and reads nothing from its standard input, a pipe that is never written.
+// terminal what to type on the reader and reads nothing from its standard input, a pipe that is never
+// written.
 #include "cli_child.h"
 #include "virtual_card.h"
 
@@ -82,18 +83,34 @@ TEST_F(CliKeypad, EveryOperationTakesItsCodesFromTheKeypad) {
         const char* states; // a part of the states printed after it
     };
     const std::vector<Step> steps{
-        {"verify", {"1234"}, "Preverjanje PIN uspelo!", "vnesite PIN in ga potrdite.", "PIN\n  Preostali poizkusi: 3\n"},
-        {"change", {"1234", "5678", "5678"}, "Spreminjanje PIN uspelo!",
-         "najprej trenutni PIN, nato novega dvakrat.", "PIN\n  Preostali poizkusi: 3\n"},
+        {"verify",
+         {"1234"},
+         "Preverjanje PIN uspelo!",
+         "vnesite PIN in ga potrdite.",
+         "PIN\n  Preostali poizkusi: 3\n"},
+        {"change",
+         {"1234", "5678", "5678"},
+         "Spreminjanje PIN uspelo!",
+         "najprej trenutni PIN, nato novega dvakrat.",
+         "PIN\n  Preostali poizkusi: 3\n"},
         {"verify", {"5678"}, "Preverjanje PIN uspelo!", "vnesite PIN", "PIN\n"},
-        {"unblock", {"12345678", "4321", "4321"}, "Odklepanje PIN uspelo!",
-         "najprej PUK, nato novi PIN dvakrat.", "PUK\n  Preostali poizkusi: 10\n"},
+        {"unblock",
+         {"12345678", "4321", "4321"},
+         "Odklepanje PIN uspelo!",
+         "najprej PUK, nato novi PIN dvakrat.",
+         "PUK\n  Preostali poizkusi: 10\n"},
         {"verify", {"4321"}, "Preverjanje PIN uspelo!", "vnesite PIN", "PIN\n"},
-        {"spin-activate", {"24681357", "112233", "112233"}, "Aktiviranje KDP uspelo!",
-         "najprej TPIN, nato novi SPIN dvakrat.", "SPIN\n"},
+        {"spin-activate",
+         {"24681357", "112233", "112233"},
+         "Aktiviranje KDP uspelo!",
+         "najprej TPIN, nato novi SPIN dvakrat.",
+         "SPIN\n"},
         {"spin-verify", {"112233"}, "Preverjanje SPIN uspelo!", "vnesite SPIN", "SPIN\n"},
-        {"spin-change", {"112233", "654321", "654321"}, "Spreminjanje SPIN uspelo!",
-         "najprej trenutni SPIN, nato novega dvakrat.", "SPIN\n"},
+        {"spin-change",
+         {"112233", "654321", "654321"},
+         "Spreminjanje SPIN uspelo!",
+         "najprej trenutni SPIN, nato novega dvakrat.",
+         "SPIN\n"},
         {"spin-verify", {"654321"}, "Preverjanje SPIN uspelo!", "vnesite SPIN", "SPIN\n"},
     };
     for (const Step& step : steps) {
@@ -135,8 +152,9 @@ TEST_F(CliKeypad, AWrongCodeOnTheKeypadSpendsATryAndSaysWhatIsLeft) {
 
 // The reader's cancel key and its time-out end the operation as cancelled; no try is spent.
 TEST_F(CliKeypad, TheReadersCancelKeyAndTimeOutCancelTheOperation) {
-    const std::string cancelled = "Preverjanje PIN prekinjeno! Vnos na tipkovnici čitalnika je bil preklican ali "
-                                  "pa je čas za vnos potekel. (CKR_FUNCTION_CANCELED)\n";
+    const std::string cancelled =
+        "Preverjanje PIN prekinjeno! Vnos na tipkovnici čitalnika je bil preklican ali "
+        "pa je čas za vnos potekel. (CKR_FUNCTION_CANCELED)\n";
     Type({"cancel"});
     CliRun run = Pin("verify");
     EXPECT_EQ(run.exit, 1) << run.err;

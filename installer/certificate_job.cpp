@@ -384,16 +384,22 @@ void CertificateJob::RunEntry(qsizetype index, const QString& cn, const QString&
         throw;
     }
     bool failed = false;
+    bool declined = false;
     for (const qsizetype i : std::as_const(missing)) {
         try {
             stores_[i].store->Import(StoreBytes(der));
             ++summary_.stores[i].installed;
+        } catch (const truststore::ImportDeclined&) {
+            // The user's answer to the system's question, not a fault: said as such, asked again next run.
+            AddLine((stores_.size() > 1 ? stores_[i].name + QStringLiteral(": ") : QString()) +
+                    QStringLiteral("Zavrnjeno : namestitve korenskega certifikata niste potrdili."));
+            declined = true;
         } catch (const std::exception& e) {
             AddStoreError(stores_[i], e);
             failed = true;
         }
     }
-    ++(failed ? summary_.failed : summary_.installed);
+    ++(failed ? summary_.failed : declined ? summary_.declined : summary_.installed);
     if (failed) {
         summary_.problems.append(EntryProblem{index + 1, cn, false, Problem::Store});
     }

@@ -85,6 +85,7 @@ struct RunSummary {
     int present = 0;   // already in every store that could be opened
     int refused = 0;   // the entry or its certificate failed a check (name, fingerprint, not a CA)
     int failed = 0;    // a download or a store failed
+    int declined = 0;  // a root the user did not confirm when the system asked (Windows), nothing else failed
     QList<StoreOutcome> stores;
     QList<EntryProblem> problems; // every refused or failed entry, in the list's order
     bool cancelled = false;

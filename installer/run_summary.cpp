@@ -87,6 +87,10 @@ int ExitStatus(const RunSummary& summary) {
     }
     const bool storeSkipped = std::any_of(summary.stores.cbegin(), summary.stores.cend(),
                                           [](const StoreOutcome& store) { return !store.opened; });
+    // Before the other outcomes: what the administrator of a batch run must know is that a person said no.
+    if (summary.declined > 0) {
+        return kExitDeclined;
+    }
     if (summary.cancelled || summary.refused > 0 || summary.failed > 0 || storeSkipped) {
         return kExitIncomplete;
     }
@@ -132,6 +136,11 @@ QStringList SummaryLines(const RunSummary& summary, const QUrl& listUrl) {
                  .arg(summary.present)
                  .arg(summary.refused)
                  .arg(summary.failed);
+    if (summary.declined > 0) {
+        lines << QStringLiteral("Nepotrjeni: %1. Windows je vprašal, ali naj zaupa novemu korenskemu "
+                                "certifikatu, in odgovor je bil Ne; ob naslednjem zagonu bo vprašal znova.")
+                     .arg(summary.declined);
+    }
     // Each refused or failed entry by its number and name, up to a few: the log holds them all.
     for (qsizetype i = 0; i < summary.problems.size() && i < kSummaryProblemLines; ++i) {
         const EntryProblem& entry = summary.problems[i];

@@ -13,6 +13,7 @@ namespace mirtan {
 inline constexpr int kExitDone = 0;            // every listed CA installed or already present, in every store
 inline constexpr int kExitIncomplete = 1;      // some entry refused or failed, a store skipped, or cancelled
 inline constexpr int kExitListUnavailable = 2; // the list could not be downloaded or read
+inline constexpr int kExitDeclined = 3;        // the user did not confirm a new root when Windows asked
 inline constexpr int kExitUsage = 64;          // a wrong option or setting; nothing was done
 
 // The summary names at most this many refused or failed entries, each with what happened and what to do; the

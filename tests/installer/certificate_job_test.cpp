@@ -778,6 +778,9 @@ public:
         if (!importError.isEmpty()) {
             throw truststore::StoreError(importError.toStdString());
         }
+        if (declineImport) {
+            throw truststore::ImportDeclined("the user did not confirm the new root certificate");
+        }
         const QByteArray bytes(reinterpret_cast<const char*>(der.data()), qsizetype(der.size()));
         held_.insert(QCryptographicHash::hash(bytes, QCryptographicHash::Sha1));
         imported.append(bytes);
@@ -786,6 +789,7 @@ public:
 
     QString openError;
     QString importError;
+    bool declineImport = false; // as a user who answers No when Windows asks about a new root
     int opens = 0;
     QList<QByteArray> imported;
 
@@ -880,6 +884,30 @@ TEST_F(StoresTest, AFailedImportIsThatStoresLineAndTheEntryCountsAsFailed) {
     EXPECT_EQ(summary_.failed, 2);
     EXPECT_EQ(summary_.installed, 0);
     EXPECT_EQ(summary_.stores[1].installed, 1);
+}
+
+// A No to the system's question about a new root is the user's choice, not a fault: a line of its own, a
+// count and an exit status of their own, and the next run asks again.
+TEST_F(StoresTest, ARootTheUserDeclinesIsItsOwnLineAndExitStatusNotAnException) {
+    FakeStore windows;
+    windows.declineImport = true;
+    const QString declined = QStringLiteral("Zavrnjeno : namestitve korenskega certifikata niste potrdili.");
+    const QStringList log = Run({{QStringLiteral("Windows (shramba ROOT)"), &windows}});
+    EXPECT_EQ(Lines(log), Lines({kFirst, EntryLine(1), kDownloading, kInstalling, declined, EntryLine(2),
+                                 kDownloading, kInstalling, declined}));
+    EXPECT_EQ(summary_.declined, 2);
+    EXPECT_EQ(summary_.failed, 0);
+    EXPECT_EQ(summary_.installed, 0);
+    EXPECT_EQ(ExitStatus(summary_), kExitDeclined);
+    EXPECT_TRUE(SummaryLines(summary_, listUrl_)
+                    .contains(QStringLiteral("Nepotrjeni: 2. Windows je vprašal, ali naj zaupa novemu "
+                                             "korenskemu certifikatu, in odgovor je bil Ne; "
+                                             "ob naslednjem zagonu bo vprašal znova.")));
+
+    windows.declineImport = false;
+    Run({{QStringLiteral("Windows (shramba ROOT)"), &windows}});
+    EXPECT_EQ(windows.imported, (QList<QByteArray>{a.der, b.der}));
+    EXPECT_EQ(ExitStatus(summary_), kExitDone);
 }
 
 TEST_F(StoresTest, WithNoStoreOpenEveryEntryFailsAfterItsLine) {

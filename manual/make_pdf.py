@@ -61,9 +61,10 @@ class Pictures(Treeprocessor):
 
 class KeepMarksWithWords(Treeprocessor):
     """A blank before a colon or an exclamation mark, as the program's texts have ("POZOR : NAROČITE ...",
-    "je 4 !"), becomes a no-break space, so that no line begins with the mark. Code is left as written."""
+    "je 4 !"), or before a closing quote (a quoted text that ends in a blank, »Izjema : «) becomes a no-break
+    space, so that no line begins with the mark. Code is left as written."""
 
-    BLANK_BEFORE_MARK = re.compile(r" (?=[:;!?])")
+    BLANK_BEFORE_MARK = re.compile(r" (?=[:;!?«])")
 
     def run(self, root):
         verbatim = {inner for outer in root.iter() if outer.tag in ("code", "pre") for inner in outer.iter()}

@@ -4,7 +4,7 @@
 # uninstall entry; Kalvo started from its shortcut shows the caption with the version from its resource; the
 # installed Mirtan --batch puts a listed CA into the user's "Root" from a local HTTPS list; a silent uninstall
 # leaves nothing of the program behind. Usage: setup_test.sh SETUP.exe FILE... (FILE: what the install folder
-# must hold beside the uninstaller, relative to it: Kalvo.exe, Mirtan.exe, Kalvo.pdf, the runtime files)
+# must hold beside the uninstaller, relative to it: the programs, the manual, the runtime files)
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
 setup="$(realpath "$1")"
@@ -36,6 +36,7 @@ drive="$WINEPREFIX/drive_c"
 folder="$drive/Program Files/Kalvo"
 menu="$drive/ProgramData/Microsoft/Windows/Start Menu/Programs/Kalvo"
 uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Kalvo'
+run_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Run'
 
 "$kalvo_wine" "$setup" /S >"$work/setup.log" 2>&1 || fail "the silent install ends with 0"
 expected="$(printf '%s\n' "${wanted[@]}" Odstrani.exe | sort)"
@@ -45,6 +46,7 @@ check "the install holds the programs, the manual, their runtime files and the u
 check "the Start menu has Kalvo" test -f "$menu/Kalvo.lnk"
 check "and its manual" test -f "$menu/Kalvo - navodila.lnk"
 check "the uninstall entry is there" "$kalvo_wine" reg query "$uninstall_key" /v UninstallString
+check "the reminder starts at every logon" "$kalvo_wine" reg query "$run_key" /v "Kalvo opomnik"
 check "with a silent uninstall" bash -c "'$kalvo_wine' reg query '$uninstall_key' /v QuietUninstallString | grep -q '/S'"
 
 # Kalvo from its shortcut, as a user starts it: the caption ends with the version and the file's date.
@@ -93,6 +95,8 @@ check "nothing is left in Program Files" test ! -e "$folder"
 check "nor in the Start menu" test ! -e "$menu"
 if "$kalvo_wine" reg query "$uninstall_key" >/dev/null 2>&1; then fail "the uninstall entry is gone"; else
   echo "ok: the uninstall entry is gone"; fi
+if "$kalvo_wine" reg query "$run_key" /v "Kalvo opomnik" >/dev/null 2>&1; then fail "the reminder's logon entry is gone"; else
+  echo "ok: the reminder's logon entry is gone"; fi
 
 if ((failures)); then
   echo "setup_test: $failures failed"

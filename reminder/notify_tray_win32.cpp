@@ -38,6 +38,9 @@ public:
         return true;
     }
 
+    // The balloon's text is cut at 255 characters (NOTIFYICONDATA's szInfo).
+    std::size_t MaxBody() const override { return kBalloonBodyBytes; }
+
     bool WaitForClick(std::chrono::milliseconds limit) override {
         if (!shown_)
             return false;

@@ -55,7 +55,8 @@ RunResult RunReminder(const RunOptions& options, Notifier& notifier, std::string
     ReminderState state = LoadState(options.StoreFile);
     if (!NotificationDue(state, now, options.Settings))
         return RunResult::NothingDue;
-    const ReminderText text = NotificationText(ExpiringCertificates(state, now, options.Settings), now);
+    const ReminderText text =
+        NotificationText(ExpiringCertificates(state, now, options.Settings), now, notifier.MaxBody());
     if (!notifier.Show(text, error))
         return RunResult::NotShown; // not written: the next run tries again
     // Read again: a card read meanwhile keeps its record.

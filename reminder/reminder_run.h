@@ -21,6 +21,8 @@ public:
     virtual bool Show(const ReminderText& text, std::string& error) = 0;
     // Waits until the notification is clicked (true), or closed, or limit has passed (false).
     virtual bool WaitForClick(std::chrono::milliseconds limit) = 0;
+    // The longest body the platform shows whole, in UTF-8 bytes.
+    virtual std::size_t MaxBody() const { return std::string::npos; }
 };
 std::unique_ptr<Notifier> MakePlatformNotifier();
 

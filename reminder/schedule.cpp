@@ -59,7 +59,8 @@ std::string DateText(WallTime time) {
     return text;
 }
 
-ReminderText NotificationText(const std::vector<KeptCertificate>& expiring, WallTime now) {
+ReminderText NotificationText(const std::vector<KeptCertificate>& expiring, WallTime now,
+                              std::size_t maxBody) {
     ReminderText text;
     const bool anyEnded = std::any_of(expiring.begin(), expiring.end(),
                                       [now](const KeptCertificate& c) { return c.NotAfter <= now; });
@@ -67,16 +68,35 @@ ReminderText NotificationText(const std::vector<KeptCertificate>& expiring, Wall
                        ? (anyEnded ? "Potrdilo na kartici je poteklo" : "Potrdilo na kartici kmalu poteče")
                        : (anyEnded ? "Potrdila na kartici so potekla ali kmalu potečejo"
                                    : "Potrdila na kartici kmalu potečejo");
+    std::vector<std::string> lines;
     for (const KeptCertificate& c : expiring) {
         std::string line = "Potrdilo " + EscapeShownText(c.Token);
         if (!c.CommonName.empty())
             line += " (" + EscapeShownText(c.CommonName) + ")";
         line += c.NotAfter <= now ? " je poteklo " : " poteče ";
         line += DateText(c.NotAfter) + ".";
-        text.Body += line + "\n";
+        lines.push_back(std::move(line));
     }
-    text.Body += "Naročite novo kartico pri izdajatelju. Ko jo prejmete, jo vstavite v čitalnik in odprite "
-                 "Kalvo. Kliknite, da odprete Kalvo.";
+    const std::string todo =
+        "Naročite novo kartico pri izdajatelju. Ko jo prejmete, jo vstavite v čitalnik in "
+        "odprite Kalvo. Kliknite, da odprete Kalvo.";
+    const std::string shortTodo = "Naročite novo kartico pri izdajatelju.";
+    // As many certificate lines as fit before what to do, the rest counted.
+    for (std::size_t shown = lines.size();; --shown) {
+        std::string body;
+        for (std::size_t i = 0; i < shown; ++i)
+            body += lines[i] + "\n";
+        if (shown < lines.size())
+            body += "… in še " + std::to_string(lines.size() - shown) + " potrdil.\n";
+        for (const std::string* t : {&todo, &shortTodo}) {
+            if (body.size() + t->size() <= maxBody || (shown == 0 && t == &shortTodo)) {
+                text.Body = body + *t;
+                return text;
+            }
+        }
+        if (shown == 0)
+            break;
+    }
     return text;
 }
 

@@ -40,7 +40,12 @@ struct ReminderText {
     std::string Body; // plain text; each certificate on a line of its own
 };
 // expiring as ExpiringCertificates gives it (not empty). Texts from the card are escaped (EscapeShownText).
-ReminderText NotificationText(const std::vector<KeptCertificate>& expiring, WallTime now);
+// A body longer than maxBody bytes (Windows' balloon takes 255 characters) names the first certificates, then
+// "… in še N potrdil." in place of the others, and always keeps what to do.
+ReminderText NotificationText(const std::vector<KeptCertificate>& expiring, WallTime now,
+                              std::size_t maxBody = std::string::npos);
+// The body a Windows balloon shows whole.
+inline constexpr std::size_t kBalloonBodyBytes = 255;
 
 // "01.02.2027"
 std::string DateText(WallTime time);

@@ -117,6 +117,25 @@ TEST(ReminderText, SaysWhichCertificateOnWhichDayAndWhatToDo) {
     EXPECT_THAT(two.Body, HasSubstr("Potrdilo HPC-Entry (Ana Novak) poteče 01.02.2027.\n"));
 }
 
+TEST(ReminderText, ABalloonNamesWhatFitsAndAlwaysSaysWhatToDo) {
+    std::vector<KeptCertificate> many;
+    for (int i = 0; i < 6; ++i)
+        many.push_back(
+            Certificate("HPC-Qualified", "Žiga Boštjan Čedomir Kovačič (kvalificirano)", kNow + days{i}));
+    const ReminderText whole = NotificationText(many, kNow);
+    EXPECT_GT(whole.Body.size(), kBalloonBodyBytes);
+    const ReminderText cut = NotificationText(many, kNow, kBalloonBodyBytes);
+    EXPECT_LE(cut.Body.size(), kBalloonBodyBytes);
+    EXPECT_THAT(
+        cut.Body,
+        HasSubstr("Potrdilo HPC-Qualified (Žiga Boštjan Čedomir Kovačič (kvalificirano)) je poteklo"));
+    EXPECT_THAT(cut.Body, HasSubstr(" potrdil.\n"));
+    EXPECT_THAT(cut.Body, HasSubstr("Naročite novo kartico pri izdajatelju."));
+    // One that fits is left whole.
+    EXPECT_EQ(NotificationText({many[0]}, kNow, kBalloonBodyBytes).Body,
+              NotificationText({many[0]}, kNow).Body);
+}
+
 TEST(ReminderText, ANameFromTheCardNeitherBreaksALineNorTurnsOne) {
     const ReminderText text =
         NotificationText({Certificate("HPC-Entry", "Ana\nNovak\u202E", kNow + days{3})}, kNow);

@@ -111,6 +111,7 @@ TfrmORVACertificates::TfrmORVACertificates(JobSettings settings, QList<JobStore>
     connect(&pendingFlush_, &QTimer::timeout, this, &TfrmORVACertificates::FlushLines);
     connect(job_, &CertificateJob::LogCleared, this, [this] {
         pending_.clear();
+        pendingEntry_.reset();
         pendingFlush_.stop();
         Memo1->clear();
     });
@@ -121,7 +122,14 @@ TfrmORVACertificates::TfrmORVACertificates(JobSettings settings, QList<JobStore>
             pendingFlush_.start();
         }
     });
-    connect(job_, &CertificateJob::EntryStarted, this, &TfrmORVACertificates::ShowEntry);
+    // The entry under way likewise: shown with the lines, so that a long list does not send a screen reader a
+    // change of the bar's description for every entry.
+    connect(job_, &CertificateJob::EntryStarted, this, [this](qsizetype number, qsizetype total) {
+        pendingEntry_ = {number, total};
+        if (!pendingFlush_.isActive()) {
+            pendingFlush_.start();
+        }
+    });
     connect(job_, &CertificateJob::Finished, this, [this] {
         ShowFinished();
         running_ = false;
@@ -177,6 +185,10 @@ void TfrmORVACertificates::FlushLines() {
     if (!pending_.isEmpty()) {
         Memo1->appendPlainText(pending_.join(u'\n'));
         pending_.clear();
+    }
+    if (pendingEntry_) {
+        ShowEntry(pendingEntry_->first, pendingEntry_->second);
+        pendingEntry_.reset();
     }
 }
 

@@ -9,6 +9,8 @@
 #include <QTimer>
 #include <QWidget>
 #include <chrono>
+#include <optional>
+#include <utility>
 
 class QLabel;
 class QPlainTextEdit;
@@ -20,7 +22,7 @@ namespace mirtan {
 class TfrmORVACertificates : public QWidget {
     Q_OBJECT
 public:
-    // How long the log's lines wait before they go into the memo together.
+    // How long the log's lines, and the entry under way, wait before they are shown together.
     static constexpr std::chrono::milliseconds kLogFlushInterval{100};
 
     TfrmORVACertificates(JobSettings settings, TrustStore& store, QWidget* parent = nullptr);
@@ -64,7 +66,8 @@ private:
     QProgressBar* progress_ = nullptr;
     QLabel* summary_ = nullptr;
     bool running_ = false;
-    QStringList pending_; // lines of the job not in the memo yet
+    QStringList pending_;                                         // lines of the job not in the memo yet
+    std::optional<std::pair<qsizetype, qsizetype>> pendingEntry_; // the latest entry started, not shown yet
     QTimer pendingFlush_;
 };
 

@@ -266,15 +266,22 @@ private slots:
                  qPrintable(form.SummaryLabel()->text()));
     }
 
-    // A list of the most entries a list may have fills the log with two lines each, and a click on "Izhod"
-    // that waits in the event queue behind them is still answered at once.
+    // A list of the most entries a list may have fills the log with two lines each, then waits for its last
+    // certificate; a click on "Izhod" that waits in the event queue behind those lines is still answered.
     void izhodAnswersWhileALongLogFills() {
-        server_->Serve(kListPath, Route{200, EmptyEntries(kMaxListEntries), {}, false, false});
+        const TestCertificate missing = SharedPki().MakeCa(QStringLiteral("ORVA Issuing CA"));
+        const QJsonObject last{
+            {"CN", "ORVA Issuing CA"}, {"URL", server_->Url("/ca/held.cer")}, {"fingerprint", missing.sha1}};
+        QByteArray list = EmptyEntries(kMaxListEntries - 1);
+        list.chop(1);
+        list += ',' + QJsonDocument(QJsonArray{last}).toJson(QJsonDocument::Compact).mid(1);
+        server_->Serve(kListPath, Route{200, list, {}, false, false});
+        server_->Serve(QStringLiteral("/ca/held.cer"), Route{200, missing.der, {}, false, true});
         auto form = std::make_unique<TfrmORVACertificates>(Settings(), *store_);
-        QSignalSpy finished(form.get(), &TfrmORVACertificates::RunFinished);
         form->show();
         Activate(*form);
-        QTRY_VERIFY_WITH_TIMEOUT(form->StatusLabel()->text().startsWith(QStringLiteral("Vnos ")), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(server_->Hits(QStringLiteral("/ca/held.cer")), 1, 20000);
+        QVERIFY(form->Running());
         const QPoint centre = form->btnIzhod->rect().center();
         const QPoint global = form->btnIzhod->mapToGlobal(centre);
         for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
@@ -285,7 +292,7 @@ private slots:
                                 Qt::NoModifier));
         }
         QTRY_VERIFY(!form->isVisible());
-        form.reset();
+        form.reset(); // cancels the download the server holds
     }
 
     void aLongLogEndsWhole() {

@@ -42,6 +42,7 @@
 #include <optional>
 
 using kalvo::TForm1;
+using kalvo::test::ModalAnswerer;
 using kalvo::sim::TempDir;
 using kalvo::sim::VirtualCard;
 using kalvo::sim::VirtualCardOptions;
@@ -51,60 +52,6 @@ namespace {
 
 constexpr int kWait = 15000; // ms; the report through pcscd and the middleware takes well under a second
 
-// Answers every modal window that opens while it lives: a PIN dialog with the next entry of `pins` (an empty
-// entry cancels it), a message box with OK. It keeps the text of every box, so an unexpected box fails the
-// test instead of hanging it. Before that, the first of `steps` is offered the open popup menu or modal
-// window and is dropped once it has taken it; a step that opens another modal window must do so by a queued
-// call, since this answerer's timer does not fire inside its own call.
-class ModalAnswerer : public QObject {
-public:
-    ModalAnswerer() {
-        connect(&timer_, &QTimer::timeout, this, &ModalAnswerer::Answer);
-        timer_.start(5);
-    }
-    std::deque<QStringList> pins;
-    QStringList texts;
-    QList<QMessageBox::Icon> icons;
-    int dialogs = 0;
-    std::deque<std::function<bool(QWidget*)>> steps;
-
-private:
-    void Answer() {
-        QWidget* modal = QApplication::activePopupWidget();
-        if (modal == nullptr)
-            modal = QApplication::activeModalWidget();
-        if (modal == nullptr || !modal->isVisible())
-            return;
-        if (!steps.empty() && steps.front()(modal)) {
-            steps.pop_front();
-            return;
-        }
-        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
-            texts << box->text();
-            icons << box->icon();
-            box->button(QMessageBox::Ok)->click();
-        } else if (auto* dialog = qobject_cast<kalvo::TfrPIN*>(modal)) {
-            ++dialogs;
-            if (pins.empty() || pins.front().isEmpty()) {
-                if (!pins.empty())
-                    pins.pop_front();
-                dialog->findChild<QPushButton*>(QStringLiteral("btPrekini"))->click();
-                return;
-            }
-            const QStringList entry = pins.front();
-            pins.pop_front();
-            QTest::keyClicks(dialog->findChild<QLineEdit*>(QStringLiteral("edPIN1")), entry.value(0));
-            if (entry.size() > 1) {
-                QTest::keyClicks(dialog->findChild<QLineEdit*>(QStringLiteral("edPIN2")), entry.value(1));
-                // The new secret's repeat: a third entry types something else there.
-                QTest::keyClicks(dialog->findChild<QLineEdit*>(QStringLiteral("edPIN2Repeat")),
-                                 entry.value(entry.size() > 2 ? 2 : 1));
-            }
-            dialog->findChild<QPushButton*>(QStringLiteral("btPotrdi"))->click();
-        }
-    }
-    QTimer timer_;
-};
 
 struct Outcome {
     int exit = -1;

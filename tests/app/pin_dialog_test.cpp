@@ -17,40 +17,13 @@
 #include <QToolButton>
 
 using kalvo::TfrPIN;
+using kalvo::test::MessageBoxAnswerer;
 
 namespace {
 
 // QLineEdit's documented default limit, i.e. "no maximum length".
 constexpr int kNoMaxLength = 32767;
 
-// Answers, from a timer, every message box that opens while it lives, and keeps what each said.
-class MessageBoxAnswerer : public QObject {
-public:
-    MessageBoxAnswerer() {
-        connect(&timer_, &QTimer::timeout, this, &MessageBoxAnswerer::Answer);
-        timer_.start(5);
-    }
-    QStringList texts;
-    QList<QMessageBox::Icon> icons;
-    QList<QMessageBox::StandardButtons> buttons;
-
-private:
-    void Answer() {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (box == nullptr || !box->isVisible()) {
-            return;
-        }
-        texts << box->text();
-        icons << box->icon();
-        buttons << box->standardButtons();
-        if (QAbstractButton* ok = box->button(QMessageBox::Ok)) {
-            ok->click();
-        } else {
-            box->reject();
-        }
-    }
-    QTimer timer_;
-};
 
 // A dialog over a stand-in main window, as the program creates it for one operation.
 class Fixture {

@@ -30,48 +30,6 @@ const QString kInsertCard = QStringLiteral("Vstavi profesionalno kartico!");
 // The SPIN activated.
 constexpr PinRecords kActivated{{{"03"}, {"0A"}, {"03"}, {"03"}}};
 
-// Answers every modal window while it lives: the PIN dialog with the next entry of `pins` (the first field,
-// then the new secret, typed twice), a message box with OK, keeping its text and its details.
-class ModalAnswerer : public QObject {
-public:
-    ModalAnswerer() {
-        connect(&timer_, &QTimer::timeout, this, &ModalAnswerer::Answer);
-        timer_.start(5);
-    }
-    std::deque<QStringList> pins;
-    QStringList texts;
-    QStringList details;
-    QStringList names; // the boxes' object names: "MessageBox" or "ErrorBox"
-
-private:
-    void Answer() {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (modal == nullptr || !modal->isVisible())
-            return;
-        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
-            texts << box->text();
-            details << box->informativeText();
-            names << box->objectName();
-            box->button(QMessageBox::Ok)->click();
-        } else if (auto* dialog = qobject_cast<kalvo::TfrPIN*>(modal)) {
-            const QStringList entry = pins.empty() ? QStringList{} : pins.front();
-            if (!pins.empty())
-                pins.pop_front();
-            if (entry.isEmpty()) {
-                dialog->findChild<QPushButton*>(QStringLiteral("btPrekini"))->click();
-                return;
-            }
-            QTest::keyClicks(dialog->findChild<QLineEdit*>(QStringLiteral("edPIN1")), entry.value(0));
-            if (entry.size() > 1) {
-                QTest::keyClicks(dialog->findChild<QLineEdit*>(QStringLiteral("edPIN2")), entry.value(1));
-                QTest::keyClicks(dialog->findChild<QLineEdit*>(QStringLiteral("edPIN2Repeat")),
-                                 entry.value(1));
-            }
-            dialog->findChild<QPushButton*>(QStringLiteral("btPotrdi"))->click();
-        }
-    }
-    QTimer timer_;
-};
 
 } // namespace
 

@@ -5,13 +5,18 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
-#ifdef Q_OS_WIN
+#include <deque>
+#include <functional>
 #include <string>
+#ifdef Q_OS_WIN
 // clang-format off
 #include <windows.h>
 // clang-format on
@@ -146,32 +151,75 @@ public:
 };
 #endif
 
-// Answers every modal message box that comes up while it lives, recording what the user would have seen.
-class MessageBoxAnswerer : public QObject {
+// The window tests' one answerer: from a timer, while it lives, it answers every modal window that opens and
+// keeps what each box said, so that an unexpected box fails a test instead of hanging it.
+//   - a message box: OK when it has one, otherwise it is rejected (the safe answer of a question);
+//   - the PIN dialog (frPIN): the next entry of `pins` (the first field, then the new secret and its repeat; a third
+//     value types something else in the repeat), an empty or missing entry cancels it;
+//   - before that, the first of `steps` is offered the open popup menu or modal window and is dropped once it
+//     returns true (it has taken it); a step that opens another modal window must do so by a queued call,
+//     since the timer does not fire inside its own call.
+class ModalAnswerer : public QObject {
 public:
-    MessageBoxAnswerer() {
-        connect(&timer, &QTimer::timeout, this, &MessageBoxAnswerer::answer);
-        timer.start(5);
+    ModalAnswerer() {
+        connect(&timer_, &QTimer::timeout, this, &ModalAnswerer::Answer);
+        timer_.start(5);
     }
+    std::deque<QStringList> pins;
+    std::deque<std::function<bool(QWidget*)>> steps;
     QStringList texts;
-    QStringList details; // the informative texts
+    QStringList details;  // the informative texts
+    QStringList detailed; // the detailed (scrolling) texts
+    QStringList names;    // the boxes' object names: "MessageBox", "ErrorBox", a question's own
     QList<QMessageBox::Icon> icons;
+    QList<QMessageBox::StandardButtons> buttons;
+    int dialogs = 0; // PIN dialogs answered
 
 private:
-    void answer() {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (box == nullptr || !box->isVisible())
+    void Answer() {
+        QWidget* modal = QApplication::activePopupWidget();
+        if (modal == nullptr)
+            modal = QApplication::activeModalWidget();
+        if (modal == nullptr || !modal->isVisible())
             return;
-        texts << box->text();
-        details << box->informativeText();
-        icons << box->icon();
-        if (QAbstractButton* ok = box->button(QMessageBox::Ok))
-            ok->click();
-        else
-            box->reject();
+        if (!steps.empty() && steps.front()(modal)) {
+            steps.pop_front();
+            return;
+        }
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            texts << box->text();
+            details << box->informativeText();
+            detailed << box->detailedText();
+            names << box->objectName();
+            icons << box->icon();
+            buttons << box->standardButtons();
+            if (QAbstractButton* ok = box->button(QMessageBox::Ok))
+                ok->click();
+            else
+                box->reject();
+        } else if (QWidget* dialog = modal->objectName() == QLatin1String("frPIN") ? modal : nullptr) {
+            ++dialogs;
+            const QStringList entry = pins.empty() ? QStringList{} : pins.front();
+            if (!pins.empty())
+                pins.pop_front();
+            if (entry.isEmpty()) {
+                dialog->findChild<QPushButton*>(QStringLiteral("btPrekini"))->click();
+                return;
+            }
+            QTest::keyClicks(dialog->findChild<QLineEdit*>(QStringLiteral("edPIN1")), entry.value(0));
+            if (entry.size() > 1) {
+                QTest::keyClicks(dialog->findChild<QLineEdit*>(QStringLiteral("edPIN2")), entry.value(1));
+                QTest::keyClicks(dialog->findChild<QLineEdit*>(QStringLiteral("edPIN2Repeat")),
+                                 entry.value(entry.size() > 2 ? 2 : 1));
+            }
+            dialog->findChild<QPushButton*>(QStringLiteral("btPotrdi"))->click();
+        }
     }
-    QTimer timer;
+    QTimer timer_;
 };
+
+// The name the services' tests know it by.
+using MessageBoxAnswerer = ModalAnswerer;
 
 // The offscreen platform cannot raise windows or pass size hints and says so on every showing; everything
 // else Qt says still reaches the test's output.

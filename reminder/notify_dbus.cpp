@@ -41,6 +41,8 @@ public:
         const QDBusReply<QStringList> capabilities = notifications.call(QStringLiteral("GetCapabilities"));
         const bool markup =
             capabilities.isValid() && capabilities.value().contains(QStringLiteral("body-markup"));
+        // A service without actions never reports a click: nothing to wait for then.
+        actions_ = capabilities.isValid() && capabilities.value().contains(QStringLiteral("actions"));
         QString body = QString::fromStdString(text.Body);
         if (markup)
             body = MarkupEscaped(body);
@@ -62,7 +64,7 @@ public:
     }
 
     bool WaitForClick(std::chrono::milliseconds limit) override {
-        if (!shown_)
+        if (!shown_ || !actions_)
             return false;
         if (!done_) {
             QTimer::singleShot(limit, &loop_, &QEventLoop::quit);
@@ -92,6 +94,7 @@ private:
     QEventLoop loop_;
     uint id_ = 0;
     bool shown_ = false;
+    bool actions_ = false;
     bool done_ = false;
     bool clicked_ = false;
 };

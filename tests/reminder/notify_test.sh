@@ -28,8 +28,8 @@ DBUS_SESSION_BUS_ADDRESS="$(head -n1 "$work/bus-address")"
 export DBUS_SESSION_BUS_ADDRESS
 [[ -n "$DBUS_SESSION_BUS_ADDRESS" ]] || { echo "no private session bus" >&2; exit 1; }
 
-start_service() {
-  /usr/bin/python3 "$here/fake_notifications.py" "$work/notify.log" "$work/mode" actions body &
+start_service() { # CAPABILITY...
+  /usr/bin/python3 "$here/fake_notifications.py" "$work/notify.log" "$work/mode" "$@" &
   service_pid=$!
   pids+=($service_pid)
   for _ in $(seq 100); do
@@ -56,7 +56,7 @@ run_reminder() {
   timeout 30 "$work/program/kalvo-reminder" >"$work/out" 2>"$work/err" </dev/null || status=$?
 }
 
-start_service
+start_service actions body
 expiry="$(day "+10 days 12:00")"
 shown_date="$(date -d "+10 days" +%d.%m.%Y)"
 
@@ -110,9 +110,21 @@ run_reminder
 [[ $status == 0 && "$(notify_count)" == 2 ]] || fail "turned off: status $status, $(notify_count) calls"
 rm "$work/config/ORVA/Kalvo.conf"
 
-# 6. No notification service: status 1, a line saying why, and the next run tries again.
+# 6. A service without actions: the notification, and no wait for a click that cannot come.
 kill "$service_pid"
 wait "$service_pid" 2>/dev/null
+start_service body
+kept_card "$expiry"
+echo none >"$work/mode"
+started=$SECONDS
+run_reminder
+[[ $status == 0 && "$(notify_count)" == 3 ]] || fail "no actions: status $status, $(notify_count) calls"
+((SECONDS - started < 10)) || fail "no actions: the reminder waited $((SECONDS - started)) s for a click"
+
+# 7. No notification service: status 1, a line saying why, and the next run tries again.
+kill "$service_pid"
+wait "$service_pid" 2>/dev/null
+kept_card "$expiry"
 before="$(cat "$kept")"
 run_reminder
 [[ $status == 1 ]] || fail "no service: status $status"

@@ -31,7 +31,9 @@ const QString kDerFilter = QStringLiteral("Potrdilo DER (*.cer)");
 const QString kPemFilter = QStringLiteral("Potrdilo PEM (*.pem)");
 // Shown for a certificate without key usage or extended key usage: the extension is not there.
 const QString kNotGiven = QStringLiteral("(ni navedena)");
-// Shown when every store of the user holds the issuer.
+// Shown when every program's store holds the issuer ("Programi brez izdajatelja: (noben)"), and when no store
+// was unreadable ("Neberljive shrambe: (nobena)").
+const QString kNoProgram = QStringLiteral("(noben)");
 const QString kNoStore = QStringLiteral("(nobena)");
 
 QString Joined(const std::vector<std::string>& items, const QString& none = kNotGiven) {
@@ -290,7 +292,7 @@ void CertificateView::ShowCertificate(int index) {
     storesLacking_->setText(certificate.Trust == truststore::IssuerTrust::CannotTell &&
                                     certificate.StoresLacking.empty()
                                 ? QStringLiteral("–")
-                                : Joined(certificate.StoresLacking, kNoStore));
+                                : Joined(certificate.StoresLacking, kNoProgram));
     storesLacking_->setToolTip(certificate.StoresLacking.empty() ? QString()
                                                                  : Joined(certificate.StoresLacking));
     // Rare (a store locked or damaged), so the row is there only when it says something.

@@ -36,7 +36,7 @@ const QString kUnanswered = QStringLiteral(
     "Kartica se ne odziva. Kartica ali čitalnik ni odgovoril v pričakovanem času, zato podatki s kartice "
     "niso "
     "prikazani in operacije s kartico niso mogoče. Vzemite kartico iz čitalnika in jo vstavite znova. Če se "
-    "težava ponovi, preverite, ali je čitalnik dobro priključen, ali kartico vstavite v drug čitalnik.");
+    "težava ponovi, preverite, ali je čitalnik dobro priključen, ali pa kartico vstavite v drug čitalnik.");
 const QString kBusy = QStringLiteral("Čakam na kartico ...");
 // A call shorter than this shows no busy text, so that the text does not flicker at every report.
 constexpr int kBusyShowMs = 300;

@@ -46,8 +46,8 @@ Entered ReadEntry(const PinAction& action, PinEntry& entry, std::ostream& err) {
         return Entered::Ended;
     }
     if (again.View() != entry.Pin2.View()) {
-        err << "kalvo-cli pin: vnosa " << action.Second.Label
-            << " se ne ujemata; kartici ni bilo nič poslano.\n";
+        err << "kalvo-cli pin: vnosa »" << action.Second.Label
+            << "« se ne ujemata; kartici ni bilo nič poslano.\n";
         return Entered::Mismatch;
     }
     return Entered::Complete;

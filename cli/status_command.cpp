@@ -64,8 +64,8 @@ CardStatus ReadCardStatus(const std::string& pcscLibrary, std::chrono::milliseco
     const TPCSC* pcsc = flow.Session().PCSC();
     if (const std::string reason = NoCardReason(flow); !reason.empty()) {
         s.Exit = pcsc == nullptr || !pcsc->Valid() ? kExitNoService
-                 : pcsc->Readers().empty()          ? kExitNoReader
-                                                    : kExitNoCard;
+                 : pcsc->Readers().empty()         ? kExitNoReader
+                                                   : kExitNoCard;
         s.Reason = reason;
         return s;
     }

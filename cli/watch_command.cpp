@@ -115,8 +115,8 @@ int RunWatch(Arguments& args, const CommandIo& io) {
         if (!(seconds >= 0))
             throw UsageError("--seconds needs a number of seconds");
         stopAt = std::chrono::steady_clock::now() +
-                         std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                             std::chrono::duration<double>(seconds));
+                 std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                     std::chrono::duration<double>(seconds));
     }
     return Watch(library, stopAt, io);
 }

@@ -84,13 +84,13 @@ std::string_view LockedSecretText(PinSecret secret) {
     case PinSecret::Pin:
         return "PIN je zaklenjen. Odklenite ga z gumbom »Odkleni PIN« in kodo PUK.";
     case PinSecret::Puk:
-        return "PUK je zaklenjen, zato PIN ni več mogoče odkleniti. Naročite novo kartico.";
+        return "PUK je zaklenjen, zato PIN-a ni več mogoče odkleniti. Naročite novo kartico.";
     case PinSecret::Spin:
         return "SPIN je zaklenjen in ga ni mogoče odkleniti. Za kvalificirani podpis naročite novo kartico.";
     case PinSecret::Tpin:
         break;
     }
-    return "TPIN je zaklenjen, zato SPIN ni več mogoče aktivirati. Naročite novo kartico.";
+    return "TPIN je zaklenjen, zato SPIN-a ni več mogoče aktivirati. Naročite novo kartico.";
 }
 
 std::string PinFailureText(const PinFailure& failure, std::optional<int> triesLeft) {

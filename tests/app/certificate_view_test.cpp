@@ -294,12 +294,12 @@ private slots:
         QTest::addColumn<int>("index");
         QTest::addColumn<QString>("lacking");
         QTest::addColumn<QString>("unreadable");
-        QTest::addRow("every store holds it") << 0 << "(nobena)"
+        QTest::addRow("every store holds it") << 0 << "(noben)"
                                               << "";
         QTest::addRow("two programs lack it")
             << 1 << "Firefox (profil default-esr), Thunderbird (profil default)"
             << "";
-        QTest::addRow("one store locked") << 2 << "(nobena)"
+        QTest::addRow("one store locked") << 2 << "(noben)"
                                           << "Firefox (profil delo)";
         QTest::addRow("no store read") << 3 << "–"
                                        << "Chromium in drugi programi (~/.pki/nssdb)";

@@ -138,7 +138,7 @@ private slots:
         QTest::addRow("blocked PUK")
             << 2 << "btOdkleniPIN" << QStringList{QStringLiteral("11111111"), QStringLiteral("2222")}
             << qulonglong{CKR_PIN_LOCKED} << 1 << "00"
-            << "Odklepanje PIN ni uspelo! PUK je zaklenjen, zato PIN ni več mogoče odkleniti. Naročite novo "
+            << "Odklepanje PIN ni uspelo! PUK je zaklenjen, zato PIN-a ni več mogoče odkleniti. Naročite novo "
                "kartico. (CKR_PIN_LOCKED)"
             << "lblPUK1";
         QTest::addRow("wrong PUK")

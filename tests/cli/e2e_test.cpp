@@ -445,7 +445,7 @@ TEST_F(PinFlows, NewPinThatDoesNotMatchItsRepeatIsNotSent) {
         "pin change", {{"PIN: ", "1234"}, {"Novi PIN: ", "5678"}, {"Novi PIN (ponovno): ", "5679"}});
     EXPECT_EQ(r.exit, 1);
     EXPECT_THAT(r.out,
-                AllOf(HasSubstr("vnosa Novi PIN se ne ujemata"), HasSubstr("Spreminjanje PIN prekinjeno!"),
+                AllOf(HasSubstr("vnosa »Novi PIN« se ne ujemata"), HasSubstr("Spreminjanje PIN prekinjeno!"),
                       Not(HasSubstr("5678")), Not(HasSubstr("1234"))));
     for (const std::string& command : card_->Commands())
         EXPECT_NE(command.rfind("0024", 0), 0u) << command;

@@ -157,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"BlockedPin", kAtrV6, 0, [](sim::CardProfile& p) { p.secrets[Secret::Pin].triesLeft = 0; },
                    0,
                    Expected(R(0), "6", kAtrV6, "  Preostali poizkusi: 0\n  Status: Zaklenjen\n", kSpinNew,
-                            kTpinNew, "unblock PIN, activate SPIN, verify PIN, verify SPIN")},
+                            kTpinNew, "unblock PIN, activate SPIN, verify SPIN")},
         StatusCase{"ActivatedSpin", kAtrV3, 0,
                    [](sim::CardProfile& p) {
                        p.secrets[Secret::Spin].state = SecretState::Activated;

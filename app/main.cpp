@@ -1,5 +1,6 @@
 // Kalvo: the main window over the card monitor, then the About box, then the message loop.
 #include "about_box.h"
+#include "card_record.h"
 #include "main_window.h"
 #include "main_window_ui.h"
 #include "stop_requests.h"
@@ -33,6 +34,8 @@ int main(int argc, char* argv[]) {
     options.ModulePath = KALVO_PKCS11_MODULE;
     options.IssuerOidArc = KALVO_ISSUER_OID_ARC;
     options.CheckIssuers = truststore::CheckIssuersInUserStores;
+    // What the reminder before a certificate expires needs of each card read (docs/reminder.md).
+    options.CardRead = [](const kalvo::CardView& view) { kalvo::reminder::KeepCardRead(view); };
     kalvo::TForm1 Form1(options);
     if (kalvo::StopRequests::Requested())
         return 0;

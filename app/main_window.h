@@ -44,6 +44,9 @@ struct TForm1Options {
     QString MirtanProgram; // the installer to start; empty: Mirtan beside the program (MirtanPath())
     // Empty: a session over PCSCLibrary.
     CardSessionFactory MakeSession;
+    // Told each time a card's certificates have been read (ControllerOptions::CardRead): the program keeps what
+    // the reminder needs (reminder::KeepCardRead); tests leave it empty, so that none writes the user's file.
+    std::function<void(const CardView&)> CardRead;
     // PINs asked for in the window's dialog even on a reader with a keypad; none: the user's setting
     // "IgnoreKeypad".
     std::optional<bool> IgnoreKeypad;

@@ -1,6 +1,8 @@
 // The window's diagnostics dialog: masked at the start, the tick box showing and hiding the personal values,
 // "Kopiraj" and "Shrani ..." taking the text as shown, a cancelled or refused save writing nothing.
+#include "card_controller.h"
 #include "diagnostics_dialog.h"
+#include "qt_session.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -87,6 +89,31 @@ private slots:
         QVERIFY(text.contains(QStringLiteral("Žiga Kovačič")));
         // Small enough for an e-mail.
         QVERIFY(written.size() < 64 * 1024);
+    }
+
+    // The window's own report, its probes run as calls of its session: with no PC/SC library and no module
+    // each step is its failed line, and the report goes on to the window's settings.
+    void TheWindowsReportGoesOnPastEveryFailingStep() {
+        QObject host;
+        const std::unique_ptr<CardSession> session =
+            MakeQtCardSession(&host, "/nonexistent/libpcsclite.so.1");
+        CardView view;
+        view.Status = "Vstavi profesionalno kartico!";
+        WindowDiagnosticsOptions options;
+        options.ProgramVersion = "1.0.0.0";
+        options.PCSCLibrary = "/nonexistent/libpcsclite.so.1";
+        options.ModulePath = "/nonexistent/libgclib.so";
+        options.IssuerOidArc = "1.3.6.1.4.1.32473";
+        options.Style = QStringLiteral("Onyx Blue");
+        DiagnosticsDialog dialog(CollectWindowDiagnostics(*session, view, options));
+        const QString text = dialog.ShownText();
+        QVERIFY(text.contains(QStringLiteral("Program: Kalvo\nRazličica: 1.0.0.0\n")));
+        QVERIFY(
+            text.contains(QStringLiteral("Knjižnica /nonexistent/libpcsclite.so.1: NAPAKA: ni naložena\n")));
+        QVERIFY(text.contains(QStringLiteral("Modul: /nonexistent/libgclib.so\nNaložen: NAPAKA: ")));
+        QVERIFY(text.contains(QStringLiteral("Kartica: NAPAKA: Vstavi profesionalno kartico!\n")));
+        QVERIFY(text.contains(QStringLiteral("Videz: Onyx Blue\n")));
+        QVERIFY(!session->Calling());
     }
 
     void AFolderThatRefusesTheFileIsSaid() {

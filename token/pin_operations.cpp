@@ -118,6 +118,12 @@ std::string PinFailureText(const PinFailure& failure, std::optional<int> triesLe
     case PinFailureKind::KeypadCancelled:
         text = "Vnos na tipkovnici čitalnika je bil preklican ali pa je čas za vnos potekel.";
         break;
+    case PinFailureKind::KeypadNewCode:
+        text = "Novi " + std::string(kPinSecretNames[static_cast<std::size_t>(failure.Secret)]) +
+               " ni bil sprejet: vnosa na tipkovnici čitalnika se ne ujemata ali pa koda nima dovoljene "
+               "dolžine. "
+               "Nič ni bilo spremenjeno; poskusite znova.";
+        break;
     case PinFailureKind::Refused:
         text =
             "Kartica ali vmesna programska oprema je zavrnila zahtevo. Izvlecite kartico, jo vstavite znova "
@@ -191,6 +197,8 @@ PinOperationResult RunOperation(TokenAccess& access, PinOperation operation, con
     }
     // The secret the call under way presents, so that a failure names the one the card refused.
     PinSecret presented = UserSecret(info.Qualified);
+    // The call under way takes a new code (C_SetPIN, C_InitPIN), which a keypad asks for twice.
+    bool newCode = false;
     try {
         access.OpenTokenSession(info.Qualified ? access.QualifiedSlot : access.EntrySlot, false);
     } catch (const std::exception& e) {
@@ -208,6 +216,7 @@ PinOperationResult RunOperation(TokenAccess& access, PinOperation operation, con
             }
             break;
         case PinCalls::SetPin:
+            newCode = true;
             if (entry != nullptr) {
                 access.TokenSetPin(entry->Pin1.View(), entry->Pin2.View());
             } else {
@@ -222,6 +231,7 @@ PinOperationResult RunOperation(TokenAccess& access, PinOperation operation, con
                 access.TokenLoginOnKeypad(CKU_SO);
             }
             presented = UserSecret(info.Qualified);
+            newCode = true;
             if (entry != nullptr) {
                 access.TokenInitPin(entry->Pin2.View());
             } else {
@@ -234,9 +244,17 @@ PinOperationResult RunOperation(TokenAccess& access, PinOperation operation, con
     } catch (const std::exception& e) {
         // The fixed text; the error follows it in words (PinResultText), with its code for the helpdesk.
         result.Failure = ClassifyFailure(e, presented);
+        // A reader answers a new code typed twice differently as the middleware's refusal of the PIN.
+        if (entry == nullptr && newCode && result.Failure->Kind == PinFailureKind::Refused) {
+            const auto* tokenError = dynamic_cast<const TokenError*>(&e);
+            if (tokenError != nullptr && (tokenError->ReturnValue() == CKR_PIN_INVALID ||
+                                          tokenError->ReturnValue() == CKR_PIN_LEN_RANGE)) {
+                result.Failure->Kind = PinFailureKind::KeypadNewCode;
+            }
+        }
         // A keypad that was cancelled or ran out of time checked nothing: the operation was cancelled.
         result.Message = std::string(result.Failure->Kind == PinFailureKind::KeypadCancelled ? info.Cancelled
-                                                                                              : info.Failure);
+                                                                                             : info.Failure);
     }
     access.CloseTokenSession();
     result.RefreshPinStatus = true;

@@ -139,6 +139,7 @@ enum class PinFailureKind : std::uint8_t {
     SpinNotActivated, // CKR_USER_PIN_NOT_INITIALIZED from the SPIN's token: activate it first
     TokenGone,        // the card was taken out or does not answer
     KeypadCancelled,  // CKR_FUNCTION_CANCELED: the reader's keypad was cancelled or its time ran out
+    KeypadNewCode,    // on a keypad, the new code refused: typed twice differently, or of a wrong length
     Refused,          // any other answer
 };
 
@@ -189,7 +190,8 @@ bool TakesPinsOnKeypad(const TokenAccess& access, PinOperation operation);
 
 // The same operation with every secret typed on the reader's keypad: C_Login, C_SetPIN and C_InitPIN get a
 // null PIN of length 0, so no secret passes through this program. Each call blocks until the reader has its
-// code or gives up; a keypad that was cancelled or timed out ends the operation with its cancellation message.
+// code or gives up; a keypad that was cancelled or timed out ends the operation with its cancellation
+// message.
 PinOperationResult RunKeypadPinOperation(TokenAccess& access, PinOperation operation,
                                          const std::optional<std::string>& askedForSerial = std::nullopt);
 

@@ -150,6 +150,18 @@ TEST_F(CliKeypad, AWrongCodeOnTheKeypadSpendsATryAndSaysWhatIsLeft) {
     EXPECT_THAT(run.out, HasSubstr("PIN\n  Preostali poizkusi: 2\n"));
 }
 
+// The new PIN typed twice differently on the keypad: nothing changes, and the command says why.
+TEST_F(CliKeypad, ANewPinTypedTwiceDifferentlyChangesNothing) {
+    Type({"1234", "5678", "5679"});
+    const CliRun run = Pin("change");
+    EXPECT_EQ(run.exit, 1) << run.err;
+    EXPECT_THAT(run.out,
+                StartsWith("Spreminjanje PIN ni uspelo! Novi PIN ni bil sprejet: vnosa na tipkovnici "
+                           "čitalnika se ne ujemata"));
+    Type({"1234"});
+    EXPECT_EQ(Pin("verify").exit, 0) << "the PIN changed";
+}
+
 // The reader's cancel key and its time-out end the operation as cancelled; no try is spent.
 TEST_F(CliKeypad, TheReadersCancelKeyAndTimeOutCancelTheOperation) {
     const std::string cancelled =

@@ -103,7 +103,8 @@ INSTANTIATE_TEST_SUITE_P(
     Operations, KeypadOperationTest,
     ::testing::Values(
         KeypadCase{PinOperation::VerifyPin, kEntryId, {"C_Login(1,null/0)"}, "Preverjanje PIN uspelo!"},
-        KeypadCase{PinOperation::ChangePin, kEntryId, {"C_SetPIN(null/0,null/0)"}, "Spreminjanje PIN uspelo!"},
+        KeypadCase{
+            PinOperation::ChangePin, kEntryId, {"C_SetPIN(null/0,null/0)"}, "Spreminjanje PIN uspelo!"},
         KeypadCase{PinOperation::UnblockPin,
                    kEntryId,
                    {"C_Login(0,null/0)", "C_InitPIN(null/0)"},
@@ -126,8 +127,39 @@ TEST_F(KeypadTokenTest, ACancelledOrTimedOutKeypadIsTheOperationsCancellation) {
     EXPECT_EQ(result.Failure->Kind, PinFailureKind::KeypadCancelled);
     EXPECT_FALSE(result.Succeeded);
     EXPECT_TRUE(result.RefreshPinStatus);
-    EXPECT_EQ(PinResultText(result, 3), "Odklepanje PIN prekinjeno! Vnos na tipkovnici čitalnika je bil preklican "
-                                        "ali pa je čas za vnos potekel. (CKR_FUNCTION_CANCELED)");
+    EXPECT_EQ(PinResultText(result, 3),
+              "Odklepanje PIN prekinjeno! Vnos na tipkovnici čitalnika je bil preklican "
+              "ali pa je čas za vnos potekel. (CKR_FUNCTION_CANCELED)");
+}
+
+// A new code typed twice differently on the keypad (or of a length the card does not take) is said as such;
+// the same answer to typed PINs, which the dialog has compared already, stays the middleware's refusal.
+TEST_F(KeypadTokenTest, ANewCodeTheKeypadRefusedIsSaidAsSuch) {
+    struct Case {
+        PinOperation operation;
+        CK_RV initPinRv, setPinRv;
+        bool keypad;
+        PinFailureKind kind;
+    };
+    for (const Case& c : {
+             Case{PinOperation::ChangePin, CKR_OK, CKR_PIN_INVALID, true, PinFailureKind::KeypadNewCode},
+             Case{PinOperation::ChangeSpin, CKR_OK, CKR_PIN_LEN_RANGE, true, PinFailureKind::KeypadNewCode},
+             Case{PinOperation::ActivateSpin, CKR_PIN_INVALID, CKR_OK, true, PinFailureKind::KeypadNewCode},
+             Case{PinOperation::ChangePin, CKR_OK, CKR_PIN_INVALID, false, PinFailureKind::Refused},
+         }) {
+        Fake->InitPinRv = c.initPinRv;
+        Fake->SetPinRv = c.setPinRv;
+        const PinOperationResult result =
+            c.keypad ? RunKeypadPinOperation(Access, c.operation)
+                     : RunPinOperation(Access, c.operation, Entered("123456", "654321"));
+        ASSERT_TRUE(result.Failure.has_value());
+        EXPECT_EQ(result.Failure->Kind, c.kind) << PinOperationOf(c.operation).Name;
+    }
+    Fake->SetPinRv = CKR_PIN_INVALID;
+    EXPECT_EQ(PinResultText(RunKeypadPinOperation(Access, PinOperation::ChangePin), 3),
+              "Spreminjanje PIN ni uspelo! Novi PIN ni bil sprejet: vnosa na tipkovnici čitalnika se ne "
+              "ujemata ali "
+              "pa koda nima dovoljene dolžine. Nič ni bilo spremenjeno; poskusite znova. (CKR_PIN_INVALID)");
 }
 
 // A wrong code typed on the keypad is the card's refusal as for a typed one, with the tries the card has now.

@@ -1,6 +1,6 @@
-// The Crypt32 store against the current user's "ROOT" and "CA" stores (under Wine, those of the throwaway prefix),
-// with signed certificates that make-test-cas.sh makes at build time; the test's certificates are taken out of
-// the stores again before and after each test.
+// The Crypt32 store against the current user's "ROOT" and "CA" stores (under Wine, those of the throwaway
+// prefix), with signed certificates that make-test-cas.sh makes at build time; the test's certificates are
+// taken out of the stores again before and after each test.
 #include "crypt32_trust_store.h"
 #include "issuer_check.h"
 #include "user_stores.h"
@@ -117,8 +117,8 @@ protected:
     const Bytes intermediateHolder_ = ReadCertificate("intermediate-holder");
 };
 
-// Only a self-signed CA goes into "ROOT"; an intermediate CA goes into "CA", where it helps build a chain but is
-// not trusted on its own. Either counts as present afterwards, also for a new store object.
+// Only a self-signed CA goes into "ROOT"; an intermediate CA goes into "CA", where it helps build a chain but
+// is not trusted on its own. Either counts as present afterwards, also for a new store object.
 TEST_F(Crypt32StoreTest, ARootGoesIntoRootAndAnIntermediateIntoCa) {
     {
         Crypt32TrustStore store;
@@ -139,8 +139,8 @@ TEST_F(Crypt32StoreTest, ARootGoesIntoRootAndAnIntermediateIntoCa) {
     EXPECT_TRUE(reopened.Contains(Sha1(ca_)));
 }
 
-// A certificate that an intermediate issued is trusted once the chain reaches a root of "ROOT": the intermediate
-// alone in "CA" is not enough, and the root alone finds no link to it.
+// A certificate that an intermediate issued is trusted once the chain reaches a root of "ROOT": the
+// intermediate alone in "CA" is not enough, and the root alone finds no link to it.
 TEST_F(Crypt32StoreTest, TheIssuerCheckFollowsIntermediatesUpToARoot) {
     Crypt32TrustStore store;
     store.Open();

@@ -275,7 +275,13 @@ private slots:
             QVERIFY2(line.startsWith(QLatin1String("HPC-Entry, ")) ||
                          line.startsWith(QLatin1String("HPC-Qualified, ")),
                      qPrintable(line));
-            warnings << line.mid(line.indexOf(QLatin1Char(':')) + 1);
+            // The warning's own text, as kalvo-cli prints it: without the day the certificate ends, which the
+            // box adds.
+            QString warning = line.mid(line.indexOf(QLatin1Char(':')) + 1);
+            for (const QString& end : {QStringLiteral(" Velja do "), QStringLiteral(" Veljalo je do ")})
+                if (const qsizetype at = warning.indexOf(end); at >= 0)
+                    warning.truncate(at);
+            warnings << warning;
         }
         QCOMPARE(f.memo("meEntry") + QStringLiteral("\n\n") + f.memo("meQualified") + QStringLiteral("\n\n") +
                      warnings.join(QLatin1Char('\n')) + QLatin1Char('\n'),
@@ -380,8 +386,20 @@ private slots:
         QVERIFY(f.reportShown());
         for (int left = 2; left >= 0; --left) {
             boxes.pins = {{QStringLiteral("0000")}};
+            bool askedAboutTheLastTry = false;
+            if (left == 0) // the last try is asked about first; going on spends it
+                boxes.steps.push_back([&askedAboutTheLastTry](QWidget* modal) {
+                    if (modal->objectName() != QLatin1String("LastTryBox"))
+                        return false;
+                    askedAboutTheLastTry = true;
+                    for (QAbstractButton* button : modal->findChildren<QAbstractButton*>())
+                        if (button->text() == QLatin1String("Nadaljuj"))
+                            button->click();
+                    return true;
+                });
             f.press("btPreveriPIN");
             QCOMPARE(f.text("lblPin1"), Tries(left));
+            QCOMPARE(askedAboutTheLastTry, left == 0);
         }
         QCOMPARE(f.text("lblPin4"), QStringLiteral("Status: Zaklenjen"));
         QVERIFY(f.enabled("btOdkleniPIN") && !f.enabled("btChangePIN"));

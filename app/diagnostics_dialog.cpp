@@ -45,8 +45,8 @@ diagnostics::DiagnosticsReport CollectWindowDiagnostics(CardSession& session, co
                          {"Modul PKCS#11", options.ModulePath},
                          {"Lok OID izdajatelja", options.IssuerOidArc},
                          {"Videz", options.Style.toStdString()},
-                         {"Omejitev klica kartice", std::to_string(session.CallLimit().count()) + " ms"},
-                         {"Datoteka opomnika", reminder::DefaultStorePath().string()}});
+                         {"Omejitev klica kartice", std::to_string(session.CallLimit().count()) + " ms"}});
+    AddReminder(report, reminder::DefaultStorePath());
     return report;
 }
 

@@ -67,8 +67,8 @@ int RunDiagnose(Arguments& args, const CommandIo& io) {
     AddSettings(report, {{"Knjižnica PC/SC", pcscLibrary},
                          {"Modul PKCS#11", module},
                          {"Lok OID izdajatelja", KALVO_ISSUER_OID_ARC},
-                         {"Omejitev klica kartice", std::to_string(io.cardLimit.count()) + " ms"},
-                         {"Datoteka opomnika", reminder::DefaultStorePath().string()}});
+                         {"Omejitev klica kartice", std::to_string(io.cardLimit.count()) + " ms"}});
+    AddReminder(report, reminder::DefaultStorePath());
     io.out << (json ? ReportJson(report, !unmasked) : ReportText(report, !unmasked));
     return 0;
 }

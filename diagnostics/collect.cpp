@@ -3,6 +3,8 @@
 
 #include "card_controller.h"
 #include "hex.h"
+#include "kept_card.h"
+#include "schedule.h"
 #include "token_error.h"
 #include "user_stores.h"
 
@@ -293,6 +295,26 @@ void AddSettings(DiagnosticsReport& report,
     ReportSection& section = report.Add("settings", "Nastavitve");
     for (const auto& [key, value] : settings)
         section.Add(key, HomeShortened(value));
+}
+
+void AddReminder(DiagnosticsReport& report, const std::filesystem::path& keptFile) {
+    ReportSection& section = report.Add("reminder", "Opomnik");
+    section.Add("Datoteka", HomeShortened(keptFile.string()));
+    std::error_code error;
+    if (keptFile.empty() || !std::filesystem::exists(keptFile, error)) {
+        section.Add("Zapomnjena kartica", "ne");
+        return;
+    }
+    const reminder::ReminderState state = reminder::LoadState(keptFile);
+    section.Add("Zapomnjena kartica", state.Card ? "da" : "ne (datoteke ni mogoče prebrati)");
+    if (state.Card) {
+        const reminder::WallTime now = reminder::LocalNow();
+        section.Add("Potrdil", std::to_string(state.Card->Certificates.size()))
+            .Add("Potrdil, ki kmalu potečejo",
+                 std::to_string(reminder::ExpiringCertificates(state, now, {}).size()));
+    }
+    section.Add("Zadnje obvestilo",
+                state.LastNotified ? reminder::DateText(*state.LastNotified) : std::string("še ga ni bilo"));
 }
 
 void AddProbedPcsc(DiagnosticsReport& report, const std::string& library, const StepRunner& run) {

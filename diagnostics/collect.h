@@ -7,6 +7,7 @@
 #include "diagnostics_report.h"
 #include "probes.h"
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <utility>
@@ -43,6 +44,11 @@ struct CardFacts {
 void AddCard(DiagnosticsReport& report, const CardFacts& facts);
 
 void AddSettings(DiagnosticsReport& report, const std::vector<std::pair<std::string, std::string>>& settings);
+
+// The reminder's kept file (reminder/kept_card.h): where it is, whether it holds a card, how many of its
+// certificates the reminder would name now, and when it last notified; never the card's serial number or
+// names.
+void AddReminder(DiagnosticsReport& report, const std::filesystem::path& keptFile);
 
 // ProbePcsc and ProbeModule through run; a step that gives no answer or fails is its section's failed line.
 void AddProbedPcsc(DiagnosticsReport& report, const std::string& library, const StepRunner& run);

@@ -4,7 +4,6 @@
 #include <QLockFile>
 #include <QProcess>
 #include <QSettings>
-#include <ctime>
 
 namespace kalvo::reminder {
 namespace {
@@ -25,20 +24,6 @@ void ReadSettings(RunOptions& options) {
     options.Settings.LeadDays = IntSetting(settings, "ReminderLeadDays", options.Settings.LeadDays);
     options.Settings.RepeatDays = IntSetting(settings, "ReminderRepeatDays", options.Settings.RepeatDays);
     options.Settings = ClampedSettings(options.Settings);
-}
-
-WallTime LocalNow() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-#ifdef _WIN32
-    localtime_s(&local, &now);
-#else
-    localtime_r(&now, &local);
-#endif
-    using namespace std::chrono;
-    const year_month_day date{year{local.tm_year + 1900}, month{static_cast<unsigned>(local.tm_mon + 1)},
-                              day{static_cast<unsigned>(local.tm_mday)}};
-    return sys_days{date} + hours{local.tm_hour} + minutes{local.tm_min} + seconds{local.tm_sec};
 }
 
 RunResult RunReminder(const RunOptions& options, Notifier& notifier, std::string& error) {

@@ -43,9 +43,6 @@ struct RunOptions {
 // ReminderLeadDays (30), ReminderRepeatDays (3); read only, never written.
 void ReadSettings(RunOptions& options);
 
-// The local wall clock, as Kalvo compares certificate dates with it.
-WallTime LocalNow();
-
 enum class RunResult { NothingDue, Notified, Clicked, Busy, NotShown };
 // Looks once; another run that holds the kept file's lock makes this one end at once (Busy). The time of a
 // shown notification is written back to the kept file.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 
 namespace kalvo::reminder {
 
@@ -48,6 +49,20 @@ bool NotificationDue(const ReminderState& state, WallTime now, const ReminderSet
     if (notified > today)
         return true; // the clock was put back: remind rather than keep quiet until it catches up
     return (today - notified).count() >= ClampedSettings(settings).RepeatDays;
+}
+
+WallTime LocalNow() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &now);
+#else
+    localtime_r(&now, &local);
+#endif
+    using namespace std::chrono;
+    const year_month_day date{year{local.tm_year + 1900}, month{static_cast<unsigned>(local.tm_mon + 1)},
+                              day{static_cast<unsigned>(local.tm_mday)}};
+    return sys_days{date} + hours{local.tm_hour} + minutes{local.tm_min} + seconds{local.tm_sec};
 }
 
 std::string DateText(WallTime time) {

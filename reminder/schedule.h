@@ -50,4 +50,7 @@ inline constexpr std::size_t kBalloonBodyBytes = 255;
 // "01.02.2027"
 std::string DateText(WallTime time);
 
+// The local wall clock, as Kalvo compares certificate dates with it.
+WallTime LocalNow();
+
 } // namespace kalvo::reminder

@@ -2,11 +2,15 @@
 // the report's sections from what the probes found, masking of personal data, and its text and JSON.
 #include "collect.h"
 #include "diagnostics_report.h"
+#include "kept_card.h"
 #include "probes.h"
+#include "schedule.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <gmock/gmock.h>
 #include <nlohmann/json.hpp>
+#include <random>
 
 namespace kalvo::diagnostics {
 namespace {
@@ -152,6 +156,33 @@ TEST(ReportMasking, TextsFromOutsideNeitherBreakALineNorTurnOne) {
     DiagnosticsReport report;
     report.Add("reader", "Čitalnik A\nB").Add("Opis", "x\u202Ey");
     EXPECT_THAT(ReportText(report, true), HasSubstr("== Čitalnik A\\u000AB ==\nOpis: x\\u202Ey\n"));
+}
+
+TEST(ReportSections, TheRemindersFileWithoutTheCardsSerialOrNames) {
+    namespace fs = std::filesystem;
+    std::random_device random;
+    const fs::path dir = fs::temp_directory_path() / ("kalvo-diagnostics-" + std::to_string(random()));
+    const fs::path file = dir / "reminder.json";
+    DiagnosticsReport none;
+    AddReminder(none, file);
+    EXPECT_THAT(ReportText(none, false), HasSubstr("Zapomnjena kartica: ne\n"));
+
+    using namespace std::chrono;
+    reminder::ReminderState state;
+    const reminder::WallTime now = reminder::LocalNow();
+    state.Card = reminder::KeptCard{
+        "8038600000012345",
+        {{"HPC-Entry", "Ana Novak", now + days{5}}, {"HPC-Qualified", "Ana Novak", now + days{900}}}};
+    state.LastNotified = sys_days{2027y / January / 2} + 9h;
+    reminder::SaveState(file, state);
+    DiagnosticsReport kept;
+    AddReminder(kept, file);
+    const std::string text = ReportText(kept, false);
+    EXPECT_THAT(text, HasSubstr("Zapomnjena kartica: da\nPotrdil: 2\nPotrdil, ki kmalu potečejo: 1\n"
+                                "Zadnje obvestilo: 02.01.2027\n"));
+    EXPECT_THAT(text, Not(HasSubstr("8038600000012345")));
+    EXPECT_THAT(text, Not(HasSubstr("Novak")));
+    fs::remove_all(dir);
 }
 
 TEST(ReportMasking, TheUsersHomeIsShortened) {

@@ -3,6 +3,7 @@
 #include "main_window.h"
 
 #include "commands.h"
+#include "diagnostics_dialog.h"
 #include "file_info.h"
 #include "keypad_window.h"
 #include "main_window_ui.h"
@@ -15,6 +16,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDialog>
 #include <QDir>
@@ -129,6 +131,8 @@ void TForm1::ConnectUi() {
     connect(ui_->Izhod1, &QAction::triggered, this, &TForm1::bZakljuciClick);
     connect(ui_->Navodila1, &QAction::triggered, this, &TForm1::Navodila1Click);
     connect(ui_->Oprogramu1, &QAction::triggered, this, &TForm1::Oprogramu1Click);
+    connect(ui_->PreberiZnova1, &QAction::triggered, this, &TForm1::PreberiZnova1Click);
+    connect(ui_->Diagnostika1, &QAction::triggered, this, &TForm1::Diagnostika1Click);
     connect(ui_->btInstallCerts, &QPushButton::clicked, ui_->NamestiORVAcertifikate1, &QAction::trigger);
     // Closed until the next report; the status line stays.
     connect(ui_->btCloseNotice, &QToolButton::clicked, ui_->pnIssuerNotice, &QWidget::hide);
@@ -379,6 +383,31 @@ void TForm1::tbOrvaCertClick() {
 
 void TForm1::Navodila1Click() {
     ShowManual(this);
+}
+
+void TForm1::PreberiZnova1Click() {
+    // The card in the current reader read again without taking it out: its report, records and certificates.
+    const WaitCursor hourglass;
+    controller_->ReadAgain();
+}
+
+void TForm1::Diagnostika1Click() {
+    WindowDiagnosticsOptions options;
+    options.ProgramVersion =
+        options_.ProgramVersion.empty() ? ProgramVersionLine().toStdString() : options_.ProgramVersion;
+    options.PCSCLibrary = options_.PCSCLibrary;
+    options.ModulePath = options_.ModulePath;
+    options.IssuerOidArc = options_.IssuerOidArc;
+    options.Style = ui_->cbSkin->currentText();
+    diagnostics::DiagnosticsReport report;
+    {
+        const WaitCursor hourglass;
+        report = CollectWindowDiagnostics(*session_, controller_->View(), options);
+    }
+    if (closing_)
+        return;
+    DiagnosticsDialog dialog(std::move(report), this);
+    dialog.exec();
 }
 
 void TForm1::Oprogramu1Click() {

@@ -42,6 +42,7 @@ struct TForm1Options {
     // reads the user's stores. Empty: no check, and so no notice.
     IssuerCheck CheckIssuers;
     QString MirtanProgram; // the installer to start; empty: Mirtan beside the program (MirtanPath())
+    std::string ProgramVersion; // for the diagnostics report
     // Empty: a session over PCSCLibrary.
     CardSessionFactory MakeSession;
     // Told each time a card's certificates have been read (ControllerOptions::CardRead): the program keeps what
@@ -115,6 +116,8 @@ private:
     void ShowCertificateDetails(std::optional<TokenVariant> token);
     void ShowMemoMenu(QPlainTextEdit* memo, TokenVariant token, const QPoint& position);
     void Navodila1Click();
+    void PreberiZnova1Click();
+    void Diagnostika1Click();
     void Oprogramu1Click();
     void TerminateApp();
 

@@ -201,18 +201,24 @@ void MainWindowUi::BuildActions(QMainWindow& window) {
     SetPicture(Izhod1, "Shutdown_96px", QStringLiteral("Izhod"));
     Navodila1 = MakeAction(window, "Navodila1", QStringLiteral("&Navodila"));
     Oprogramu1 = MakeAction(window, "Oprogramu1", QStringLiteral("&O programu"));
+    PreberiZnova1 = MakeAction(window, "PreberiZnova1", QStringLiteral("P&reberi znova"));
+    PreberiZnova1->setShortcut(QKeySequence(Qt::Key_F5));
+    PreberiZnova1->setShortcutContext(Qt::WindowShortcut);
+    Diagnostika1 = MakeAction(window, "Diagnostika1", QStringLiteral("&Diagnostika ..."));
 }
 
 void MainWindowUi::BuildMenu(QMainWindow& window) {
     MainMenu1 = Named(new QMenuBar(&window), "MainMenu1", QStringLiteral("Glavni meni"));
     Datoteka1 =
         Named(MainMenu1->addMenu(QStringLiteral("&Datoteka")), "Datoteka1", QStringLiteral("Datoteka"));
+    Datoteka1->addAction(PreberiZnova1);
     Datoteka1->addAction(PodrobnostiPotrdila1);
     Orodja1 = Named(Datoteka1->addMenu(QStringLiteral("&Orodja")), "Orodja1", QStringLiteral("Orodja"));
     Orodja1->addAction(NamestiORVAcertifikate1);
     Datoteka1->addAction(Izhod1);
     Pomo1 = Named(MainMenu1->addMenu(QStringLiteral("&Pomoč")), "Pomo1", QStringLiteral("Pomoč"));
     Pomo1->addAction(Navodila1);
+    Pomo1->addAction(Diagnostika1);
     Pomo1->addAction(Oprogramu1);
     Datoteka1->menuAction()->setObjectName(QStringLiteral("Datoteka1Action"));
     Pomo1->menuAction()->setObjectName(QStringLiteral("Pomo1Action"));

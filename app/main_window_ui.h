@@ -66,6 +66,8 @@ struct MainWindowUi {
     QAction* Izhod1;
     QAction* Navodila1;
     QAction* Oprogramu1;
+    QAction* PreberiZnova1; // the card in the reader read again (F5)
+    QAction* Diagnostika1;  // the diagnostics report for the helpdesk
 
     QMenuBar* MainMenu1;
     QMenu* Datoteka1;

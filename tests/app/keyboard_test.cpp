@@ -61,6 +61,21 @@ private slots:
         QVERIFY(entries.contains(QStringLiteral("Podrobnosti potrdila ...")));
     }
 
+    // F5 ("Preberi znova") reads the card in the reader again without taking it out: the module's tokens and
+    // the card's PIN records once more.
+    void f5ReadsTheCardAgain() {
+        WindowFixture f(*script_);
+        QVERIFY(QTest::qWaitForWindowActive(f.window.get()));
+        QVERIFY(f.insert());
+        script_->Calls.clear();
+        ScriptPinRecords(PinRecords{{{"02"}, {"0A"}, {"03", "01"}, {"03"}}});
+        QTest::keyClick(f.window.get(), Qt::Key_F5);
+        QTRY_COMPARE(f.text("lblPin1"), QStringLiteral("Preostali poizkusi: 2"));
+        QCOMPARE(fakepcsc::PendingApdus(kReader), 0u);
+        QVERIFY(!script_->CallsOf("C_GetSlotList").empty());
+        QVERIFY(f.memo("meEntry").contains(QStringLiteral("Ana Novak")));
+    }
+
     // At its smallest, every PIN button shows whole, inside its box and the window.
     void theSmallestWindowShowsEveryButtonWhole() {
         WindowFixture f(*script_);

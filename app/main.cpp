@@ -1,15 +1,22 @@
 // Kalvo: the main window over the card monitor, then the About box, then the message loop.
 #include "about_box.h"
 #include "card_record.h"
+#include "desktop_start.h"
 #include "main_window.h"
 #include "main_window_ui.h"
 #include "stop_requests.h"
 
 #include <QApplication>
 #include <QPointer>
+#include <memory>
 
 int main(int argc, char* argv[]) {
-    QApplication app(argc, argv);
+    const std::unique_ptr<QApplication> app = kalvo::MakeWindowApplication(
+        argc, argv,
+        "Kalvo ne more odpreti okna, ker ni grafičnega zaslona (X11 ali Wayland); zaženite ga v namiznem "
+        "okolju.");
+    // The file dialog, the memos' menu and the boxes' buttons are Qt's: in Slovenian as the rest.
+    kalvo::InstallQtTranslation(*app);
     QApplication::setApplicationName(QStringLiteral("Kalvo"));
     QApplication::setWindowIcon(kalvo::ProgramPicture("Kalvo"));
 

@@ -2,6 +2,7 @@
 // a program of the user reads; with a window, or with --batch as a command without one.
 #include "batch_run.h"
 #include "command_line.h"
+#include "desktop_start.h"
 #include "frm_orva_certificates.h"
 #include "run_summary.h"
 #include "user_stores.h"
@@ -50,7 +51,13 @@ int main(int argc, char* argv[]) {
     // made.
     const bool batch = NeedsNoWindow(argc, argv);
     const std::unique_ptr<QCoreApplication> application =
-        batch ? std::make_unique<QCoreApplication>(argc, argv) : std::make_unique<QApplication>(argc, argv);
+        batch
+            ? std::make_unique<QCoreApplication>(argc, argv)
+            : kalvo::MakeWindowApplication(argc, argv,
+                                           "Mirtan ne more odpreti okna, ker ni grafičnega zaslona (X11 ali "
+                                           "Wayland); brez zaslona ga zaženite z možnostjo --batch.");
+    // Qt's own texts (the boxes' buttons, the log's menu) in Slovenian as the rest.
+    kalvo::InstallQtTranslation(*application);
 
     mirtan::Options options;
     try {

@@ -23,6 +23,7 @@ echo "$control" | grep -E '^(Package|Version|Architecture|Depends|Recommends):'
 grep -q '^Recommends:.*\bpcscd\b' <<<"$control" || fail "pcscd is not recommended"
 grep -q '^Depends:.*libqt6widgets6' <<<"$control" || fail "the Qt dependency was not resolved from the libraries"
 grep -q '^Depends:.*libnss3' <<<"$control" || fail "the NSS dependency was not resolved from the libraries"
+grep -q '^Depends:.*\bqt6-translations-l10n\b' <<<"$control" || fail "Qt's Slovenian texts are not a dependency"
 
 echo "== layout"
 root="$work/root"

@@ -195,7 +195,8 @@ int RunCerts(Arguments& args, const CommandIo& io) {
             io.out << kInsertCard << '\n';
         }
         io.err << "kalvo-cli certs: "
-               << (report.Unmatched ? *report.Unmatched : NoCardTokenReason(*flow.Session().Tokens().TokenStorage))
+               << (report.Unmatched ? *report.Unmatched
+                                    : NoCardTokenReason(*flow.Session().Tokens().TokenStorage))
                << '\n';
         return kExitNoCard;
     }

@@ -56,7 +56,8 @@ int RunReport(Arguments& args, const CommandIo& io) {
         // What the window's status bar keeps showing in this case, and why, for a script to tell apart.
         io.out << kInsertCard << '\n';
         io.err << "kalvo-cli report: "
-               << (report.Unmatched ? *report.Unmatched : NoCardTokenReason(*flow.Session().Tokens().TokenStorage))
+               << (report.Unmatched ? *report.Unmatched
+                                    : NoCardTokenReason(*flow.Session().Tokens().TokenStorage))
                << '\n';
         return kExitNoCard;
     }

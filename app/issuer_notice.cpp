@@ -1,8 +1,8 @@
 // IssuerNotice: the notice of the issuer check of the card shown.
 #include "issuer_notice.h"
 
-#include "main_window_ui.h"
 #include "escape_text.h"
+#include "main_window_ui.h"
 #include "message_box.h"
 
 #include <QAccessible>
@@ -82,7 +82,8 @@ void IssuerNotice::Show(const CardView& view) {
     // Set every time: the same line ("... in še 3") can stand for other stores after an install.
     const QStringList whole = Texts(lacking);
     label->setToolTip(lacking.size() > kNamedStores || AnyShortened(whole)
-                          ? QStringLiteral("Izdajatelj potrdil ni nameščen za:\n") + whole.join(QLatin1Char('\n'))
+                          ? QStringLiteral("Izdajatelj potrdil ni nameščen za:\n") +
+                                whole.join(QLatin1Char('\n'))
                           : QString());
     const bool appears = missing && widgets_.Notice->isHidden();
     widgets_.Notice->setVisible(missing);

@@ -41,12 +41,13 @@ struct TForm1Options {
     // The program passes truststore::CheckIssuersInUserStores; tests pass their own answers, so that none
     // reads the user's stores. Empty: no check, and so no notice.
     IssuerCheck CheckIssuers;
-    QString MirtanProgram; // the installer to start; empty: Mirtan beside the program (MirtanPath())
+    QString MirtanProgram;      // the installer to start; empty: Mirtan beside the program (MirtanPath())
     std::string ProgramVersion; // for the diagnostics report
     // Empty: a session over PCSCLibrary.
     CardSessionFactory MakeSession;
-    // Told each time a card's certificates have been read (ControllerOptions::CardRead): the program keeps what
-    // the reminder needs (reminder::KeepCardRead); tests leave it empty, so that none writes the user's file.
+    // Told each time a card's certificates have been read (ControllerOptions::CardRead): the program keeps
+    // what the reminder needs (reminder::KeepCardRead); tests leave it empty, so that none writes the user's
+    // file.
     std::function<void(const CardView&)> CardRead;
     // PINs asked for in the window's dialog even on a reader with a keypad; none: the user's setting
     // "IgnoreKeypad".

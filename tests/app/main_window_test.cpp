@@ -42,16 +42,15 @@
 #include <optional>
 
 using kalvo::TForm1;
-using kalvo::test::ModalAnswerer;
 using kalvo::sim::TempDir;
 using kalvo::sim::VirtualCard;
 using kalvo::sim::VirtualCardOptions;
+using kalvo::test::ModalAnswerer;
 using truststore::IssuerTrust;
 
 namespace {
 
 constexpr int kWait = 15000; // ms; the report through pcscd and the middleware takes well under a second
-
 
 struct Outcome {
     int exit = -1;

@@ -24,7 +24,6 @@ namespace {
 // QLineEdit's documented default limit, i.e. "no maximum length".
 constexpr int kNoMaxLength = 32767;
 
-
 // A dialog over a stand-in main window, as the program creates it for one operation.
 class Fixture {
 public:

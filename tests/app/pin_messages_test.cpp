@@ -30,7 +30,6 @@ const QString kInsertCard = QStringLiteral("Vstavi profesionalno kartico!");
 // The SPIN activated.
 constexpr PinRecords kActivated{{{"03"}, {"0A"}, {"03"}, {"03"}}};
 
-
 } // namespace
 
 class TestPinMessages : public QObject {
@@ -135,12 +134,13 @@ private slots:
                                         "»Odkleni PIN« in kodo PUK. "
                                         "(CKR_PIN_LOCKED)"
                                      << "lblPin1";
-        QTest::addRow("blocked PUK")
-            << 2 << "btOdkleniPIN" << QStringList{QStringLiteral("11111111"), QStringLiteral("2222")}
-            << qulonglong{CKR_PIN_LOCKED} << 1 << "00"
-            << "Odklepanje PIN ni uspelo! PUK je zaklenjen, zato PIN-a ni več mogoče odkleniti. Naročite novo "
-               "kartico. (CKR_PIN_LOCKED)"
-            << "lblPUK1";
+        QTest::addRow("blocked PUK") << 2 << "btOdkleniPIN"
+                                     << QStringList{QStringLiteral("11111111"), QStringLiteral("2222")}
+                                     << qulonglong{CKR_PIN_LOCKED} << 1 << "00"
+                                     << "Odklepanje PIN ni uspelo! PUK je zaklenjen, zato PIN-a ni več "
+                                        "mogoče odkleniti. Naročite novo "
+                                        "kartico. (CKR_PIN_LOCKED)"
+                                     << "lblPUK1";
         QTest::addRow("wrong PUK")
             << 2 << "btOdkleniPIN" << QStringList{QStringLiteral("11111111"), QStringLiteral("2222")}
             << qulonglong{CKR_PIN_INCORRECT} << 1 << "09"
@@ -163,9 +163,9 @@ private slots:
         QTest::addRow("last TPIN try")
             << 0 << "btAktivirajSPIN" << QStringList{QStringLiteral("11111111"), QStringLiteral("222222")}
             << qulonglong{CKR_PIN_INCORRECT} << 3 << "00"
-            << "Aktiviranje KDP ni uspelo! Napačen TPIN. Preostali poizkusi: 0. TPIN je zaklenjen, zato SPIN "
-               "ni "
-               "več mogoče aktivirati. Naročite novo kartico. (CKR_PIN_INCORRECT)"
+            << "Aktiviranje KDP ni uspelo! Napačen TPIN. Preostali poizkusi: 0. TPIN je zaklenjen, zato "
+               "SPIN-a "
+               "ni več mogoče aktivirati. Naročite novo kartico. (CKR_PIN_INCORRECT)"
             << "lblTPIN1";
         QTest::addRow("token gone")
             << 0 << "btPreveriPIN" << pin << qulonglong{CKR_DEVICE_REMOVED} << 0 << "03"

@@ -154,7 +154,8 @@ public:
 // The window tests' one answerer: from a timer, while it lives, it answers every modal window that opens and
 // keeps what each box said, so that an unexpected box fails a test instead of hanging it.
 //   - a message box: OK when it has one, otherwise it is rejected (the safe answer of a question);
-//   - the PIN dialog (frPIN): the next entry of `pins` (the first field, then the new secret and its repeat; a third
+//   - the PIN dialog (frPIN): the next entry of `pins` (the first field, then the new secret and its repeat;
+//   a third
 //     value types something else in the repeat), an empty or missing entry cancels it;
 //   - before that, the first of `steps` is offered the open popup menu or modal window and is dropped once it
 //     returns true (it has taken it); a step that opens another modal window must do so by a queued call,

@@ -145,29 +145,29 @@ TEST_P(CliStatus, PrintsTheLinesTheWindowShows) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cards, CliStatus,
-    ::testing::Values(
-        StatusCase{"Version2", kAtrV2, 0, nullptr, 0,
-                   Expected(R(0), "2", kAtrV2, kPinOK, kSpinNew, kTpinNew, kNewCardAllowed)},
-        StatusCase{"Version3InTheSecondReader", kAtrV3, 1, nullptr, 0,
-                   Expected(R(1), "3", kAtrV3, kPinOK, kSpinNew, kTpinNew, kNewCardAllowed)},
-        StatusCase{"Version6", kAtrV6, 0, nullptr, 0,
-                   Expected(R(0), "6", kAtrV6, kPinOK, kSpinNew, kTpinNew, kNewCardAllowed)},
-        StatusCase{"Version6UsbToken", kAtrV6Usb, 0, nullptr, 0,
-                   Expected(R(0), "6", kAtrV6Usb, kPinOK, kSpinNew, kTpinNew, kNewCardAllowed)},
-        StatusCase{"BlockedPin", kAtrV6, 0, [](sim::CardProfile& p) { p.secrets[Secret::Pin].triesLeft = 0; },
-                   0,
-                   Expected(R(0), "6", kAtrV6, "  Preostali poizkusi: 0\n  Status: Zaklenjen\n", kSpinNew,
-                            kTpinNew, "unblock PIN, activate SPIN, verify SPIN")},
-        StatusCase{"ActivatedSpin", kAtrV3, 0,
-                   [](sim::CardProfile& p) {
-                       p.secrets[Secret::Spin].state = SecretState::Activated;
-                       p.secrets[Secret::Tpin].triesLeft = 2;
-                   },
-                   0,
-                   Expected(R(0), "3", kAtrV3, kPinOK, "  Preostali poizkusi: 3\n  Status: Aktiviran\n",
-                            "  Preostali poizkusi: 2\n  Status: Uporabljen\n",
-                            "change PIN, change SPIN, verify PIN, verify SPIN")},
-        StatusCase{"HealthInsuranceCardIsNotRecognised", kAtrHic, 0, nullptr, 5, ""}),
+    ::testing::Values(StatusCase{"Version2", kAtrV2, 0, nullptr, 0,
+                                 Expected(R(0), "2", kAtrV2, kPinOK, kSpinNew, kTpinNew, kNewCardAllowed)},
+                      StatusCase{"Version3InTheSecondReader", kAtrV3, 1, nullptr, 0,
+                                 Expected(R(1), "3", kAtrV3, kPinOK, kSpinNew, kTpinNew, kNewCardAllowed)},
+                      StatusCase{"Version6", kAtrV6, 0, nullptr, 0,
+                                 Expected(R(0), "6", kAtrV6, kPinOK, kSpinNew, kTpinNew, kNewCardAllowed)},
+                      StatusCase{"Version6UsbToken", kAtrV6Usb, 0, nullptr, 0,
+                                 Expected(R(0), "6", kAtrV6Usb, kPinOK, kSpinNew, kTpinNew, kNewCardAllowed)},
+                      StatusCase{"BlockedPin", kAtrV6, 0,
+                                 [](sim::CardProfile& p) { p.secrets[Secret::Pin].triesLeft = 0; }, 0,
+                                 Expected(R(0), "6", kAtrV6, "  Preostali poizkusi: 0\n  Status: Zaklenjen\n",
+                                          kSpinNew, kTpinNew, "unblock PIN, activate SPIN, verify SPIN")},
+                      StatusCase{"ActivatedSpin", kAtrV3, 0,
+                                 [](sim::CardProfile& p) {
+                                     p.secrets[Secret::Spin].state = SecretState::Activated;
+                                     p.secrets[Secret::Tpin].triesLeft = 2;
+                                 },
+                                 0,
+                                 Expected(R(0), "3", kAtrV3, kPinOK,
+                                          "  Preostali poizkusi: 3\n  Status: Aktiviran\n",
+                                          "  Preostali poizkusi: 2\n  Status: Uporabljen\n",
+                                          "change PIN, change SPIN, verify PIN, verify SPIN")},
+                      StatusCase{"HealthInsuranceCardIsNotRecognised", kAtrHic, 0, nullptr, 5, ""}),
     [](const ::testing::TestParamInfo<StatusCase>& i) { return std::string(i.param.name); });
 
 TEST_F(MonitorBehindPcscd, CliStatusWithoutACardAndWithAnUnreadableOne) {

@@ -207,7 +207,7 @@ TEST(PinResultTextTest, PutsTheFailureIntoWordsAfterTheOperationsText) {
         {failed("Odklepanje PIN ni uspelo!", PinFailureKind::WrongSecret, PinSecret::Puk,
                 "CKR_PIN_INCORRECT"),
          0,
-         "Odklepanje PIN ni uspelo! Napačen PUK. Preostali poizkusi: 0. PUK je zaklenjen, zato PIN ni več "
+         "Odklepanje PIN ni uspelo! Napačen PUK. Preostali poizkusi: 0. PUK je zaklenjen, zato PIN-a ni več "
          "mogoče odkleniti. Naročite novo kartico. (CKR_PIN_INCORRECT)"},
         {failed("Preverjanje SPIN ni uspelo! ", PinFailureKind::WrongSecret, PinSecret::Spin,
                 "CKR_PIN_INCORRECT"),
@@ -215,9 +215,8 @@ TEST(PinResultTextTest, PutsTheFailureIntoWordsAfterTheOperationsText) {
         {failed("Aktiviranje KDP ni uspelo!", PinFailureKind::WrongSecret, PinSecret::Tpin,
                 "CKR_PIN_INCORRECT"),
          0,
-         "Aktiviranje KDP ni uspelo! Napačen TPIN. Preostali poizkusi: 0. TPIN je zaklenjen, zato SPIN ni "
-         "več "
-         "mogoče aktivirati. Naročite novo kartico. (CKR_PIN_INCORRECT)"},
+         "Aktiviranje KDP ni uspelo! Napačen TPIN. Preostali poizkusi: 0. TPIN je zaklenjen, zato SPIN-a ni "
+         "več mogoče aktivirati. Naročite novo kartico. (CKR_PIN_INCORRECT)"},
         // A locked secret needs no count.
         {failed("Preverjanje PIN ni uspelo!", PinFailureKind::SecretLocked, PinSecret::Pin, "CKR_PIN_LOCKED"),
          0,

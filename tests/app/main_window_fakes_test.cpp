@@ -436,10 +436,12 @@ private slots:
         QCOMPARE(shown.back(), QStringLiteral("… in še 590 opozoril (vsa so našteta v podrobnostih)."));
         const QStringList all = boxes.detailed.front().split(QLatin1Char('\n'));
         QCOMPARE(all.size(), 2 * kPerToken);
-        QCOMPARE(WithoutExpiry(all.at(kPerToken - 1)), QStringLiteral("HPC-Entry, HPC-Entry 299:") + kEntryWarning);
+        QCOMPARE(WithoutExpiry(all.at(kPerToken - 1)),
+                 QStringLiteral("HPC-Entry, HPC-Entry 299:") + kEntryWarning);
         QCOMPARE(WithoutExpiry(all.at(kPerToken)),
                  QStringLiteral("HPC-Qualified, HPC-Qualified 0:") + kQualifiedWarning);
-        QCOMPARE(WithoutExpiry(all.back()), QStringLiteral("HPC-Qualified, HPC-Qualified 299:") + kQualifiedWarning);
+        QCOMPARE(WithoutExpiry(all.back()),
+                 QStringLiteral("HPC-Qualified, HPC-Qualified 299:") + kQualifiedWarning);
     }
 
     // Card A's box is open; A is pulled and B put in; then the box is answered. The window then shows B, in

@@ -34,8 +34,8 @@ public:
         env.remove(QStringLiteral("DISPLAY"));
         env.remove(QStringLiteral("WAYLAND_DISPLAY"));
         env.insert(QStringLiteral("HOME"), home_);
-        // Their defaults lie under HOME; a value of the caller's would lead to the stores of the user who runs
-        // the tests.
+        // Their defaults lie under HOME; a value of the caller's would lead to the stores of the user who
+        // runs the tests.
         env.remove(QStringLiteral("XDG_CONFIG_HOME"));
         env.remove(QStringLiteral("XDG_DATA_HOME"));
         for (auto it = environment.begin(); it != environment.end(); ++it) {

@@ -27,7 +27,8 @@ using namespace std::chrono_literals;
 constexpr const char* kReader = "Fake Reader 00 00";
 constexpr const char* kAtrV6 = "3B88800100000211778191007D";
 constexpr const char* kSelect6 = "00 A4 04 0C 0C A0 00 00 00 18 40 00 00 01 63 42 00";
-constexpr CK_FLAGS kKeypadFlags = CKF_TOKEN_INITIALIZED | CKF_LOGIN_REQUIRED | CKF_PROTECTED_AUTHENTICATION_PATH;
+constexpr CK_FLAGS kKeypadFlags =
+    CKF_TOKEN_INITIALIZED | CKF_LOGIN_REQUIRED | CKF_PROTECTED_AUTHENTICATION_PATH;
 
 // The four records (PIN, PUK, SPIN, TPIN) with their tries; the SPIN activated.
 void ScriptPinRecords(std::array<const char*, 4> tries = {"03", "0A", "03", "03"}) {
@@ -130,7 +131,8 @@ protected:
         session_->Start();
         ScriptPinRecords();
         fakepcsc::InsertCard(kReader, kAtrV6);
-        ASSERT_TRUE(RunUntil([&] { return controller_->View().Reader == kReader && controller_->View().PinLines[0]; }));
+        ASSERT_TRUE(RunUntil(
+            [&] { return controller_->View().Reader == kReader && controller_->View().PinLines[0]; }));
         fake_->Calls.clear();
     }
 
@@ -162,12 +164,13 @@ protected:
         for (const fakep11::Call& c : fake_->Calls) {
             const bool keypad = c.PinNull && c.PinLength == 0;
             if (c.Function == "C_Login")
-                calls.push_back("C_Login(" + std::to_string(c.UserType) + (keypad ? ",keypad)" : ",'" + c.Pin + "')"));
+                calls.push_back("C_Login(" + std::to_string(c.UserType) +
+                                (keypad ? ",keypad)" : ",'" + c.Pin + "')"));
             else if (c.Function == "C_InitPIN")
                 calls.push_back(keypad ? "C_InitPIN(keypad)" : "C_InitPIN('" + c.Pin + "')");
             else if (c.Function == "C_SetPIN")
                 calls.push_back(keypad && c.NewPinNull && c.NewPinLength == 0 ? "C_SetPIN(keypad)"
-                                                                             : "C_SetPIN('" + c.Pin + "')");
+                                                                              : "C_SetPIN('" + c.Pin + "')");
         }
         return calls;
     }
@@ -221,27 +224,31 @@ TEST_P(GuidedOperation, GuidesTheKeypadInsteadOfAskingAndReadsTheRecordsAfter) {
 
 INSTANTIATE_TEST_SUITE_P(
     Operations, GuidedOperation,
-    ::testing::Values(
-        GuidedCase{PinOperation::VerifyPin, "Na tipkovnici čitalnika vnesite PIN in ga potrdite.", {"PIN"},
-                   {"C_Login(1,keypad)"}},
-        GuidedCase{PinOperation::ChangePin,
-                   "Na tipkovnici čitalnika vnesite najprej trenutni PIN, nato novega dvakrat.",
-                   {"trenutni PIN", "novi PIN", "novi PIN še enkrat"},
-                   {"C_SetPIN(keypad)"}},
-        GuidedCase{PinOperation::UnblockPin,
-                   "Na tipkovnici čitalnika vnesite najprej PUK, nato novi PIN dvakrat.",
-                   {"PUK", "novi PIN", "novi PIN še enkrat"},
-                   {"C_Login(0,keypad)", "C_InitPIN(keypad)"}},
-        GuidedCase{PinOperation::VerifySpin, "Na tipkovnici čitalnika vnesite SPIN in ga potrdite.", {"SPIN"},
-                   {"C_Login(1,keypad)"}},
-        GuidedCase{PinOperation::ChangeSpin,
-                   "Na tipkovnici čitalnika vnesite najprej trenutni SPIN, nato novega dvakrat.",
-                   {"trenutni SPIN", "novi SPIN", "novi SPIN še enkrat"},
-                   {"C_SetPIN(keypad)"}},
-        GuidedCase{PinOperation::ActivateSpin,
-                   "Na tipkovnici čitalnika vnesite najprej TPIN, nato novi SPIN dvakrat.",
-                   {"TPIN", "novi SPIN", "novi SPIN še enkrat"},
-                   {"C_Login(0,keypad)", "C_InitPIN(keypad)"}}),
+    ::testing::Values(GuidedCase{PinOperation::VerifyPin,
+                                 "Na tipkovnici čitalnika vnesite PIN in ga potrdite.",
+                                 {"PIN"},
+                                 {"C_Login(1,keypad)"}},
+                      GuidedCase{PinOperation::ChangePin,
+                                 "Na tipkovnici čitalnika vnesite najprej trenutni PIN, nato novega dvakrat.",
+                                 {"trenutni PIN", "novi PIN", "novi PIN še enkrat"},
+                                 {"C_SetPIN(keypad)"}},
+                      GuidedCase{PinOperation::UnblockPin,
+                                 "Na tipkovnici čitalnika vnesite najprej PUK, nato novi PIN dvakrat.",
+                                 {"PUK", "novi PIN", "novi PIN še enkrat"},
+                                 {"C_Login(0,keypad)", "C_InitPIN(keypad)"}},
+                      GuidedCase{PinOperation::VerifySpin,
+                                 "Na tipkovnici čitalnika vnesite SPIN in ga potrdite.",
+                                 {"SPIN"},
+                                 {"C_Login(1,keypad)"}},
+                      GuidedCase{
+                          PinOperation::ChangeSpin,
+                          "Na tipkovnici čitalnika vnesite najprej trenutni SPIN, nato novega dvakrat.",
+                          {"trenutni SPIN", "novi SPIN", "novi SPIN še enkrat"},
+                          {"C_SetPIN(keypad)"}},
+                      GuidedCase{PinOperation::ActivateSpin,
+                                 "Na tipkovnici čitalnika vnesite najprej TPIN, nato novi SPIN dvakrat.",
+                                 {"TPIN", "novi SPIN", "novi SPIN še enkrat"},
+                                 {"C_Login(0,keypad)", "C_InitPIN(keypad)"}}),
     [](const ::testing::TestParamInfo<GuidedCase>& i) {
         std::string name(PinOperationOf(i.param.operation).Name);
         std::erase(name, '-');
@@ -254,7 +261,8 @@ TEST_F(KeypadControllerTest, AWrongCodeOnTheKeypadSaysTheTriesTheCardHasNow) {
     fake_->LoginAnswers = {CKR_PIN_INCORRECT};
     ScriptPinRecords({"02", "0A", "03", "03"});
     const PinOutcome outcome = controller_->RunPinOperation(PinOperation::VerifyPin);
-    EXPECT_EQ(outcome.Text, "Preverjanje PIN ni uspelo! Napačen PIN. Preostali poizkusi: 2. (CKR_PIN_INCORRECT)");
+    EXPECT_EQ(outcome.Text,
+              "Preverjanje PIN ni uspelo! Napačen PIN. Preostali poizkusi: 2. (CKR_PIN_INCORRECT)");
     EXPECT_EQ(TriesLeft(*controller_->View().PinLines[PinIndex]), 2);
 }
 
@@ -323,8 +331,9 @@ TEST_F(KeypadControllerTest, TheReadersCancelKeyIsTheOperationsCancellation) {
     fake_->SetPinRv = CKR_FUNCTION_CANCELED;
     ScriptPinRecords();
     const PinOutcome outcome = controller_->RunPinOperation(PinOperation::ChangePin);
-    EXPECT_EQ(outcome.Text, "Spreminjanje PIN prekinjeno! Vnos na tipkovnici čitalnika je bil preklican ali pa je "
-                            "čas za vnos potekel. (CKR_FUNCTION_CANCELED)");
+    EXPECT_EQ(outcome.Text,
+              "Spreminjanje PIN prekinjeno! Vnos na tipkovnici čitalnika je bil preklican ali pa je "
+              "čas za vnos potekel. (CKR_FUNCTION_CANCELED)");
     EXPECT_TRUE(outcome.States);
 }
 

@@ -16,4 +16,9 @@ set(KALVO_SANITIZE "" CACHE STRING "Sanitizers for every target, as -fsanitize= 
 if(KALVO_SANITIZE AND NOT MSVC)
   add_compile_options(-fsanitize=${KALVO_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${KALVO_SANITIZE})
+  # GCC's flow analysis over the instrumented code takes members of libstdc++'s std::regex and std::function
+  # for maybe uninitialized where they are set; the plain build keeps the warning an error.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options(-Wno-error=maybe-uninitialized)
+  endif()
 endif()

@@ -14,6 +14,7 @@ compilers=("$@")
 # A report ends the test with a failure; leaks are reported at exit.
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:halt_on_error=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
+export LSAN_OPTIONS="suppressions=$kalvo_root/scripts/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 
 for compiler in "${compilers[@]}"; do
   case "$compiler" in

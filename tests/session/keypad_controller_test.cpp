@@ -93,7 +93,7 @@ protected:
         fake_->Reset();
         for (const char* label : {"HPC-Entry", "HPC-Qualified"}) {
             fakep11::Slot slot;
-            slot.Id = fake_->Slots.size() + 1;
+            slot.Id = static_cast<CK_SLOT_ID>(fake_->Slots.size() + 1);
             slot.Description = kReader;
             slot.Label = label;
             slot.Model = "HPC v6";

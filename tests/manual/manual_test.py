@@ -3,7 +3,8 @@
 
 Usage: manual_test.py KALVO.PDF KALVO.MD
 
-- it is a tagged PDF (pdfinfo) whose structure tree has the headings and tables a screen reader walks;
+- it is a tagged PDF (pdfinfo) whose structure tree has the headings and tables a screen reader walks, in
+  Slovenian, with the source's title;
 - its outline holds the source's chapters in order, each with its sections, on pages that never go back;
 - the table of contents names every chapter and section with the page its outline entry goes to;
 - no page but the last is mostly empty: text or pictures reach at least half-way down the page's text area;
@@ -105,13 +106,22 @@ def filled_share(pdf, page, height_pt):
 
 def main(pdf, source_path):
     with open(source_path, encoding="utf-8") as file:
-        chapters = source_headings(file.read())
+        markdown = file.read()
+    chapters = source_headings(markdown)
     if not chapters:
         fail(f"{source_path} has no chapters")
 
     info = run("pdfinfo", pdf).decode("utf-8")
     if not re.search(r"^Tagged:\s+yes$", info, re.M):
         fail("pdfinfo does not say Tagged: yes")
+    # A screen reader takes the document's title from here and its voice from the language.
+    title = next((line[2:].strip() for line in markdown.splitlines() if line.startswith("# ")), None)
+    if not re.search(r"^Title:\s+" + re.escape(title or "") + "$", info, re.M):
+        fail(f"the document's title is not the source's \"{title}\"")
+    # poppler shows no catalog's language; the writer keeps the catalog uncompressed.
+    with open(pdf, "rb") as file:
+        if not re.search(rb"/Lang\s*\(sl\)", file.read()):
+            fail("the document's language is not Slovenian (/Lang (sl))")
     structure = run("pdfinfo", "-struct", pdf).decode("utf-8").split()
     for element in ("H1", "H2", "H3", "P", "L", "Table", "TH", "TD"):
         if element not in structure:

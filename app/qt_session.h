@@ -14,7 +14,8 @@ namespace kalvo {
 
 // The GUI thread waits for a card or token call in an event loop of its own, so the window repaints, timers
 // and stop requests are handled, while every keyboard and mouse event is dropped and the pointer shows that
-// the program is busy: no user input reaches the window during a call.
+// the program is busy: no user input reaches the window during a call. Only a window marked with the property
+// kInputDuringCall (the guidance for a reader's keypad, whose "Prekini" ends the wait) keeps its input.
 class QtCallWait final : public CallWait {
 public:
     End Wait(std::chrono::steady_clock::time_point deadline, const std::function<bool()>& finished) override;

@@ -178,14 +178,24 @@ private slots:
 
     // "Prekini" is clicked while the call waits, and so while every other input is dropped: the wait ends at
     // once, the box says what the reader may still do, and the card is read again once the module lets go.
+    void prekiniEndsTheWaitAndTheCardIsReadAgain_data() {
+        QTest::addColumn<bool>("escape");
+        QTest::newRow("the button clicked") << false;
+        QTest::newRow("Esc") << true;
+    }
     void prekiniEndsTheWaitAndTheCardIsReadAgain() {
+        QFETCH(bool, escape);
         WindowFixture f(*script_, {.tokens = KeypadTokens()});
         ModalAnswerer boxes;
         QVERIFY(f.readerSeen());
         QVERIFY(f.insert(kActivated));
         module_.hang("C_Login");
-        KeypadWatcher watcher([](QWidget* window) {
-            QTest::mouseClick(window->findChild<QPushButton*>(QStringLiteral("btPrekini")), Qt::LeftButton);
+        KeypadWatcher watcher([escape](QWidget* window) {
+            auto* prekini = window->findChild<QPushButton*>(QStringLiteral("btPrekini"));
+            if (escape)
+                QTest::keyClick(prekini, Qt::Key_Escape);
+            else
+                QTest::mouseClick(prekini, Qt::LeftButton);
         });
         ScriptPinRecords(kActivated); // the card read afresh
         f.press("btPreveriPIN");

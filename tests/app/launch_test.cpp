@@ -3,6 +3,7 @@
 #include "launch.h"
 #include "services_support.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -16,6 +17,36 @@ using namespace kalvo;
 using kalvo::test::MessageBoxAnswerer;
 
 namespace {
+
+// What differs on Windows: the installer's file name, native separators in what the boxes show, and the
+// system's own text for an error, which Windows (and Wine, in words of its own) gives where Linux gives the C
+// library's.
+#ifdef Q_OS_WIN
+const QString kInstallerFile = QStringLiteral("Mirtan.exe");
+QString Native(const QString& path) {
+    return QDir::toNativeSeparators(path);
+}
+QString SystemText(int windowsError, const char* /*posixText*/) {
+    return qt_error_string(windowsError);
+}
+// Windows refuses to start a folder with "access denied", Wine with "file not found": any reason will do.
+QString FolderStartText() {
+    return QString();
+}
+#else
+const QString kInstallerFile = QStringLiteral("Mirtan");
+QString Native(const QString& path) {
+    return path;
+}
+QString SystemText(int /*windowsError*/, const char* posixText) {
+    return QString::fromLatin1(posixText);
+}
+QString FolderStartText() {
+    return QStringLiteral("Permission denied");
+}
+#endif
+constexpr int kFileNotFound = 2;   // ERROR_FILE_NOT_FOUND
+constexpr int kBadExeFormat = 193; // ERROR_BAD_EXE_FORMAT
 
 // A widget that counts its paints, so a test can see that the window repaints while it waits.
 class PaintCounter : public QWidget {
@@ -58,7 +89,10 @@ public:
 
 QString ReadAll(const QString& path) {
     QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    // Lines as the stand-in ended them, CR LF on Windows.
+    return file.open(QIODevice::ReadOnly)
+               ? QString::fromUtf8(file.readAll()).replace(QStringLiteral("\r\n"), QStringLiteral("\n"))
+               : QString();
 }
 
 } // namespace
@@ -72,7 +106,7 @@ private slots:
     void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
 
     void installerLiesNextToTheProgram() {
-        QCOMPARE(MirtanPath(), QCoreApplication::applicationDirPath() + QStringLiteral("/Mirtan"));
+        QCOMPARE(MirtanPath(), QCoreApplication::applicationDirPath() + QLatin1Char('/') + kInstallerFile);
         QCOMPARE(ManualPath(), QCoreApplication::applicationDirPath() + QStringLiteral("/Kalvo.pdf"));
     }
 
@@ -107,7 +141,7 @@ private slots:
 
         QVERIFY2(waited >= 600, qPrintable(QString::number(waited)));
         // Not the program's folder, which an installed program's user cannot write to.
-        QCOMPARE(ReadAll(record), QStringLiteral("started\n%1\n0\n").arg(MirtanWorkFolder()));
+        QCOMPARE(ReadAll(record), QStringLiteral("started\n%1\n0\n").arg(Native(MirtanWorkFolder())));
         QVERIFY(QFileInfo(MirtanWorkFolder()).isWritable());
         QVERIFY(MirtanWorkFolder() != QCoreApplication::applicationDirPath());
         QVERIFY(paintsAtFirstUpdate >= 0);
@@ -126,9 +160,11 @@ private slots:
     void programThatCannotStartIsReported_data() {
         QTest::addColumn<QString>("program");
         QTest::addColumn<QString>("reason");
-        QTest::addRow("missing") << dir.filePath(QStringLiteral("Mirtan")) << "No such file or directory";
-        QTest::addRow("not executable") << dir.filePath(QStringLiteral("plain")) << "Permission denied";
-        QTest::addRow("a folder") << dir.path() << "Permission denied";
+        QTest::addRow("missing") << dir.filePath(QStringLiteral("Mirtan"))
+                                 << SystemText(kFileNotFound, "No such file or directory");
+        QTest::addRow("not executable")
+            << dir.filePath(QStringLiteral("plain")) << SystemText(kBadExeFormat, "Permission denied");
+        QTest::addRow("a folder") << dir.path() << FolderStartText();
     }
     void programThatCannotStartIsReported() {
         QFETCH(QString, program);
@@ -141,15 +177,16 @@ private slots:
         QVERIFY(!LaunchMirtan(&parent, program));
         QCOMPARE(answerer.texts.size(), 1);
         QVERIFY2(answerer.texts.at(0).contains(reason), qPrintable(answerer.texts.at(0)));
-        QCOMPARE(answerer.details.at(0), program);
+        QCOMPARE(answerer.details.at(0), Native(program));
     }
 
     void missingManualIsReported() {
         QWidget parent;
         MessageBoxAnswerer answerer;
         QVERIFY(!OpenManual(&parent, dir.filePath(QStringLiteral("no-such-folder"))));
-        QCOMPARE(answerer.texts, QStringList{QStringLiteral("No such file or directory")});
-        QCOMPARE(answerer.details, QStringList{dir.filePath(QStringLiteral("no-such-folder/Kalvo.pdf"))});
+        QCOMPARE(answerer.texts, QStringList{SystemText(kFileNotFound, "No such file or directory")});
+        QCOMPARE(answerer.details,
+                 QStringList{Native(dir.filePath(QStringLiteral("no-such-folder/Kalvo.pdf")))});
         QCOMPARE(answerer.icons.value(0), QMessageBox::NoIcon);
     }
 

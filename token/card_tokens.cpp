@@ -2,6 +2,7 @@
 #include "card_tokens.h"
 
 #include "certificate_report.h"
+#include "escape_text.h"
 
 #include <algorithm>
 #include <set>
@@ -76,7 +77,8 @@ CardSlots SelectCardSlots(const Pkcs11Storage& storage, const CardReaders& reade
         // The module lists tokens of other readers only: the card in this one is not (or not yet) among
         // them.
         if (!labelled.empty())
-            slots.Unmatched = "the middleware shows no token of the card in \"" + readers.Current + "\"";
+            slots.Unmatched =
+                "the middleware shows no token of the card in \"" + EscapeShownText(readers.Current) + "\"";
         return slots;
     }
     // No slot says which reader it stands for.

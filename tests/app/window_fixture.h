@@ -8,6 +8,7 @@
 #include "dynamic_library.h"
 #include "fake_pcsc.h"
 #include "fake_pkcs11.h"
+#include "fake_pkcs11_loaded.h"
 #include "main_window.h"
 #include "qt_session.h"
 #include "services_support.h"
@@ -89,46 +90,16 @@ inline fakep11::Slot Token(CK_SLOT_ID id, const char* label, const char* holder 
     return slot;
 }
 
-// The fake PKCS#11 module loaded by the test as well, so that its script outlives each token storage that
-// loads and unloads it; with its calls that hang and let go, which are not part of the script.
-class FakeModule {
+// The fake PKCS#11 module loaded by the test as well (tests/support/fake_pkcs11), under the Qt tests' names.
+class FakeModule : public kalvo::testing::LoadedFakeModule {
 public:
-    FakeModule() = default;
-    FakeModule(const FakeModule&) = delete;
-    FakeModule& operator=(const FakeModule&) = delete;
-    ~FakeModule() { close(); }
-
-    // The module's script; null when the module or one of its entry points is not found.
-    fakep11::Script* open() {
-        handle_ = kalvo::OpenSharedLibrary(KALVO_FAKE_PKCS11_PATH);
-        if (handle_ == nullptr)
-            return nullptr;
-        const auto script = reinterpret_cast<fakep11::Script* (*)()>(
-            kalvo::SharedLibrarySymbol(handle_, "fake_pkcs11_script"));
-        hang_ =
-            reinterpret_cast<void (*)(const char*)>(kalvo::SharedLibrarySymbol(handle_, "fake_pkcs11_hang"));
-        release_ = reinterpret_cast<void (*)()>(kalvo::SharedLibrarySymbol(handle_, "fake_pkcs11_release"));
-        hanging_ = reinterpret_cast<int (*)()>(kalvo::SharedLibrarySymbol(handle_, "fake_pkcs11_hanging"));
-        if (script == nullptr || hang_ == nullptr || release_ == nullptr || hanging_ == nullptr)
-            return nullptr;
-        return script();
-    }
-    void close() {
-        if (handle_ != nullptr)
-            kalvo::CloseSharedLibrary(handle_);
-        handle_ = nullptr;
-    }
-
+    // The module's script, reset; null when the module or one of its entry points is not found.
+    fakep11::Script* open() { return Open(); }
+    void close() { Close(); }
     // Calls of that function ("C_OpenSession") wait unanswered from now on, until release().
-    void hang(const char* function) const { hang_(function); }
-    void release() const { release_(); }
-    int hanging() const { return hanging_(); } // the calls waiting now
-
-private:
-    void* handle_ = nullptr;
-    void (*hang_)(const char*) = nullptr;
-    void (*release_)() = nullptr;
-    int (*hanging_)() = nullptr;
+    void hang(const char* function) const { Hang(function); }
+    void release() const { Release(); }
+    int hanging() const { return Hanging(); } // the calls waiting now
 };
 
 // Closing the window quits the application, which ends every event loop and makes each later one return at

@@ -4,9 +4,7 @@
 // not answer.
 #include "card_controller.h"
 #include "card_session.h"
-#include "dynamic_library.h"
-#include "fake_pcsc.h"
-#include "fake_pkcs11.h"
+#include "session_test_support.h"
 #include "test_certificates.h"
 
 #include <algorithm>
@@ -22,29 +20,10 @@ namespace kalvo {
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr const char* kReader0 = "Fake Reader 00 00";
-constexpr const char* kReader1 = "Fake Reader 00 01";
-constexpr const char* kAtrV6 = "3B88800100000211778191007D";
-constexpr const char* kSelect6 = "00 A4 04 0C 0C A0 00 00 00 18 40 00 00 01 63 42 00";
-
-// The four PIN records as the card gives them; by default a new card's: PIN, PUK usable, SPIN not activated,
-// TPIN not used, three tries each.
-void ScriptPinRecords(const std::string& reader,
-                      std::array<const char*, 4> tries = {"03", "03", "03", "03"}) {
-    const char* keyRefs[] = {"11", "81", "82", "83"};
-    const char* states[] = {"00", "00", "01", "00"};
-    for (int i = 0; i < 4; ++i) {
-        fakepcsc::ExpectApdu(reader, kSelect6, "90 00");
-        fakepcsc::ExpectApdu(reader,
-                             std::string("00 CB 00 FF 10 A0 0E 83 01 ") + keyRefs[i] +
-                                 " 8C 80 DF 21 80 DF 27 80 DF 28 80",
-                             "61 07");
-        fakepcsc::ExpectApdu(reader, "00 C0 00 00 07",
-                             std::string("DF 21 04 ") + tries[static_cast<std::size_t>(i)] + " 00 " +
-                                 states[i] + " 00 90 00");
-    }
-}
+using testing::kAtrV6;
+using testing::kReader0;
+using testing::kReader1;
+using testing::ScriptPinRecords;
 
 fakep11::Object Certificate(const std::string& holder, WallTime notAfter = testing::Wall(2040, 1, 1)) {
     testing::CertificateSpec spec;
@@ -113,13 +92,8 @@ public:
 class CardControllerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        module_ = OpenSharedLibrary(KALVO_FAKE_PKCS11_PATH);
-        ASSERT_NE(module_, nullptr);
-        const auto script =
-            reinterpret_cast<fakep11::Script* (*)()>(SharedLibrarySymbol(module_, "fake_pkcs11_script"));
-        ASSERT_NE(script, nullptr);
-        fake_ = script();
-        fake_->Reset();
+        fake_ = module_.Open();
+        ASSERT_NE(fake_, nullptr);
         fake_->Slots = CardTokens(1, kReader0, "Ana Novak", "0000000001");
         const auto second = CardTokens(11, kReader1, "Bor Kos", "0000000002");
         fake_->Slots.insert(fake_->Slots.end(), second.begin(), second.end());
@@ -127,11 +101,7 @@ protected:
         fakepcsc::AddReader(kReader0);
         fakepcsc::AddReader(kReader1);
 
-        SessionHost host;
-        host.Post = [queue = queue_](std::function<void()> call) { queue->Post(std::move(call)); };
-        host.MakeWait = [] { return std::make_unique<ThreadCallWait>(); };
-        host.BoundHandOvers = true;
-        session_ = std::make_unique<CardSession>(std::move(host), FAKE_PCSC_PATH);
+        session_ = std::make_unique<CardSession>(testing::QueueHost(queue_), FAKE_PCSC_PATH);
         ControllerOptions options;
         options.ModulePath = KALVO_FAKE_PKCS11_PATH;
         options.IssuerOidArc = KALVO_ISSUER_OID_ARC;
@@ -147,23 +117,15 @@ protected:
         controller_.reset();
         session_.reset();
         fakepcsc::ReleaseBlocked();
-        const auto end = std::chrono::steady_clock::now() + 5s;
-        while (BoundedCall::AbandonedCallsRunning() != 0 && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(5ms);
+        testing::WaitForAbandonedCalls();
         EXPECT_EQ(fakepcsc::Unexpected(), std::vector<std::string>{})
             << "a card was sent what it was not given";
-        CloseSharedLibrary(module_);
+        module_.Close();
     }
 
     // Runs the session's thread until done holds (the monitor looks every 100 ms).
     [[nodiscard]] bool RunUntil(const std::function<bool()>& done) {
-        const auto end = std::chrono::steady_clock::now() + 5s;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > end)
-                return false;
-            queue_->RunFor(10ms);
-        }
-        return true;
+        return testing::RunUntil(*queue_, done);
     }
     void Insert(const char* reader) {
         ScriptPinRecords(reader);
@@ -195,7 +157,7 @@ protected:
     fakep11::Script* fake_ = nullptr;
 
 private:
-    void* module_ = nullptr;
+    testing::LoadedFakeModule module_;
     std::shared_ptr<CallQueue> queue_ = std::make_shared<CallQueue>();
     std::unique_ptr<CardSession> session_;
     std::unique_ptr<CardController> controller_;
@@ -400,11 +362,7 @@ TEST_F(CardControllerTest, AServiceThatIsNotRunningIsSaidAndFoundWhenItComes) {
 }
 
 TEST_F(CardControllerTest, APcscLibraryThatCannotBeLoadedIsNamed) {
-    SessionHost host;
-    std::shared_ptr<CallQueue> queue = std::make_shared<CallQueue>();
-    host.Post = [queue](std::function<void()> call) { queue->Post(std::move(call)); };
-    host.MakeWait = [] { return std::make_unique<ThreadCallWait>(); };
-    CardSession session(std::move(host), "no-such-pcsc-library.so");
+    CardSession session(testing::QueueHost(std::make_shared<CallQueue>()), "no-such-pcsc-library.so");
     RecordingUi noUi;
     CardController controller(session, ControllerOptions{}, noUi);
     session.AddListener(controller.Events());

@@ -4,9 +4,7 @@
 // APDU after the try as for a typed PIN.
 #include "card_controller.h"
 #include "card_session.h"
-#include "dynamic_library.h"
-#include "fake_pcsc.h"
-#include "fake_pkcs11.h"
+#include "session_test_support.h"
 #include "test_certificates.h"
 
 #include <array>
@@ -24,24 +22,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kReader = "Fake Reader 00 00";
-constexpr const char* kAtrV6 = "3B88800100000211778191007D";
-constexpr const char* kSelect6 = "00 A4 04 0C 0C A0 00 00 00 18 40 00 00 01 63 42 00";
+constexpr const char* kReader = testing::kReader0;
+using testing::kAtrV6;
 constexpr CK_FLAGS kKeypadFlags =
     CKF_TOKEN_INITIALIZED | CKF_LOGIN_REQUIRED | CKF_PROTECTED_AUTHENTICATION_PATH;
 
 // The four records (PIN, PUK, SPIN, TPIN) with their tries; the SPIN activated.
 void ScriptPinRecords(std::array<const char*, 4> tries = {"03", "0A", "03", "03"}) {
-    const char* keyRefs[] = {"11", "81", "82", "83"};
-    for (std::size_t i = 0; i < 4; ++i) {
-        fakepcsc::ExpectApdu(kReader, kSelect6, "90 00");
-        fakepcsc::ExpectApdu(kReader,
-                             std::string("00 CB 00 FF 10 A0 0E 83 01 ") + keyRefs[i] +
-                                 " 8C 80 DF 21 80 DF 27 80 DF 28 80",
-                             "61 07");
-        fakepcsc::ExpectApdu(kReader, "00 C0 00 00 07",
-                             std::string("DF 21 04 ") + tries[i] + " 00 00 00 90 00");
-    }
+    testing::ScriptPinRecords(kReader, tries, {"00", "00", "00", "00"});
 }
 
 // A front end that records what it was shown and asked; a hook runs while a keypad call waits.
@@ -81,16 +69,8 @@ public:
 class KeypadControllerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        module_ = OpenSharedLibrary(KALVO_FAKE_PKCS11_PATH);
-        ASSERT_NE(module_, nullptr);
-        const auto entry =
-            reinterpret_cast<fakep11::Script* (*)()>(SharedLibrarySymbol(module_, "fake_pkcs11_script"));
-        hang_ = reinterpret_cast<void (*)(const char*)>(SharedLibrarySymbol(module_, "fake_pkcs11_hang"));
-        release_ = reinterpret_cast<void (*)()>(SharedLibrarySymbol(module_, "fake_pkcs11_release"));
-        hanging_ = reinterpret_cast<int (*)()>(SharedLibrarySymbol(module_, "fake_pkcs11_hanging"));
-        ASSERT_TRUE(entry != nullptr && hang_ != nullptr && release_ != nullptr && hanging_ != nullptr);
-        fake_ = entry();
-        fake_->Reset();
+        fake_ = module_.Open();
+        ASSERT_NE(fake_, nullptr);
         for (const char* label : {"HPC-Entry", "HPC-Qualified"}) {
             fakep11::Slot slot;
             slot.Id = static_cast<CK_SLOT_ID>(fake_->Slots.size() + 1);
@@ -107,18 +87,15 @@ protected:
 
     // The session and controller; the card inserted and shown.
     void Start(bool ignoreKeypad = false) {
-        SessionHost host;
-        host.Post = [queue = queue_](std::function<void()> call) { queue->Post(std::move(call)); };
         // The hook runs on the session's thread inside each wait, as a window's loop runs a click.
-        host.MakeWait = [this] {
-            return std::make_unique<ThreadCallWait>([this] {
-                if (whileWaiting && hanging_() > 0)
-                    std::exchange(whileWaiting, nullptr)();
-                return false;
-            });
-        };
-        host.BoundHandOvers = true;
-        session_ = std::make_unique<CardSession>(std::move(host), FAKE_PCSC_PATH);
+        session_ =
+            std::make_unique<CardSession>(testing::QueueHost(queue_,
+                                                             [this] {
+                                                                 if (whileWaiting && module_.Hanging() > 0)
+                                                                     std::exchange(whileWaiting, nullptr)();
+                                                                 return false;
+                                                             }),
+                                          FAKE_PCSC_PATH);
         session_->SetCallLimit(300ms);
         ControllerOptions options;
         options.ModulePath = KALVO_FAKE_PKCS11_PATH;
@@ -137,25 +114,17 @@ protected:
     }
 
     void TearDown() override {
-        release_();
+        module_.Release();
         controller_.reset();
         session_.reset();
         fakepcsc::ReleaseBlocked();
-        const auto end = std::chrono::steady_clock::now() + 5s;
-        while (BoundedCall::AbandonedCallsRunning() != 0 && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(5ms);
+        testing::WaitForAbandonedCalls();
         EXPECT_EQ(fakepcsc::Unexpected(), std::vector<std::string>{});
-        CloseSharedLibrary(module_);
+        module_.Close();
     }
 
     [[nodiscard]] bool RunUntil(const std::function<bool()>& done) {
-        const auto end = std::chrono::steady_clock::now() + 5s;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > end)
-                return false;
-            queue_->RunFor(10ms);
-        }
-        return true;
+        return testing::RunUntil(*queue_, done);
     }
 
     // The PIN calls the module got, with whether each PIN was a null pointer of length 0.
@@ -178,14 +147,11 @@ protected:
     KeypadUi ui;
     fakep11::Script* fake_ = nullptr;
     std::function<void()> whileWaiting;
-    void (*hang_)(const char*) = nullptr;
-    void (*release_)() = nullptr;
-    int (*hanging_)() = nullptr;
+    testing::LoadedFakeModule module_;
     std::unique_ptr<CardSession> session_;
     std::unique_ptr<CardController> controller_;
 
 private:
-    void* module_ = nullptr;
     std::shared_ptr<CallQueue> queue_ = std::make_shared<CallQueue>();
 };
 
@@ -270,10 +236,10 @@ TEST_F(KeypadControllerTest, AWrongCodeOnTheKeypadSaysTheTriesTheCardHasNow) {
 // the session's is back after it.
 TEST_F(KeypadControllerTest, AKeypadCallMayTakeLongerThanTheSessionsLimit) {
     Start();
-    hang_("C_Login");
+    module_.Hang("C_Login");
     std::thread typist([this] {
         std::this_thread::sleep_for(900ms); // three times the session's limit
-        release_();
+        module_.Release();
     });
     ScriptPinRecords();
     const PinOutcome outcome = controller_->RunPinOperation(PinOperation::VerifyPin);
@@ -287,7 +253,7 @@ TEST_F(KeypadControllerTest, AKeypadCallMayTakeLongerThanTheSessionsLimit) {
 // A keypad whose middleware never answers, past the keypad's own limit: a card that did not answer.
 TEST_F(KeypadControllerTest, AKeypadThatNeverAnswersEndsAtItsLimitAsAnUnansweredCard) {
     Start();
-    hang_("C_Login");
+    module_.Hang("C_Login");
     const auto start = std::chrono::steady_clock::now();
     const PinOutcome outcome = controller_->RunPinOperation(PinOperation::VerifyPin);
     EXPECT_GE(std::chrono::steady_clock::now() - start, 2s);
@@ -303,7 +269,7 @@ TEST_F(KeypadControllerTest, AKeypadThatNeverAnswersEndsAtItsLimitAsAnUnanswered
 // card read afresh, so that the next operation works on it.
 TEST_F(KeypadControllerTest, PrekiniEndsTheWaitAndTheCardIsReadAgain) {
     Start();
-    hang_("C_Login");
+    module_.Hang("C_Login");
     whileWaiting = [this] { controller_->CancelKeypad(); };
     ScriptPinRecords(); // the card read afresh
     const PinOutcome outcome = controller_->RunPinOperation(PinOperation::VerifySpin);
@@ -314,7 +280,7 @@ TEST_F(KeypadControllerTest, PrekiniEndsTheWaitAndTheCardIsReadAgain) {
     EXPECT_FALSE(controller_->View().Unanswered);
     EXPECT_EQ(controller_->View().Reader, kReader);
     // The reader lets go (its time-out, its cancel key): the abandoned call returns.
-    release_();
+    module_.Release();
     ASSERT_TRUE(RunUntil([] { return BoundedCall::AbandonedCallsRunning() == 0; }));
     fake_->Calls.clear();
     ScriptPinRecords();

@@ -68,8 +68,14 @@ for style in "${styles[@]}"; do
   id="$(wait_window '^Upravljanje PIN-ov')"
   xdotool windowsize "$id" 980 640 2>/dev/null || true
   shoot "$id" "$out/kalvo-$(slug "$style").png"
-  xdotool windowactivate --sync "$id" 2>/dev/null || true
+  xdotool mousemove --window "$id" 40 40 2>/dev/null || true
+  xdotool windowfocus --sync "$id" 2>/dev/null || true
   xdotool key --clearmodifiers alt+F4 2>/dev/null || true
+  for _ in $(seq 50); do
+    kill -0 "$kalvo_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill "$kalvo_pid" 2>/dev/null || true
   wait "$kalvo_pid" 2>/dev/null || true
 
   rm -f "$work/ready"

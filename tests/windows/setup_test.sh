@@ -63,11 +63,8 @@ caption="$( [[ -n "$window" ]] && xdotool getwindowname "$window" || true)"
 echo "setup_test: Kalvo's caption: $caption"
 check "Kalvo's caption gives the version of its resource and a date" \
   bash -c "[[ '$caption' =~ ^Upravljanje\ PIN-ov\ \ profesionalne\ kartice\ -\ Verzija\ :\ 1\\.0\\.0\\.0\ -\ [0-9] ]]"
-if [[ -n "$window" ]]; then
-  xdotool windowactivate --sync "$window" 2>/dev/null || true
-  xdotool key --clearmodifiers alt+F4 2>/dev/null || true
-fi
-for _ in $(seq 50); do
+for i in $(seq 50); do
+  if ((i % 15 == 1)) && [[ -n "$window" ]]; then wine_test_close "$window"; fi
   xdotool search --name '^Upravljanje PIN-ov' >/dev/null 2>&1 || break
   sleep 0.2
 done

@@ -93,3 +93,12 @@ wine_test_trust() {
 _wine_test_le() {
   sed 's/\(..\)\(..\)\(..\)\(..\)/\4\3\2\1/'
 }
+
+# wine_test_close ID: Alt+F4 on the window, as a user closes it (Wine turns it into the window's close command).
+# twm gives the focus to the window under the pointer and takes no request to activate one, so the pointer goes
+# onto the window and the focus is set before the keys.
+wine_test_close() {
+  xdotool mousemove --window "$1" 40 40 2>/dev/null || true
+  xdotool windowfocus --sync "$1" 2>/dev/null || true
+  xdotool key --clearmodifiers alt+F4 2>/dev/null || true
+}

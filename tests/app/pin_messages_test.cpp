@@ -80,6 +80,24 @@ private slots:
         QCOMPARE(boxes.texts, QStringList{});
     }
 
+    // Without the PC/SC service the memos and the status line say so, in place of asking for a card, and the
+    // card is shown once the service runs again.
+    void withoutThePcscServiceTheWindowSaysSo() {
+        WindowFixture f(*script_);
+        ModalAnswerer boxes;
+        QVERIFY(f.readerSeen());
+        fakepcsc::SetServiceRunning(false);
+        fakepcsc::KillContexts();
+        QTRY_VERIFY_WITH_TIMEOUT(f.placeholder("meEntry").contains(QStringLiteral("ne teče")), kWait);
+        QCOMPARE(f.placeholder("meQualified"), f.placeholder("meEntry"));
+        QCOMPARE(f.status(), f.placeholder("meEntry"));
+        fakepcsc::SetServiceRunning(true);
+        fakepcsc::AddReader(kReader);
+        QVERIFY(f.insert());
+        QCOMPARE(f.placeholder("meEntry"), QString());
+        QCOMPARE(boxes.texts, QStringList{});
+    }
+
     // A secret with no try left reads "Status: Zaklenjen", and no button offers an operation that presents
     // it: the PIN blocked and its PUK used up, the TPIN used up before the SPIN was activated.
     void lockedSecretsOfferNothing() {

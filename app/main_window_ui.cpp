@@ -476,6 +476,8 @@ void MainWindowUi::ShowView(const CardView& view, const CardView* before) {
         for (const auto& [memo, token] : Memos()) {
             memo->setPlaceholderText(text);
             memo->setAccessibleDescription(text);
+            // Qt repaints a memo's hint only when it appears or goes, not when one hint replaces another.
+            memo->viewport()->update();
         }
     }
     if (before == nullptr || before->Report.EntryLines != view.Report.EntryLines ||

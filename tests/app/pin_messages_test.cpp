@@ -98,6 +98,24 @@ private slots:
         QCOMPARE(boxes.texts, QStringList{});
     }
 
+    // Started while the service does not run: the same, from the start.
+    void startedWithoutThePcscServiceTheWindowSaysSo() {
+        fakepcsc::Reset();
+        fakepcsc::SetServiceRunning(false);
+        kalvo::test::ThrowawaySettings settings;
+        kalvo::TForm1Options options;
+        options.ModulePath = KALVO_FAKE_PKCS11_PATH;
+        options.MakeSession = [](kalvo::SessionHost host) {
+            return std::make_unique<kalvo::CardSession>(std::move(host), FAKE_PCSC_PATH);
+        };
+        auto window = std::make_unique<kalvo::TForm1>(options);
+        window->show();
+        auto* memo = window->findChild<QPlainTextEdit*>(QStringLiteral("meEntry"));
+        QTRY_VERIFY_WITH_TIMEOUT(memo->placeholderText().contains(QStringLiteral("ne teče")), kWait);
+        window.reset();
+        ClearQuit();
+    }
+
     // A secret with no try left reads "Status: Zaklenjen", and no button offers an operation that presents
     // it: the PIN blocked and its PUK used up, the TPIN used up before the SPIN was activated.
     void lockedSecretsOfferNothing() {

@@ -5,6 +5,7 @@
 #include "hex.h"
 
 #include <algorithm>
+#include <atomic>
 #include <thread>
 
 namespace kalvo {
@@ -539,8 +540,25 @@ bool TPCSC::ServiceReachable() const {
            FPCSCDeviceContext != static_cast<SCARDCONTEXT>(~static_cast<SCARDCONTEXT>(0));
 }
 
+namespace {
+std::atomic<int> g_abandonedMonitors{0};
+} // namespace
+
 void TPCSC::AbandonMonitor() {
-    std::thread([worker = FReaderListThread] { worker->Terminate(); }).detach();
+    ++g_abandonedMonitors;
+    std::thread([worker = FReaderListThread]() mutable {
+        {
+            const std::shared_ptr<TReaderListThread> given = std::move(worker);
+            given->Terminate();
+            while (!given->WaitFor(kStopWait)) {
+            }
+        }
+        --g_abandonedMonitors;
+    }).detach();
+}
+
+int TPCSC::AbandonedMonitorsRunning() {
+    return g_abandonedMonitors.load();
 }
 
 void TPCSC::ProcessEvent() {

@@ -180,6 +180,9 @@ public:
     // from a thread of its own, which waits until that hand-over has returned (it holds the monitor's gate),
     // so that the caller never waits for it.
     void AbandonMonitor();
+    // Monitors given up that are still running: a process that ends before they have must not run its static
+    // destructors under them (kalvo-cli ends with _Exit then; tests wait).
+    static int AbandonedMonitorsRunning();
     // Delivers at most one queued event.
     void ProcessEvent();
     bool HasPendingEvents() const { return FPCSCEventList && FPCSCEventList->Count() > 0; }

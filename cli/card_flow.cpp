@@ -97,7 +97,7 @@ int AbandonedExit(const CardCallAbandoned& abandoned, std::string_view command, 
 }
 
 int CallsLeftRunning() {
-    return BoundedCall::AbandonedCallsRunning();
+    return BoundedCall::AbandonedCallsRunning() + TPCSC::AbandonedMonitorsRunning();
 }
 
 } // namespace kalvo::cli

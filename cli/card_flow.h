@@ -85,7 +85,8 @@ std::string NoAnswerText(const CardCallAbandoned& abandoned, std::chrono::millis
 int AbandonedExit(const CardCallAbandoned& abandoned, std::string_view command, std::ostream& err,
                   std::chrono::milliseconds limit);
 
-// Calls given up that are still inside PC/SC or the module: the process must end without joining them.
+// Calls given up that are still inside PC/SC or the module, and monitors given up that have not ended yet:
+// the process must end without joining them or running its static destructors.
 int CallsLeftRunning();
 
 } // namespace kalvo::cli

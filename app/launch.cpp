@@ -33,6 +33,12 @@ protected:
 };
 
 const QString kNoViewer = QStringLiteral("Za datoteke PDF ni nastavljenega programa za prikaz.");
+// After the system's own reason (English on Linux: "execvp: No such file or directory"), what happened and
+// what to do, in words.
+const QString kManualMissing = QStringLiteral(
+    "Navodil za uporabo (Kalvo.pdf) ni mogoče najti. Namestite Kalvo znova ali pokličite skrbnika.");
+const QString kMirtanNotStarted =
+    QStringLiteral("Programa Mirtan ni bilo mogoče zagnati. Namestite Kalvo znova ali pokličite skrbnika.");
 
 // The box of a manual that nothing could show: the system's reason under the text, then the manual's path,
 // so that it can be opened by hand.
@@ -121,7 +127,8 @@ bool OpenManual(QWidget* parent, const QString& Folder) {
     const QString path = ManualPath(Folder);
     const QFileInfo file(path);
     if (!file.exists()) {
-        ShowMessage(parent, qt_error_string(ENOENT), QDir::toNativeSeparators(path));
+        ShowMessage(parent, qt_error_string(ENOENT) + QLatin1Char('\n') + kManualMissing,
+                    QDir::toNativeSeparators(path));
         return false;
     }
     if (!file.isReadable()) {
@@ -178,7 +185,8 @@ bool LaunchMirtan(QWidget* parent, const QString& Program) {
     qApp->removeEventFilter(&blocker);
 
     if (failed) {
-        ShowMessage(parent, process.errorString(), QDir::toNativeSeparators(program));
+        ShowMessage(parent, process.errorString() + QLatin1Char('\n') + kMirtanNotStarted,
+                    QDir::toNativeSeparators(program));
         return false;
     }
     return true;

@@ -177,6 +177,10 @@ private slots:
         QVERIFY(!LaunchMirtan(&parent, program));
         QCOMPARE(answerer.texts.size(), 1);
         QVERIFY2(answerer.texts.at(0).contains(reason), qPrintable(answerer.texts.at(0)));
+        QVERIFY2(
+            answerer.texts.at(0).endsWith(QStringLiteral("Programa Mirtan ni bilo mogoče zagnati. Namestite "
+                                                         "Kalvo znova ali pokličite skrbnika.")),
+            qPrintable(answerer.texts.at(0)));
         QCOMPARE(answerer.details.at(0), Native(program));
     }
 
@@ -184,7 +188,11 @@ private slots:
         QWidget parent;
         MessageBoxAnswerer answerer;
         QVERIFY(!OpenManual(&parent, dir.filePath(QStringLiteral("no-such-folder"))));
-        QCOMPARE(answerer.texts, QStringList{SystemText(kFileNotFound, "No such file or directory")});
+        QCOMPARE(
+            answerer.texts,
+            QStringList{SystemText(kFileNotFound, "No such file or directory") +
+                        QStringLiteral("\nNavodil za uporabo (Kalvo.pdf) ni mogoče najti. Namestite Kalvo "
+                                       "znova ali pokličite skrbnika.")});
         QCOMPARE(answerer.details,
                  QStringList{Native(dir.filePath(QStringLiteral("no-such-folder/Kalvo.pdf")))});
         QCOMPARE(answerer.icons.value(0), QMessageBox::NoIcon);

@@ -16,6 +16,8 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 cache="${KALVO_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/kalvo}"
+# Debian's archive the source comes from (KALVO_DEBIAN_MIRROR: a local mirror, say).
+mirror="${KALVO_DEBIAN_MIRROR:-http://deb.debian.org}"
 version="$(dpkg-query -W -f='${Version}' qt6-base-dev-tools 2>/dev/null)" || {
   echo "windows-qt: qt6-base-dev-tools is not installed (scripts/packages.txt)" >&2
   exit 1
@@ -93,9 +95,9 @@ mkdir -p "$work/apt/lists/partial" "$work/apt/cache/archives/partial" "$work/src
 
 step "fetching Debian's qt6-base $version source through a private apt configuration"
 {
-  echo "deb-src http://deb.debian.org/debian bookworm main"
-  echo "deb-src http://deb.debian.org/debian bookworm-updates main"
-  echo "deb-src http://deb.debian.org/debian-security bookworm-security main"
+  echo "deb-src $mirror/debian bookworm main"
+  echo "deb-src $mirror/debian bookworm-updates main"
+  echo "deb-src $mirror/debian-security bookworm-security main"
 } >"$work/apt/sources.list"
 apt_private=(
   -o Dir::Etc::SourceList="$work/apt/sources.list"

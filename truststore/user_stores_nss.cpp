@@ -156,7 +156,8 @@ std::string ShownFolder(const fs::path& home, const fs::path& folder) {
     return folder.generic_string();
 }
 
-// The XDG variable's folder when it holds an absolute path; the specification has relative ones ignored.
+// The XDG variable's folder when it holds an absolute path; a relative one is ignored, as the XDG base
+// directories say.
 fs::path XdgFolder(const char* variable, const fs::path& fallback) {
     const char* value = std::getenv(variable);
     if (value != nullptr && *value != '\0' && fs::path(value).is_absolute()) {

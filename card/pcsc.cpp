@@ -104,12 +104,10 @@ bool MultiStringToList(const char* Values, std::size_t Count, std::vector<std::s
 
 TReaderListThread::TReaderListThread(std::shared_ptr<const TPCSCRaw> PCSCRaw,
                                      std::shared_ptr<MainThreadRunner> runner)
-    : FPCSCRaw(std::move(PCSCRaw)), runner_(std::move(runner)) {
-    EstablishContext();
-}
+    : FPCSCRaw(std::move(PCSCRaw)), runner_(std::move(runner)) {}
 
 TReaderListThread::~TReaderListThread() {
-    // A worker that never ran still owns the context established for it.
+    // A worker whose start was stopped before its thread ran still owns the context established for it.
     if (FPCSCDeviceContext != 0 && FPCSCRaw)
         FPCSCRaw->SCardReleaseContext(FPCSCDeviceContext);
 }
@@ -137,9 +135,13 @@ void TReaderListThread::ReleaseContext() {
 }
 
 void TReaderListThread::Start() {
+    {
+        std::lock_guard lock(mutex_);
+        if (started_ || stopRequested_)
+            return;
+    }
+    EstablishContext();
     std::lock_guard lock(mutex_);
-    if (started_ || stopRequested_)
-        return;
     started_ = true;
     // The running thread owns a reference of its own: it frees the object when it ends, whoever let go first.
     std::thread([self = shared_from_this()] { self->Execute(); }).detach();
@@ -532,6 +534,8 @@ TPCSCResult TPCSC::InitPCSC() {
 }
 
 void TPCSC::Start() {
+    started_ = true;
+    shareContext_ = false;
     FReaderListThread->Start();
 }
 
@@ -567,6 +571,7 @@ void TPCSC::ProcessEvent() {
 }
 
 void TPCSC::Refresh() {
+    shareContext_ = !started_;
     UpdateReaderList();
     HandleTimer();
 }
@@ -656,7 +661,8 @@ void TPCSC::UpdateReaderList() {
     for (const std::string& name : F) {
         if (GetPCSCReader(name) != nullptr)
             continue;
-        auto reader = std::make_unique<TPCSCReader>(name, *FPCSCRaw);
+        auto reader = shareContext_ ? std::make_unique<TPCSCReader>(name, *FPCSCRaw, FPCSCDeviceContext)
+                                    : std::make_unique<TPCSCReader>(name, *FPCSCRaw);
         reader->SetOnCardStateChanged([this](TPCSCReader& r) { HandleReaderCardState(r); });
         TPCSCReader& added = *reader;
         FReaderList.emplace_back(name, std::move(reader));

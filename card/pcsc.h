@@ -74,12 +74,14 @@ public:
     // nothing.
     static constexpr std::chrono::milliseconds kContextRetryInterval{500};
 
-    // Establishes the worker's own context (system scope) on the calling thread; the thread is not started.
+    // The thread is not started, and its context not established: a manager that only looks once (Refresh)
+    // never needs either.
     TReaderListThread(std::shared_ptr<const TPCSCRaw> PCSCRaw, std::shared_ptr<MainThreadRunner> runner);
     ~TReaderListThread();
     TReaderListThread(const TReaderListThread&) = delete;
     TReaderListThread& operator=(const TReaderListThread&) = delete;
 
+    // Establishes the worker's own context (system scope) on the calling thread, then starts the thread.
     void Start();
     // Asks the worker to stop and wakes it, and its watcher from the wait in PC/SC (SCardCancel). Called on
     // the main thread: once it returns no handed-over call runs.
@@ -187,7 +189,8 @@ public:
     void ProcessEvent();
     bool HasPendingEvents() const { return FPCSCEventList && FPCSCEventList->Count() > 0; }
     // One list update and one poll of all readers on the calling thread, without the monitor: for one-shot
-    // tools.
+    // tools. Before Start, the readers it adds share the manager's context: nothing else calls PC/SC then,
+    // and one connection to the service does for all.
     void Refresh();
 
     TPCSCReader* GetPCSCReader(const std::string& ReaderName) const;
@@ -245,6 +248,8 @@ private:
     TOnReaderEvent FOnCardRemoved;
     TOnReaderEvent FOnCardError;
     bool FValid = false;
+    bool started_ = false;
+    bool shareContext_ = false; // readers added now take the manager's context (Refresh before Start)
     TReaderList FReaderList;
     SCARDCONTEXT FPCSCDeviceContext = static_cast<SCARDCONTEXT>(~static_cast<SCARDCONTEXT>(0));
     // Shared with the worker: whichever lets go last unloads the library.

@@ -43,7 +43,18 @@ TPCSCReader::TPCSCReader(std::string readerName, const TPCSCRaw& pcscRaw)
     ClearATR();
 }
 
+TPCSCReader::TPCSCReader(std::string readerName, const TPCSCRaw& pcscRaw, SCARDCONTEXT sharedContext)
+    : FPCSCRaw(pcscRaw), FReaderName(std::move(readerName)), FPCSCDeviceContext(sharedContext),
+      ownContext_(false), FDisplayName(FReaderName) {
+    ClearATR();
+}
+
 TPCSCReader::~TPCSCReader() {
+    if (!ownContext_) {
+        // The context outlives the reader: its connection is ended here.
+        Disconnect(pcsc::kLeaveCard);
+        return;
+    }
     // Releasing the context ends the reader's connections; no disconnect first.
     if (FPCSCDeviceContext != 0)
         FPCSCRaw.SCardReleaseContext(FPCSCDeviceContext);

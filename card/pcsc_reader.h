@@ -34,6 +34,10 @@ public:
     // Establishes the reader's own context, system scope first, then user scope; a failure of both is silent
     // and leaves every later call failing with PC/SC's error.
     TPCSCReader(std::string readerName, const TPCSCRaw& pcscRaw);
+    // On a context of its owner's, which the owner keeps and releases after the reader is gone: the
+    // manager's, in a one-shot look, where nothing else calls PC/SC meanwhile and a context of its own would
+    // only cost another connection to the service.
+    TPCSCReader(std::string readerName, const TPCSCRaw& pcscRaw, SCARDCONTEXT sharedContext);
     ~TPCSCReader();
     TPCSCReader(const TPCSCReader&) = delete;
     TPCSCReader& operator=(const TPCSCReader&) = delete;
@@ -103,6 +107,7 @@ private:
     SCARDHANDLE FCardHandle = kNotConnected;
     TPcscProtocol FProtocolType = TPcscProtocol::prNC;
     SCARDCONTEXT FPCSCDeviceContext = 0;
+    bool ownContext_ = true; // released with the reader
     std::string FVendorName;
     std::string FDisplayName;
     std::uint32_t FVendorIFDVersion = 0;

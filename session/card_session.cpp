@@ -144,6 +144,7 @@ std::unique_ptr<TPCSC> CardSession::MakeManager() {
 void CardSession::Start() {
     Stop();
     closed_ = false;
+    looked_ = false;
     pcsc_ = MakeManager();
     if (!pcsc_->PCSCRaw().Valid()) {
         TellService();
@@ -160,6 +161,7 @@ void CardSession::Start() {
 void CardSession::Look() {
     Stop();
     closed_ = false;
+    looked_ = true;
     pcsc_ = MakeManager();
     if (!pcsc_->Valid())
         return;
@@ -172,12 +174,16 @@ void CardSession::Look() {
     const BoundedCall::Outcome outcome = bound_.Run([pcsc] { pcsc->Refresh(); }, *wait);
     if (outcome == BoundedCall::Outcome::Done)
         return;
-    // The look still runs in the manager: it is never freed.
+    // The look still runs in the manager.
+    BuryManager();
+    throw CardCallAbandoned(outcome, "listing the readers");
+}
+
+void CardSession::BuryManager() {
     runner_->Detach();
     CloseStateGate();
     TheGraveyard().managers.push_back(std::move(pcsc_));
     runner_.reset();
-    throw CardCallAbandoned(outcome, "listing the readers");
 }
 
 void CardSession::RunHandOver(const std::function<void()>& call) {
@@ -309,6 +315,19 @@ std::optional<TPinStates> CardSession::ReadPinStates() {
         return std::nullopt;
     const std::string name = card_->CurrentReaderName;
     TPCSCReader* shown = name.empty() ? nullptr : pcsc_->GetPCSCReader(name);
+    if (shown != nullptr && looked_) {
+        // Nothing else uses the look's readers: no other context, connection or poll is needed.
+        try {
+            return Call(PinRecordsStep(name), [shown](TCardContext& card, TokenAccess&) {
+                TPCSCReader* const readers[] = {shown};
+                return card.ReadPinStates(readers);
+            });
+        } catch (const CardCallAbandoned& e) {
+            if (e.Outcome() != BoundedCall::Outcome::Busy && pcsc_)
+                BuryManager();
+            throw;
+        }
+    }
     const std::shared_ptr<const TPCSCRaw> binding = shown == nullptr ? nullptr : CallBinding();
     if (!binding) // nothing to read from: the states become "not read" without a call
         return card_->ReadPinStates({});

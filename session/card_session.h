@@ -170,7 +170,8 @@ public:
     void SetCallLimit(std::chrono::milliseconds limit) { bound_.SetLimit(limit); }
 
     // The four PIN records of the current card (Card().CurrentReaderName) read through a call; nothing when
-    // no reader manager exists.
+    // no reader manager exists. After a Look, through the reader the look polled, on the manager's context
+    // (no monitor uses it); a call given up there keeps the manager, never freed, as a look given up does.
     std::optional<TPinStates> ReadPinStates();
     // The step a PIN-record read names: "reading the PIN records from the card in "X"".
     static std::string PinRecordsStep(const std::string& readerName);
@@ -223,6 +224,8 @@ private:
     void Emit(const std::function<void(const SessionEvents&)>& tell);
     void SetBusy(bool busy);
     std::unique_ptr<TPCSC> MakeManager();
+    // The manager given up while a call may still run in it: never freed, and nothing more is told of it.
+    void BuryManager();
     // The PC/SC binding the calls use, loaded once; nullptr when it cannot be.
     std::shared_ptr<const TPCSCRaw> CallBinding();
 
@@ -246,6 +249,7 @@ private:
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     std::uint64_t starts_ = 0; // each Start's number: a posted thread start runs only for the latest manager
     bool closed_ = false;
+    bool looked_ = false; // the manager was made by Look: no monitor polls its readers
     bool idleQueued_ = false;
     int delivering_ = 0; // deliveries on the stack (a handler's modal loop delivers nested ones)
     int calls_ = 0;

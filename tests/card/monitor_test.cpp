@@ -338,10 +338,34 @@ TEST_F(Monitor, AHandOverLeftInTheRunnerKeepsNothingAliveOnceTheWorkerEnded) {
 TEST_F(Monitor, AManagerNeverStartedReleasesEveryContext) {
     Make();
     ASSERT_TRUE(pcsc->Valid());
-    EXPECT_EQ(fakepcsc::LiveContexts(), 2u) << "the manager's and the worker's";
+    EXPECT_EQ(fakepcsc::LiveContexts(), 1u) << "the manager's: the worker's comes with its start";
     pcsc.reset();
     EXPECT_EQ(fakepcsc::LiveContexts(), 0u);
     EXPECT_EQ(runner->Pending(), 0u);
+}
+
+// A one-shot look talks to the service over one connection, whatever the number of readers; a started
+// monitor's readers each have their own, as its worker and watcher do.
+TEST_F(Monitor, ReadersOfALookShareTheManagersContextAndAMonitorsHaveTheirOwn) {
+    fakepcsc::AddReader(kR1);
+    fakepcsc::AddReader(kR2);
+    fakepcsc::InsertCard(kR1, kAtr);
+    Make();
+    pcsc->Refresh();
+    ASSERT_EQ(pcsc->Readers().size(), 2u);
+    EXPECT_EQ(fakepcsc::CallsOf("SCardEstablishContext").size(), 1u);
+    EXPECT_EQ(pcsc->Readers()[0]->DeviceContext(), pcsc->Readers()[1]->DeviceContext());
+    ASSERT_EQ(pcsc->Readers()[0]->Connect(pcsc::kShareShared), 0);
+    pcsc.reset();
+    EXPECT_EQ(fakepcsc::OpenConnections(), 0u) << "a reader on a shared context ends its own connection";
+    EXPECT_EQ(fakepcsc::LiveContexts(), 0u);
+
+    fakepcsc::ClearCalls();
+    Start();
+    ASSERT_TRUE(PumpUntilLogged(std::string("inserted:") + kR1 + ":" + kAtr));
+    const auto contexts = fakepcsc::CallsOf("SCardEstablishContext");
+    EXPECT_EQ(contexts.size(), 5u) << "the manager's, the worker's, the watcher's and one per reader";
+    EXPECT_NE(pcsc->GetPCSCReader(kR1)->DeviceContext(), pcsc->GetPCSCReader(kR2)->DeviceContext());
 }
 
 TEST_F(Monitor, WithoutPCSCTheManagerIsInvalidAndQuiet) {

@@ -3,6 +3,7 @@
 #include "cli_command.h"
 #include "cli_test_support.h"
 #include "fake_pcsc.h"
+#include "fake_pcsc_hpc.h"
 #include "pcsc_reader.h"
 #include "test_platform.h"
 
@@ -251,6 +252,22 @@ INSTANTIATE_TEST_SUITE_P(
             "kalvo-cli watch: no answer from the card or its reader driver within 300 ms (polling the "
             "readers)\n"}),
     [](const ::testing::TestParamInfo<NeverAnswers>& i) { return std::string(i.param.name); });
+
+// Each connection to the service costs its handshake and, in pcscd, a thread: the one-shot status needs one,
+// however many readers there are.
+TEST_F(CardCommands, StatusReadsTheCardOverOneConnectionToTheService) {
+    fakepcsc::AddReader(kReader);
+    fakepcsc::AddReader("Fake Reader 00 01");
+    fakepcsc::InsertCard(kReader, kAtrV6);
+    fakepcsc::ScriptPinRecords(kReader, {"02", "03", "03", "03"});
+    EXPECT_EQ(Run(kStatusCommand, {}), 0) << err.str();
+    EXPECT_THAT(out.str(), HasSubstr("PIN\n  Preostali poizkusi: 2\n"));
+    EXPECT_TRUE(fakepcsc::Unexpected().empty());
+    EXPECT_EQ(fakepcsc::PendingApdus(kReader), 0u);
+    EXPECT_EQ(fakepcsc::CallsOf("SCardEstablishContext").size(), 1u);
+    EXPECT_EQ(fakepcsc::LiveContexts(), 0u);
+    EXPECT_EQ(fakepcsc::OpenConnections(), 0u);
+}
 
 TEST_F(CardCommands, StatusJsonSaysWhyWhenTheCardNeverAnswers) {
     fakepcsc::AddReader(kReader);

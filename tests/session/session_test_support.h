@@ -1,13 +1,13 @@
-// What the card flow's tests share: the card's PIN records as the fake PC/SC library gives them, a session
+// What the card flow's tests share: the card's PIN records (fake_pcsc_hpc.h), a session
 // host over a queue the test runs, and the waits; the fake module loaded by the test (fake_pkcs11_loaded.h).
 #pragma once
 
 #include "bounded_call.h"
 #include "card_session.h"
 #include "fake_pcsc.h"
+#include "fake_pcsc_hpc.h"
 #include "fake_pkcs11_loaded.h"
 
-#include <array>
 #include <chrono>
 #include <functional>
 #include <gtest/gtest.h>
@@ -21,24 +21,8 @@ namespace kalvo::testing {
 inline constexpr const char* kReader0 = "Fake Reader 00 00";
 inline constexpr const char* kReader1 = "Fake Reader 00 01";
 inline constexpr const char* kAtrV6 = "3B88800100000211778191007D";
-inline constexpr const char* kSelect6 = "00 A4 04 0C 0C A0 00 00 00 18 40 00 00 01 63 42 00";
-
-// The four PIN records (PIN, PUK, SPIN, TPIN) as the version-6 card in the reader gives them, each with its
-// tries and state byte; by default a new card's: three tries each, the SPIN not activated.
-inline void ScriptPinRecords(const std::string& reader,
-                             std::array<const char*, 4> tries = {"03", "03", "03", "03"},
-                             std::array<const char*, 4> states = {"00", "00", "01", "00"}) {
-    const char* keyRefs[] = {"11", "81", "82", "83"};
-    for (std::size_t i = 0; i < 4; ++i) {
-        fakepcsc::ExpectApdu(reader, kSelect6, "90 00");
-        fakepcsc::ExpectApdu(reader,
-                             std::string("00 CB 00 FF 10 A0 0E 83 01 ") + keyRefs[i] +
-                                 " 8C 80 DF 21 80 DF 27 80 DF 28 80",
-                             "61 07");
-        fakepcsc::ExpectApdu(reader, "00 C0 00 00 07",
-                             std::string("DF 21 04 ") + tries[i] + " 00 " + states[i] + " 00 90 00");
-    }
-}
+using fakepcsc::kSelect6;
+using fakepcsc::ScriptPinRecords;
 
 // A session's host whose posted calls wait in queue until the test runs them, and whose calls wait on the
 // test's thread (kalvo-cli's wait), told to stop when stop says so; the polls are bounded too.

@@ -33,6 +33,8 @@ namespace {
 const QString kCaption = QStringLiteral("Upravljanje PIN-ov  profesionalne kartice");
 const QString kCertificateDetails = QStringLiteral("Podrobnosti potrdila");
 const QString kInstallCertificates = QStringLiteral("Namesti ORVA certifikate");
+const QString kInstallCertificatesDescription =
+    QStringLiteral("Zažene Mirtan, ki namesti potrdila izdajatelja");
 const QString kIssuerMissingNotice =
     QStringLiteral("Potrdilo izdajatelja vaše kartice ni nameščeno v tem računalniku, zato programi vašim "
                    "podpisom in prijavam s kartico ne bodo zaupali.");
@@ -233,10 +235,14 @@ void MainWindowUi::BuildToolBar(QMainWindow& window) {
     ToolBar2->setFixedHeight(40);
     ToolBar2->setContextMenuPolicy(Qt::PreventContextMenu);
     // A button per command: the command's own action, so that button and menu item are enabled together.
-    const auto makeToolButton = [this](const char* name, QAction* command, const QString& accessibleName) {
+    // The description says what the button does: without one, Qt gives a screen reader the tool tip, which
+    // only repeats the name.
+    const auto makeToolButton = [this](const char* name, QAction* command, const QString& accessibleName,
+                                       const QString& description) {
         auto* button = new QToolButton(ToolBar2);
         button->setDefaultAction(command);
         Named(button, name, accessibleName);
+        button->setAccessibleDescription(description);
         button->setIconSize(QSize(32, 32));
         button->setFixedSize(43, 38);
         button->setAutoRaise(true);
@@ -245,9 +251,12 @@ void MainWindowUi::BuildToolBar(QMainWindow& window) {
         button->setFocusPolicy(Qt::NoFocus);
         return button;
     };
-    ToolButton2 = makeToolButton("ToolButton2", Izhod1, QStringLiteral("Izhod"));
-    tbOrvaCert = makeToolButton("tbOrvaCert", NamestiORVAcertifikate1, kInstallCertificates);
-    tbCertDetails = makeToolButton("tbCertDetails", PodrobnostiPotrdila1, kCertificateDetails);
+    ToolButton2 = makeToolButton("ToolButton2", Izhod1, QStringLiteral("Izhod"),
+                                 QStringLiteral("Zapre okno in konča program"));
+    tbOrvaCert = makeToolButton("tbOrvaCert", NamestiORVAcertifikate1, kInstallCertificates,
+                                kInstallCertificatesDescription);
+    tbCertDetails = makeToolButton("tbCertDetails", PodrobnostiPotrdila1, kCertificateDetails,
+                                   QStringLiteral("Odpre podrobnosti potrdil s kartice"));
     ToolBar2->addWidget(ToolButton2);
     ToolButton1 = ToolBar2->addSeparator();
     ToolButton1->setObjectName(QStringLiteral("ToolButton1"));
@@ -321,11 +330,16 @@ QWidget* MainWindowUi::BuildClientArea(QMainWindow& window) {
     auto* bottom = new QHBoxLayout(Panel2);
     bottom->setContentsMargins(8, 6, 8, 6);
     cbSkin = Named(new QComboBox(Panel2), "cbSkin", QStringLiteral("Slog okna"));
+    // On Linux Qt names a combo box by its current text and leaves what it chooses to its label: without one
+    // a screen reader said only "Windows". The accessible name above is what Windows' readers say.
+    lbSkin = Named(new QLabel(QStringLiteral("Slog okna:"), Panel2), "lbSkin", QStringLiteral("Slog okna"));
+    lbSkin->setBuddy(cbSkin);
     // 165 pixels as designed, or wider where the font would cut the longest style name.
     int longest = 0;
     for (const QString& name : StyleNames())
         longest = std::max(longest, cbSkin->fontMetrics().horizontalAdvance(name));
     cbSkin->setFixedWidth(std::max(165, longest + 48));
+    bottom->addWidget(lbSkin);
     bottom->addWidget(cbSkin);
     bottom->addStretch(1);
 
@@ -355,11 +369,11 @@ void MainWindowUi::BuildIssuerNotice(QWidget* parent) {
     lbIssuerNotice->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     lbIssuerNotice->setTextInteractionFlags(Qt::TextSelectableByMouse);
     btInstallCerts = MakeButton(pnIssuerNotice, "btInstallCerts", kInstallCertificates);
-    btInstallCerts->setAccessibleDescription(
-        QStringLiteral("Zažene Mirtan, ki namesti potrdila izdajatelja"));
+    btInstallCerts->setAccessibleDescription(kInstallCertificatesDescription);
     btCloseNotice =
         Named(new QToolButton(pnIssuerNotice), "btCloseNotice", QStringLiteral("Zapri obvestilo"));
     btCloseNotice->setToolTip(QStringLiteral("Zapri obvestilo"));
+    btCloseNotice->setAccessibleDescription(QStringLiteral("Skrije obvestilo do naslednjega branja kartice"));
     btCloseNotice->setAutoRaise(true);
     notice->addWidget(noticeIcon, 0, Qt::AlignVCenter);
     notice->addWidget(lbIssuerNotice, 1);

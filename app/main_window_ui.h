@@ -110,6 +110,7 @@ struct MainWindowUi {
     QPushButton* btChangeSPIN;
     QPushButton* btAktivirajSPIN;
     QFrame* Panel2;
+    QLabel* lbSkin; // the style box's label, its buddy
     QComboBox* cbSkin;
     QStatusBar* StatusBar1;
     QLabel* SimpleText; // the status bar's one text

@@ -249,6 +249,9 @@ void SkinStartup(QComboBox* cbSkin) {
 
 void ConnectSkinBox(QComboBox* cbSkin) {
     cbSkin->setEditable(true);
+    // The field typed into is an object of its own to a screen reader, found without a name unless it is
+    // given the box's.
+    cbSkin->lineEdit()->setAccessibleName(cbSkin->accessibleName());
     // Enter would otherwise add the typed text to the list.
     cbSkin->setInsertPolicy(QComboBox::NoInsert);
 

@@ -4,6 +4,7 @@
 #include "run_summary.h"
 
 #include <QAccessible>
+#include <QAccessibleWidget>
 #include <QCloseEvent>
 #include <QEvent>
 #include <QFontDatabase>
@@ -15,6 +16,19 @@
 #include <QVBoxLayout>
 
 namespace mirtan {
+namespace {
+
+// A top-level QWidget is a plain "client" to Qt's accessibility, which AT-SPI calls a filler: Orca then
+// announces no window when Mirtan opens. The program's one window is a window (AT-SPI "frame"), named by
+// its title as every window is.
+QAccessibleInterface* WindowInterface(const QString& className, QObject* object) {
+    if (className == QLatin1String(TfrmORVACertificates::staticMetaObject.className()) &&
+        object->isWidgetType())
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
+    return nullptr;
+}
+
+} // namespace
 
 TfrmORVACertificates::TfrmORVACertificates(JobSettings settings, TrustStore& store, QWidget* parent)
     : TfrmORVACertificates(std::move(settings),
@@ -23,6 +37,8 @@ TfrmORVACertificates::TfrmORVACertificates(JobSettings settings, TrustStore& sto
 
 TfrmORVACertificates::TfrmORVACertificates(JobSettings settings, QList<JobStore> stores, QWidget* parent)
     : QWidget(parent), listUrl_(settings.listUrl) {
+    static const bool windowInterface = (QAccessible::installFactory(WindowInterface), true);
+    (void)windowInterface;
     setObjectName(QStringLiteral("frmORVACertificates"));
     setWindowTitle(QStringLiteral("ORVA certifikati - OnLine"));
     QFont font(QStringLiteral("Segoe UI"), 9);
@@ -164,16 +180,22 @@ void TfrmORVACertificates::ShowStarted() {
     summary_->hide();
     summary_->clear();
     summary_->setAccessibleDescription(QString());
-    status_->setText(QStringLiteral("Prenašam seznam certifikatov..."));
+    ShowStatus(QStringLiteral("Prenašam seznam certifikatov..."));
     // No count is known before the list is in: the bar only says that something is under way.
     progress_->setRange(0, 0);
     progress_->setTextVisible(false);
     progress_->setAccessibleDescription(status_->text());
 }
 
+// The label's own name would hide its text from a screen reader, which reads a label by its name alone.
+void TfrmORVACertificates::ShowStatus(const QString& text) {
+    status_->setText(text);
+    status_->setAccessibleName(QStringLiteral("Stanje: ") + text);
+}
+
 void TfrmORVACertificates::ShowEntry(qsizetype number, qsizetype total) {
     const QString text = QStringLiteral("Vnos %1 od %2").arg(number).arg(total);
-    status_->setText(text);
+    ShowStatus(text);
     progress_->setRange(0, static_cast<int>(total));
     progress_->setValue(static_cast<int>(number - 1));
     progress_->setTextVisible(true);
@@ -200,9 +222,9 @@ void TfrmORVACertificates::ShowFinished() {
     progress_->setRange(0, total);
     progress_->setValue(summary.list == ListState::Loaded && !summary.cancelled ? total : 0);
     progress_->setTextVisible(summary.entries > 0);
-    status_->setText(summary.cancelled                   ? QStringLiteral("Prekinjeno")
-                     : summary.list == ListState::Loaded ? QStringLiteral("Končano")
-                                                         : QStringLiteral("Ni seznama"));
+    ShowStatus(summary.cancelled                   ? QStringLiteral("Prekinjeno")
+               : summary.list == ListState::Loaded ? QStringLiteral("Končano")
+                                                   : QStringLiteral("Ni seznama"));
     progress_->setAccessibleDescription(status_->text());
     summary_->setText(SummaryLines(summary, listUrl_).join(u'\n'));
     // A label with a name of its own gives screen readers only the name: the text goes in the description.

@@ -53,6 +53,7 @@ private:
     void FormShow();
     void btnIzhodClick();
     void ShowStarted();
+    void ShowStatus(const QString& text);
     void ShowEntry(qsizetype number, qsizetype total);
     void ShowFinished();
     void FlushLines();

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Kalvo and Mirtan read as a screen reader reads them, over AT-SPI: a private session bus and accessibility bus,
 # Xvfb with twm, the real Kalvo on a fresh demo card in the PC/SC service that runs (the CTest run's private
-# pcscd), and the real Mirtan against the demo's list service. tests/app/atspi_read.py does the reading: the
-# start-up boxes' texts (the demo card's expiring certificate raises the warning), the start focus, Mirtan's
-# summary. Everything started here is stopped on every way out.
-# Usage: tests/app/atspi_test.sh   (KALVO_BUILD_DIR: the build; KALVO_ATSPI_TIMEOUT: each wait's limit in whole
-#        seconds, 20 by default)
+# pcscd), the keypad's guidance in the helper that shows it (tests/app/show_keypad_window.cpp), and the real
+# Mirtan against the demo's list service. tests/app/atspi_read.py does the reading: the start-up boxes' texts (the
+# demo card's expiring certificate raises the warning), the start focus, the walk with Tab, the dialogs, every
+# control's name and description, Mirtan's window, status line and summary. Everything started here is stopped on
+# every way out.
+# Usage: tests/app/atspi_test.sh   (KALVO_BUILD_DIR: the build; SHOW_KEYPAD_WINDOW: the helper, else the build's;
+#        KALVO_ATSPI_TIMEOUT: each wait's limit in whole seconds, 20 by default)
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
 build="$(kalvo_build_dir)"
@@ -17,7 +19,8 @@ launcher=/usr/libexec/at-spi-bus-launcher
 me=atspi_test
 [[ "$timeout" =~ ^[1-9][0-9]*$ ]] || { echo "$me: KALVO_ATSPI_TIMEOUT is whole seconds, not $timeout" >&2; exit 2; }
 
-for program in "$build/bin/Kalvo" "$build/bin/Mirtan"; do
+keypad_helper="${SHOW_KEYPAD_WINDOW:-$build/tests/app/show_keypad_window}"
+for program in "$build/bin/Kalvo" "$build/bin/Mirtan" "$keypad_helper"; do
   [[ -x "$program" ]] || { echo "$me: $program is missing; build first" >&2; exit 1; }
 done
 [[ -x "$launcher" ]] || { echo "$me: $launcher is missing (Debian package at-spi2-core)" >&2; exit 1; }
@@ -74,6 +77,8 @@ export QT_QPA_PLATFORM=xcb QT_ACCESSIBILITY=1 QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
 mkdir -p "$work/home/.pki/nssdb"
 certutil -N -d "sql:$work/home/.pki/nssdb" --empty-password
 certutil -A -d "sql:$work/home/.pki/nssdb" -n "Demo HPC CA" -t "C,," -i "$demo_ca"
+# Each program is read even when one before it failed, so that a broken build shows every fault in one run.
+failed=()
 HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/home/.local/share" \
   "$build/bin/Kalvo" 2>"$work/kalvo.log" &
 kalvo_pid=$!
@@ -81,10 +86,23 @@ pids+=("$kalvo_pid")
 if ! "$python" "$reader" kalvo "$kalvo_pid" "$timeout"; then
   echo "$me: Kalvo's output:" >&2
   cat "$work/kalvo.log" >&2
-  exit 1
+  failed+=(Kalvo)
 fi
 kill "$kalvo_pid"
 wait "$kalvo_pid" 2>/dev/null || true
+
+# The guidance that takes the PIN dialog's place on a reader with a keypad; the helper shows the window Kalvo
+# shows, for "Spremeni PIN", without a card.
+"$keypad_helper" change --ready "$work/keypad-shown" 2>"$work/keypad.log" &
+keypad_pid=$!
+pids+=("$keypad_pid")
+if ! "$python" "$reader" keypad "$keypad_pid" "$timeout"; then
+  echo "$me: the keypad helper's output:" >&2
+  cat "$work/keypad.log" >&2
+  failed+=("the keypad's guidance")
+fi
+kill "$keypad_pid"
+wait "$keypad_pid" 2>/dev/null || true
 
 # Mirtan against the demo's list service, as a fresh demo user (the service's home in the work folder).
 eval "$(KALVO_BUILD_DIR="$work" "$kalvo_root/scripts/demo-list.sh" start "$demo_ca" | grep '^export ')"
@@ -97,6 +115,10 @@ pids+=("$mirtan_pid")
 if ! "$python" "$reader" mirtan "$mirtan_pid" "$timeout"; then
   echo "$me: Mirtan's output:" >&2
   cat "$work/mirtan.log" >&2
+  failed+=(Mirtan)
+fi
+if ((${#failed[@]})); then
+  echo "$me: failed: ${failed[*]}" >&2
   exit 1
 fi
-echo "$me: Kalvo and Mirtan read through AT-SPI"
+echo "$me: Kalvo, the keypad's guidance and Mirtan read through AT-SPI"

@@ -1,8 +1,12 @@
 // Qt Test of TForm1 from the keyboard, over the fakes: where the window starts, that Space there does not end
-// it, the memo's menu from Shift+F10, and a window that goes no smaller than shows every control whole.
+// it, the memo's menu from Shift+F10, a window that goes no smaller than shows every control whole, and what
+// a screen reader is given of the style box and of the descriptions (through QAccessible, as a reader asks).
 #include "window_fixture.h"
 
+#include <QAccessible>
 #include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
@@ -92,6 +96,60 @@ private slots:
             QVERIFY2(f.window->rect().contains(inWindow), name);
             const QWidget* box = button->parentWidget();
             QVERIFY2(box->rect().contains(button->geometry()), name);
+        }
+    }
+
+    // The style box says what it chooses: its label is tied to it (Qt names a combo box by its value on Linux
+    // and leaves the rest to the label), its own name is for Windows' readers, and the style is its value.
+    void theStyleBoxIsLabelledAndReadsTheStyleAsItsValue() {
+        WindowFixture f(*script_);
+        auto* box = f.child<QComboBox>("cbSkin");
+        auto* label = f.child<QLabel>("lbSkin");
+        QVERIFY(box != nullptr && label != nullptr);
+        QTRY_VERIFY(box->isVisible());
+        QCOMPARE(label->text(), QStringLiteral("Slog okna:"));
+        QCOMPARE(label->buddy(), box);
+        QVERIFY(label->isVisible());
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(box);
+        QVERIFY(iface != nullptr);
+        QCOMPARE(iface->role(), QAccessible::ComboBox);
+        QStringList labels;
+        for (const auto& [other, relation] : iface->relations(QAccessible::Label))
+            labels << other->text(QAccessible::Name);
+        QCOMPARE(labels, QStringList{QStringLiteral("Slog okna")});
+        QVERIFY(!box->currentText().isEmpty());
+        QCOMPARE(iface->text(QAccessible::Value), box->currentText());
+        QCOMPARE(box->accessibleName(), QStringLiteral("Slog okna"));
+        // The field typed into, a part of the box of its own.
+        QVERIFY(box->lineEdit() != nullptr);
+        QCOMPARE(QAccessible::queryAccessibleInterface(box->lineEdit())->text(QAccessible::Name),
+                 QStringLiteral("Slog okna"));
+    }
+
+    // A description only a screen reader hears says more than the name: Qt gives a control without one its
+    // tool tip, and the tool-bar buttons' and the notice's close button's tool tips are their names. Hidden
+    // controls count too (the issuer notice).
+    void noDescriptionRepeatsTheName() {
+        WindowFixture f(*script_);
+        QVERIFY(f.insert());
+        int described = 0;
+        for (QWidget* widget : f.window->findChildren<QWidget*>()) {
+            QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(widget);
+            if (iface == nullptr)
+                continue;
+            const QString description = iface->text(QAccessible::Description);
+            if (description.isEmpty())
+                continue;
+            ++described;
+            QVERIFY2(description != iface->text(QAccessible::Name),
+                     qPrintable(widget->objectName() + QStringLiteral(": ") + description));
+        }
+        QVERIFY(described > 0);
+        for (const char* name : {"ToolButton2", "tbOrvaCert", "tbCertDetails", "btCloseNotice"}) {
+            auto* button = f.child<QToolButton>(name);
+            QVERIFY2(button != nullptr, name);
+            QVERIFY2(!button->toolTip().isEmpty(), name); // the hint a sighted user sees stays
+            QVERIFY2(!button->accessibleDescription().isEmpty(), name);
         }
     }
 };

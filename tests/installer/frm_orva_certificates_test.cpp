@@ -171,11 +171,15 @@ private slots:
         QCOMPARE(form.ProgressBar()->maximum(), 3);
         QCOMPARE(form.ProgressBar()->value(), 1);
         QCOMPARE(form.ProgressBar()->accessibleDescription(), QStringLiteral("Vnos 2 od 3"));
+        // A screen reader reads a label by its name alone: the status's name carries its text.
+        QAccessibleInterface* status = QAccessible::queryAccessibleInterface(form.StatusLabel());
+        QCOMPARE(status->text(QAccessible::Name), QStringLiteral("Stanje: Vnos 2 od 3"));
         QVERIFY(!form.SummaryLabel()->isVisible());
 
         server_->Release();
         QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 20000);
         QCOMPARE(form.StatusLabel()->text(), QStringLiteral("Končano"));
+        QCOMPARE(status->text(QAccessible::Name), QStringLiteral("Stanje: Končano"));
         QCOMPARE(form.ProgressBar()->value(), 3);
         QVERIFY(form.SummaryLabel()->isVisible());
         QCOMPARE(
@@ -184,6 +188,17 @@ private slots:
                            "Shramba certifikatov: na novo nameščeni: 1."));
         // The Part's lines are untouched by the summary: it has a place of its own.
         QCOMPARE(MemoLines(form).last(), QStringLiteral("Nameščeno"));
+    }
+
+    // A plain top-level widget is a "client" to Qt's accessibility (AT-SPI's filler), which a screen reader
+    // does not announce as a window when it opens.
+    void screenReadersAreToldItIsAWindowNamedByItsTitle() {
+        TfrmORVACertificates form(Settings(), *store_);
+        QAccessibleInterface* window = QAccessible::queryAccessibleInterface(&form);
+        QVERIFY(window != nullptr);
+        QCOMPARE(window->role(), QAccessible::Window);
+        QCOMPARE(window->text(QAccessible::Name), QStringLiteral("ORVA certifikati - OnLine"));
+        QCOMPARE(window->childCount(), 3); // the memo, the summary and the exit panel, as before
     }
 
     void listThatCannotBeFetchedSaysWhatToCheck() {

@@ -2,12 +2,9 @@
 #include "certificate_report.h"
 
 #include "escape_text.h"
-#include "local_time.h"
 #include "tlv_text.h"
 #include "token_error.h"
 
-#include <cstdio>
-#include <ctime>
 #include <exception>
 
 namespace kalvo {
@@ -120,23 +117,6 @@ void ReportWriter::WriteExpiry(std::vector<std::string>& memo, const TokenCertif
 }
 
 } // namespace
-
-std::string FormatReportDate(WallTime time) {
-    using namespace std::chrono;
-    const year_month_day date{floor<days>(time)};
-    char text[16];
-    std::snprintf(text, sizeof text, "%02u.%02u.%04d", static_cast<unsigned>(date.day()),
-                  static_cast<unsigned>(date.month()), static_cast<int>(date.year()));
-    return text;
-}
-
-WallTime LocalWallClockNow() {
-    const std::tm local = LocalCalendarTime(std::time(nullptr));
-    using namespace std::chrono;
-    const year_month_day date{year{local.tm_year + 1900}, month{static_cast<unsigned>(local.tm_mon + 1)},
-                              day{static_cast<unsigned>(local.tm_mday)}};
-    return sys_days{date} + hours{local.tm_hour} + minutes{local.tm_min} + seconds{local.tm_sec};
-}
 
 CertificateReport BuildCertificateReport(TokenAccess& access, const std::string& modulePath, WallTime now,
                                          std::string_view issuerOidArc, const ReportObserver& observer,

@@ -1,5 +1,5 @@
 // Wiping secrets from memory in a way the optimiser may not drop as a dead store: one file per platform
-// (OPENSSL_cleanse, SecureZeroMemory).
+// (explicit_bzero, SecureZeroMemory).
 #pragma once
 
 #include <cstddef>

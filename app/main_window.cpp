@@ -90,6 +90,8 @@ TForm1::TForm1(TForm1Options options, QWidget* parent)
     controller.ModulePath = options_.ModulePath;
     controller.IssuerOidArc = options_.IssuerOidArc;
     controller.CheckIssuers = options_.CheckIssuers;
+    controller.ReadReport = BuildCertificateReport;
+    controller.ReadCertificates = ReadTokenCertificates;
     controller.CardRead = options_.CardRead;
     controller.IgnoreKeypad = options_.IgnoreKeypad ? *options_.IgnoreKeypad : IgnoreKeypadSetting();
     controller.KeypadLimit = options_.KeypadLimit;

@@ -163,6 +163,7 @@ int RunCerts(Arguments& args, const CommandIo& io) {
     options.CallLimit = io.cardLimit;
     options.Controller = ReportOptions(module);
     options.Controller.Scope = {.Report = true, .PinStates = false, .Certificates = true};
+    options.Controller.ReadCertificates = ReadTokenCertificates;
     options.Controller.CheckIssuers = [](const std::vector<TBytes>& ders) {
         return truststore::CheckIssuersInUserStores(ders);
     };

@@ -70,8 +70,8 @@ std::string ModuleOption(Arguments& args);
 // "no token labelled "HPC-Entry" or "HPC-Qualified" (3 slots, 2 with a token)".
 std::string NoCardTokenReason(const Pkcs11Storage& storage);
 
-// The options of the commands that read the card through the controller: "--module PATH" and
-// "--pcsc-library PATH".
+// The controller's options of the commands that read the card's report: the module ("--module PATH"), the
+// issuer arc and the report's reader.
 ControllerOptions ReportOptions(const std::string& module);
 
 struct CliCommand {

@@ -34,6 +34,7 @@ int RunDiagnose(Arguments& args, const CommandIo& io) {
     options.CallLimit = io.cardLimit;
     options.Controller = ReportOptions(module);
     options.Controller.Scope = {.Report = true, .PinStates = true, .Certificates = true};
+    options.Controller.ReadCertificates = ReadTokenCertificates;
     options.Controller.CheckIssuers = [](const std::vector<TBytes>& ders) {
         return truststore::CheckIssuersInUserStores(ders);
     };

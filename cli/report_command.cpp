@@ -70,6 +70,7 @@ ControllerOptions ReportOptions(const std::string& module) {
     ControllerOptions options;
     options.ModulePath = module;
     options.IssuerOidArc = KALVO_ISSUER_OID_ARC;
+    options.ReadReport = BuildCertificateReport;
     return options;
 }
 

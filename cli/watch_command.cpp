@@ -58,6 +58,8 @@ int Watch(const std::string& library, std::optional<std::chrono::steady_clock::t
     options.CallLimit = io.cardLimit;
     options.ReaderDetails = true;
     options.StopAt = stopAt;
+    // Only the monitor's notifications: the controller sends the card nothing.
+    options.Controller.Scope = {.Report = false, .PinStates = false, .Certificates = false};
     CliCardFlow flow(std::move(options));
     CardSession& session = flow.Session();
     const auto lines = std::make_shared<Lines>();

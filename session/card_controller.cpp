@@ -289,7 +289,8 @@ bool CardController::ReportCard(const std::string& readerName, ReportBoxes& boxe
 // the report are left to the caller, which shows them once all of this is shown.
 void CardController::Report(const std::string& readerName, ReportBoxes& boxes) {
     Publish();
-    if (options_.Scope.Report) {
+    const bool reportRead = options_.Scope.Report && options_.ReadReport;
+    if (reportRead) {
         // The report's status texts reach the view while its call runs, through posted calls that a waiting
         // loop runs; once the call has ended, however it ended, they change nothing any more (an abandoned
         // call may still send some).
@@ -329,12 +330,12 @@ void CardController::Report(const std::string& readerName, ReportBoxes& boxes) {
         } retire{reportNumber_, relay};
         const CertificateReport report =
             session_.Call(ReportStep(options_.ModulePath),
-                          [module = options_.ModulePath, arc = options_.IssuerOidArc, now = options_.Now(),
-                           observer = std::move(observer),
+                          [read = options_.ReadReport, module = options_.ModulePath, arc = options_.IssuerOidArc,
+                           now = options_.Now(), observer = std::move(observer),
                            readers = std::move(readers)](TCardContext&, TokenAccess& tokens) {
                               tokens.EntrySlot = -1;
                               tokens.QualifiedSlot = -1;
-                              return BuildCertificateReport(tokens, module, now, arc, observer, readers);
+                              return read(tokens, module, now, arc, observer, readers);
                           });
         if (!report.StatusTexts.empty())
             SetStatus(report.StatusTexts.back());
@@ -350,7 +351,7 @@ void CardController::Report(const std::string& readerName, ReportBoxes& boxes) {
     }
     if (options_.Scope.PinStates && !readerName.empty())
         RefreshPinStatus();
-    if (options_.Scope.Certificates && options_.Scope.Report)
+    if (options_.Scope.Certificates && reportRead && options_.ReadCertificates)
         ReadReportedCertificates();
 }
 
@@ -363,9 +364,9 @@ void CardController::ReadReportedCertificates() {
     if (tokens.EntrySlot < 0 && tokens.QualifiedSlot < 0)
         return;
     try {
-        view_.Certificates =
-            session_.Call(ReportStep(options_.ModulePath),
-                          [](TCardContext&, TokenAccess& access) { return ReadTokenCertificates(access); });
+        view_.Certificates = session_.Call(
+            ReportStep(options_.ModulePath),
+            [read = options_.ReadCertificates](TCardContext&, TokenAccess& access) { return read(access); });
     } catch (const CardCallAbandoned&) {
         throw;
     } catch (const std::exception& e) {

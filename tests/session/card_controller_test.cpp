@@ -105,6 +105,8 @@ protected:
         ControllerOptions options;
         options.ModulePath = KALVO_FAKE_PKCS11_PATH;
         options.IssuerOidArc = KALVO_ISSUER_OID_ARC;
+        options.ReadReport = BuildCertificateReport;
+        options.ReadCertificates = ReadTokenCertificates;
         options.CheckIssuers = [this](const std::vector<TBytes>& ders) {
             checked.push_back(ders.size());
             return std::vector<truststore::IssuerInStores>(ders.size());

@@ -100,6 +100,7 @@ protected:
         ControllerOptions options;
         options.ModulePath = KALVO_FAKE_PKCS11_PATH;
         options.IssuerOidArc = KALVO_ISSUER_OID_ARC;
+        options.ReadReport = BuildCertificateReport;
         options.Scope.Certificates = false;
         options.IgnoreKeypad = ignoreKeypad;
         options.KeypadLimit = 2s;

@@ -1,8 +1,9 @@
 # Install layout and the Debian package (cpack -G DEB).
 #
 # Kalvo finds Mirtan and Kalvo.pdf next to itself, so the three share one program folder (lib/kalvo); bin/ holds
-# relative links to the two programs and kalvo-cli itself. Nothing of the test equipment (virtual card, simulated
-# middleware, fakes, scripts) is installed.
+# relative links to the two programs and kalvo-cli itself. kalvo-cli hands the commands it does not run to
+# kalvo-cli-full, which it finds in ../lib/kalvo from its own folder (cli/front_main.cpp). Nothing of the test
+# equipment (virtual card, simulated middleware, fakes, scripts) is installed.
 include(GNUInstallDirs)
 
 set(KALVO_RELEASE_DATE "2026-12-14" CACHE STRING "Date of this release, for the AppStream metainfo")
@@ -11,6 +12,7 @@ set(kalvo_program_dir "lib/kalvo")
 set(kalvo_doc_dir "${CMAKE_INSTALL_DATAROOTDIR}/doc/kalvo")
 
 install(TARGETS kalvo-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS kalvo-cli-full RUNTIME DESTINATION ${kalvo_program_dir})
 
 if(KALVO_BUILD_GUI)
   install(TARGETS Kalvo Mirtan RUNTIME DESTINATION ${kalvo_program_dir})

@@ -28,7 +28,7 @@ grep -q '^Depends:.*\bqt6-translations-l10n\b' <<<"$control" || fail "Qt's Slove
 echo "== layout"
 root="$work/root"
 dpkg-deb -x "$deb" "$root"
-for f in usr/lib/kalvo/Kalvo usr/lib/kalvo/Mirtan usr/bin/kalvo-cli; do
+for f in usr/lib/kalvo/Kalvo usr/lib/kalvo/Mirtan usr/bin/kalvo-cli usr/lib/kalvo/kalvo-cli-full; do
   [[ -f "$root/$f" && -x "$root/$f" ]] || fail "$f is missing or not executable"
 done
 [[ -s "$root/usr/lib/kalvo/Kalvo.pdf" ]] || fail "the manual is not next to the program"
@@ -47,6 +47,11 @@ done
 unwanted="$(find "$root" \( -name '*gclib*' -o -name '*vcard*' -o -name '*fake*' -o -name '*pcsc-wait*' \
   -o -name '*.a' -o -name '*_test*' -o -name '*.sh' \) -print)"
 [[ -z "$unwanted" ]] || fail "test equipment in the package: $unwanted"
+
+# kalvo-cli hands certs to kalvo-cli-full, which it finds in ../lib/kalvo from the folder it is in.
+certs_help="$("$root/usr/bin/kalvo-cli" certs --help 2>&1)" || fail "kalvo-cli certs --help: $certs_help"
+grep -q '^usage: kalvo-cli certs ' <<<"$certs_help" ||
+  fail "kalvo-cli certs --help did not reach kalvo-cli-full: $certs_help"
 
 echo "== desktop entries and metainfo"
 desktop-file-validate "$root"/usr/share/applications/*.desktop || fail "desktop-file-validate"

@@ -120,6 +120,10 @@ private slots:
         QVERIFY(!box->currentText().isEmpty());
         QCOMPARE(iface->text(QAccessible::Value), box->currentText());
         QCOMPARE(box->accessibleName(), QStringLiteral("Slog okna"));
+#ifdef Q_OS_WIN
+        // Windows' readers take the box's own name, and the style as its value.
+        QCOMPARE(iface->text(QAccessible::Name), QStringLiteral("Slog okna"));
+#endif
         // The field typed into, a part of the box of its own.
         QVERIFY(box->lineEdit() != nullptr);
         QCOMPARE(QAccessible::queryAccessibleInterface(box->lineEdit())->text(QAccessible::Name),

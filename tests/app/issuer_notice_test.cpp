@@ -66,27 +66,14 @@ FixtureOptions WithCheck(kalvo::IssuerCheck check) {
 
 } // namespace
 
-class TestIssuerNotice : public QObject {
+class TestIssuerNotice : public WindowTest {
     Q_OBJECT
 
-    FakeModule module_;
-    fakep11::Script* script_ = nullptr;
     QTemporaryDir dir_;
 
+    void StartTestCase() override { QVERIFY(dir_.isValid()); }
+
 private slots:
-    void initTestCase() {
-        QuietOffscreenPluginWarnings();
-        script_ = module_.open();
-        QVERIFY(script_ != nullptr);
-        QVERIFY(dir_.isValid());
-    }
-    void cleanupTestCase() { module_.close(); }
-
-    void cleanup() {
-        const std::vector<std::string> unexpected = fakepcsc::Unexpected();
-        QVERIFY2(unexpected.empty(), unexpected.empty() ? "" : unexpected.front().c_str());
-    }
-
     // The notice names every store that lacks the issuer of either certificate, once each and in the stores'
     // order, after the notice's own text; a long list names the first few and counts the rest, and its tool
     // tip names them all. No store lacking, or none read, raises no notice.

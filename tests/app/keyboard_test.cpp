@@ -14,20 +14,13 @@
 
 using namespace kalvo::test;
 
-class TestKeyboard : public QObject {
+class TestKeyboard : public WindowTest {
     Q_OBJECT
 
-    FakeModule module_;
-    fakep11::Script* script_ = nullptr;
+    // Its tests look at the card's commands themselves where they matter (f5ReadsTheCardAgain).
+    bool ChecksUnexpectedCommands() const override { return false; }
 
 private slots:
-    void initTestCase() {
-        QuietOffscreenPluginWarnings();
-        script_ = module_.open();
-        QVERIFY(script_ != nullptr);
-    }
-    void cleanupTestCase() { module_.close(); }
-
     // The first focus is the first memo, drawn as focused; no tool-bar button takes the focus, so the red
     // "Izhod" is neither where the window starts nor what Space presses.
     void theWindowStartsInTheFirstMemoAndSpaceEndsNothing() {

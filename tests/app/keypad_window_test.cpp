@@ -89,25 +89,12 @@ struct OperationCase {
 
 } // namespace
 
-class TestKeypadWindow : public QObject {
+class TestKeypadWindow : public WindowTest {
     Q_OBJECT
 
-    FakeModule module_;
-    fakep11::Script* script_ = nullptr;
+    void EndTest() override { module_.release(); }
 
 private slots:
-    void initTestCase() {
-        QuietOffscreenPluginWarnings();
-        script_ = module_.open();
-        QVERIFY(script_ != nullptr);
-    }
-    void cleanupTestCase() { module_.close(); }
-    void cleanup() {
-        module_.release();
-        const std::vector<std::string> unexpected = fakepcsc::Unexpected();
-        QVERIFY2(unexpected.empty(), unexpected.empty() ? "" : unexpected.front().c_str());
-    }
-
     // Each operation: no PIN dialog, the guidance with what to type in which order and the time left, the
     // null PINs at the module, and the result's box after the guidance has gone, with the records read again.
     void everyOperationIsGuidedOnTheKeypad() {

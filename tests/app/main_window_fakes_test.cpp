@@ -194,11 +194,8 @@ struct HandlerEnds {
 
 } // namespace
 
-class TestMainWindowFakes : public QObject {
+class TestMainWindowFakes : public WindowTest {
     Q_OBJECT
-
-    FakeModule module_;
-    fakep11::Script* script_ = nullptr;
 
     // Lets go of every call the two fakes hold; from any thread.
     void letGo() const {
@@ -212,20 +209,9 @@ class TestMainWindowFakes : public QObject {
         QTRY_COMPARE_WITH_TIMEOUT(kalvo::BoundedCall::AbandonedCallsRunning(), 0, kWait);
     }
 
+    void EndTest() override { releaseFakes(); }
+
 private slots:
-    void initTestCase() {
-        QuietOffscreenPluginWarnings();
-        script_ = module_.open();
-        QVERIFY(script_ != nullptr);
-    }
-    void cleanupTestCase() { module_.close(); }
-
-    void cleanup() {
-        releaseFakes();
-        const std::vector<std::string> unexpected = fakepcsc::Unexpected();
-        QVERIFY2(unexpected.empty(), unexpected.empty() ? "" : unexpected.front().c_str());
-    }
-
     void insertionFillsTheWindowAndRemovalEmptiesIt() {
         WindowFixture f(*script_);
         MessageBoxAnswerer boxes;

@@ -32,25 +32,10 @@ constexpr PinRecords kActivated{{{"03"}, {"0A"}, {"03"}, {"03"}}};
 
 } // namespace
 
-class TestPinMessages : public QObject {
+class TestPinMessages : public WindowTest {
     Q_OBJECT
 
-    FakeModule module_;
-    fakep11::Script* script_ = nullptr;
-
 private slots:
-    void initTestCase() {
-        QuietOffscreenPluginWarnings();
-        script_ = module_.open();
-        QVERIFY(script_ != nullptr);
-    }
-    void cleanupTestCase() { module_.close(); }
-
-    void cleanup() {
-        const std::vector<std::string> unexpected = fakepcsc::Unexpected();
-        QVERIFY2(unexpected.empty(), unexpected.empty() ? "" : unexpected.front().c_str());
-    }
-
     // Where the eye goes, the memos ask for a card while there is none: at the start and after one is taken
     // out; the token boxes are hidden then, and a card's report takes the text away.
     void withoutACardTheWindowAsksForOne() {

@@ -32,11 +32,8 @@ std::vector<fakep11::Slot> TwoCards() {
 
 } // namespace
 
-class TestTwoReaders : public QObject {
+class TestTwoReaders : public WindowTest {
     Q_OBJECT
-
-    FakeModule module_;
-    fakep11::Script* script_ = nullptr;
 
     // Waits until the window shows the card of that holder, and only it.
     static bool Shows(const WindowFixture& f, const QString& holder) {
@@ -50,17 +47,6 @@ class TestTwoReaders : public QObject {
     }
 
 private slots:
-    void initTestCase() {
-        QuietOffscreenPluginWarnings();
-        script_ = module_.open();
-        QVERIFY(script_ != nullptr);
-    }
-    void cleanupTestCase() { module_.close(); }
-    void cleanup() {
-        const std::vector<std::string> unexpected = fakepcsc::Unexpected();
-        QVERIFY2(unexpected.empty(), unexpected.empty() ? "" : unexpected.front().c_str());
-    }
-
     void onlyTheCurrentReadersCardIsShown_data() {
         QTest::addColumn<bool>("firstReaderFirst");
         QTest::newRow("first reader, then second") << true;

@@ -1,7 +1,8 @@
 // The main window over the fakes, as its tests build it: the fake PC/SC library with one reader and a
 // scripted version-6 card, the fake PKCS#11 module with its two tokens, and TForm1 over them through a card
-// session the test makes and keeps a hand on. The test target defines FAKE_PCSC_PATH, KALVO_FAKE_PKCS11_PATH
-// and KALVO_ISSUER_OID_ARC.
+// session the test makes and keeps a hand on; WindowTest, the test classes' common start and end. The test
+// target defines FAKE_PCSC_PATH, KALVO_FAKE_PKCS11_PATH and KALVO_ISSUER_OID_ARC, and lists this header among
+// its sources (for moc).
 #pragma once
 
 #include "card_session.h"
@@ -19,6 +20,7 @@
 #include <QFrame>
 #include <QGroupBox>
 #include <QLabel>
+#include <QObject>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
@@ -100,6 +102,40 @@ public:
     void hang(const char* function) const { Hang(function); }
     void release() const { Release(); }
     int hanging() const { return Hanging(); } // the calls waiting now
+};
+
+// The test classes' common frame: the fake module loaded once for the whole program (script_, reset by each
+// WindowFixture), the offscreen platform's raise() warnings quieted, and after each test the check that the
+// card was sent no command its script did not expect. A class adds its own steps through the hooks.
+class WindowTest : public QObject {
+    Q_OBJECT
+
+protected:
+    // After the module is loaded, in initTestCase.
+    virtual void StartTestCase() {}
+    // After each test, before its commands are checked: what the test may have left waiting (a hung call).
+    virtual void EndTest() {}
+    // Whether each test's end checks for commands the card's script did not expect.
+    virtual bool ChecksUnexpectedCommands() const { return true; }
+
+    FakeModule module_;
+    fakep11::Script* script_ = nullptr;
+
+private slots:
+    void initTestCase() {
+        QuietOffscreenPluginWarnings();
+        script_ = module_.open();
+        QVERIFY(script_ != nullptr);
+        StartTestCase();
+    }
+    void cleanupTestCase() { module_.close(); }
+    void cleanup() {
+        EndTest();
+        if (!ChecksUnexpectedCommands())
+            return;
+        const std::vector<std::string> unexpected = fakepcsc::Unexpected();
+        QVERIFY2(unexpected.empty(), unexpected.empty() ? "" : unexpected.front().c_str());
+    }
 };
 
 // Closing the window quits the application, which ends every event loop and makes each later one return at

@@ -9,8 +9,8 @@ kalvo: every box the program raises while it starts is read (its label texts) an
 button through AT-SPI's action, until the main window is up; one of the boxes must hold the certificate
 warning. Then the object with the focus must be the first memo. Tab, pressed as a user presses it (through
 the registry's synthetic keys), must walk the window's controls in their order; then the certificate details
-(the tool-bar button), the About box (Alt+P, O) and the PIN dialog ("Preveri PIN", left with "Prekini", and the
-box that says so) are opened and read.
+(the tool-bar button), the About box (Alt+P, O), the diagnostics (Alt+P, D) and the PIN dialog ("Preveri PIN",
+left with "Prekini", and the box that says so) are opened and read.
 keypad: the keypad's guidance (tests/app/show_keypad_window): its text, and "Prekini" with the focus.
 mirtan: waits until the run's summary is shown and checks that its text reaches AT-SPI, not only its name; its
 window, its status line and its tab order.
@@ -51,6 +51,7 @@ ALT = 1 << 3  # X's Mod1Mask
 STYLE_LABEL = "Slog okna"
 DETAILS = "Podrobnosti potrdila"
 ABOUT = "O programu"
+DIAGNOSTICS = "Diagnostika"
 VERIFY_PIN = "Preveri PIN"
 PIN_CANCELLED = "Preverjanje PIN prekinjeno!"
 # The window's controls in the order Tab reaches them, from the first memo, on the demo card as it is made:
@@ -368,6 +369,12 @@ def read_kalvo_window(app, main, timeout):
     sweep(about, "the About box")
     say("the About box reads: " + " | ".join(box_texts(about)))
     close_with(app, about, "Zapri", timeout)
+
+    press_keys((ALT, ord("p")), ord("d"))
+    diagnostics = shown_window(app, timeout, DIAGNOSTICS, {Atspi.Role.DIALOG})
+    sweep(diagnostics, "the diagnostics")
+    close_with(app, diagnostics, "Zapri", timeout)
+    say("the diagnostics read")
 
     press(named(main, Atspi.Role.PUSH_BUTTON, VERIFY_PIN))
     dialog = shown_window(app, timeout, VERIFY_PIN, {Atspi.Role.DIALOG})

@@ -1,9 +1,9 @@
 // kalvo-cli on Linux: the front that runs the commands needing neither X.509 nor the trust stores (readers,
-// status, watch), so that their process maps no libcrypto and no NSS (1.3 ms of a status that took 6.4 ms, where a
-// plain C program reads the same records in 3.3 ms), and replaces itself with kalvo-cli-full, with the same
-// arguments, for every other word: the commands that read the certificates (report and pin begin with the report,
-// whose warnings come from them), the list of commands and an unknown word. The list and every other answer stay
-// kalvo-cli-full's.
+// status, watch), so that their process maps no libcrypto and no NSS (1.3 ms of a status that took 6.4 ms,
+// where a plain C program reads the same records in 3.3 ms), and replaces itself with kalvo-cli-full, with
+// the same arguments, for every other word: the commands that read the certificates (report and pin begin
+// with the report, whose warnings come from them), the list of commands and an unknown word. The list and
+// every other answer stay kalvo-cli-full's.
 #include "command_line.h"
 #include "program.h"
 #include "terminal.h"
@@ -15,16 +15,15 @@
 #include <iostream>
 #include <string>
 #include <system_error>
-#include <vector>
-
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// The commands run here. A command added to this list must reach no X.509 reader and no trust store, which the
-// test cli.front_libraries checks on the built program.
+// The commands run here. A command added to this list must reach no X.509 reader and no trust store, which
+// the test cli.front_libraries checks on the built program.
 const std::array<const kalvo::cli::CliCommand*, 3> kFrontCommands{
     &kalvo::cli::kReadersCommand, &kalvo::cli::kStatusCommand, &kalvo::cli::kWatchCommand};
 

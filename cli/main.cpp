@@ -1,5 +1,5 @@
-// kalvo-cli: the card's reports and operations from the command line, one subcommand per word. On Linux this is
-// kalvo-cli-full, which the front (front_main.cpp) hands every word it does not run itself.
+// kalvo-cli: the card's reports and operations from the command line, one subcommand per word. On Linux this
+// is kalvo-cli-full, which the front (front_main.cpp) hands every word it does not run itself.
 #include "command_line.h"
 #include "program.h"
 #include "terminal.h"

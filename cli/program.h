@@ -19,8 +19,9 @@ inline constexpr int kExitNoFullProgram = 127;
 // The command the first argument names, or nullptr (none given, --help, an unknown word).
 const CliCommand* FindCommand(CommandList commands, const std::vector<std::string>& args);
 
-// The usage for no arguments, --help, -h, help and an unknown word; otherwise the command's run. A command that
-// left a call running ends the process here, without the static destructors that call could still run into.
+// The usage for no arguments, --help, -h, help and an unknown word; otherwise the command's run. A command
+// that left a call running ends the process here, without the static destructors that call could still run
+// into.
 int RunProgram(CommandList commands, std::vector<std::string> args);
 
 } // namespace kalvo::cli

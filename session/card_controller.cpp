@@ -330,8 +330,8 @@ void CardController::Report(const std::string& readerName, ReportBoxes& boxes) {
         } retire{reportNumber_, relay};
         const CertificateReport report =
             session_.Call(ReportStep(options_.ModulePath),
-                          [read = options_.ReadReport, module = options_.ModulePath, arc = options_.IssuerOidArc,
-                           now = options_.Now(), observer = std::move(observer),
+                          [read = options_.ReadReport, module = options_.ModulePath,
+                           arc = options_.IssuerOidArc, now = options_.Now(), observer = std::move(observer),
                            readers = std::move(readers)](TCardContext&, TokenAccess& tokens) {
                               tokens.EntrySlot = -1;
                               tokens.QualifiedSlot = -1;

@@ -23,13 +23,13 @@ namespace kalvo {
 // answer per DER certificate, in order (truststore::CheckIssuersInUserStores).
 using IssuerCheck = std::function<std::vector<truststore::IssuerInStores>(const std::vector<TBytes>&)>;
 
-// The controller reads no certificate itself: the report of the card's tokens (BuildCertificateReport) and the
-// certificates for the details and the issuer check (ReadTokenCertificates) both parse X.509, so a front end
-// passes the readers of what it shows, which run on the call's worker. A program whose commands show neither
-// (kalvo-cli readers, status, watch) then links no X.509 reader.
-using ReportReader =
-    std::function<CertificateReport(TokenAccess&, const std::string& modulePath, WallTime now,
-                                    std::string_view issuerOidArc, const ReportObserver&, const CardReaders&)>;
+// The controller reads no certificate itself: the report of the card's tokens (BuildCertificateReport) and
+// the certificates for the details and the issuer check (ReadTokenCertificates) both parse X.509, so a front
+// end passes the readers of what it shows, which run on the call's worker. A program whose commands show
+// neither (kalvo-cli readers, status, watch) then links no X.509 reader.
+using ReportReader = std::function<CertificateReport(TokenAccess&, const std::string& modulePath,
+                                                     WallTime now, std::string_view issuerOidArc,
+                                                     const ReportObserver&, const CardReaders&)>;
 using CertificateReader = std::function<std::vector<TokenCertificates>(TokenAccess&)>;
 
 // The stores that lack the issuer of any of the certificates, each once, in the stores' order.
@@ -159,8 +159,8 @@ struct ReadScope {
 
 struct ControllerOptions {
     std::string ModulePath; // the middleware's PKCS#11 module: a file name for the library search, or a path
-    std::string IssuerOidArc; // e.g. "1.3.6.1.4.1.32473"
-    IssuerCheck CheckIssuers; // empty: no check, and so no notice
+    std::string IssuerOidArc;           // e.g. "1.3.6.1.4.1.32473"
+    IssuerCheck CheckIssuers;           // empty: no check, and so no notice
     ReportReader ReadReport;            // empty: no report, as with Scope.Report false
     CertificateReader ReadCertificates; // empty: the certificates are not read
     ReadScope Scope;

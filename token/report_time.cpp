@@ -1,7 +1,6 @@
-// The report's dates and clock, apart from the report itself: a program that reads no report but keeps the clock
-// (kalvo-cli status, through ControllerOptions::Now) then links no X.509 reader.
+// The report's dates and clock, apart from the report itself: a program that reads no report but keeps the
+// clock (kalvo-cli status, through ControllerOptions::Now) then links no X.509 reader.
 #include "certificate_report.h"
-
 #include "local_time.h"
 
 #include <cstdio>

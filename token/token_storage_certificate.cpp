@@ -1,9 +1,9 @@
-// Pkcs11Storage's certificates read and parsed, in a file of their own: a program whose commands open the module but
-// show no certificate (kalvo-cli readers, status, watch) then links no X.509 reader, and so maps no libcrypto.
-#include "token_storage.h"
-
+// Pkcs11Storage's certificates read and parsed, in a file of their own: a program whose commands open the
+// module but show no certificate (kalvo-cli readers, status, watch) then links no X.509 reader, and so maps
+// no libcrypto.
 #include "token_certificate.h"
 #include "token_error.h"
+#include "token_storage.h"
 
 #include <string>
 

@@ -230,7 +230,10 @@ void TfrmORVACertificates::ShowFinished() {
     // A label with a name of its own gives screen readers only the name: the text goes in the description.
     summary_->setAccessibleDescription(summary_->text());
     summary_->show();
-    // Screen readers announce the summary as they would a message box, without taking the focus away.
+    // The summary takes the focus, so that a screen reader reads it with its lines when it appears. An alert
+    // alone is not enough: Qt's AT-SPI bridge drops it and UI Automation only plays the system sound for it,
+    // which it still does.
+    summary_->setFocus(Qt::OtherFocusReason);
     QAccessibleEvent alert(summary_, QAccessible::Alert);
     QAccessible::updateAccessibility(&alert);
 }

@@ -12,8 +12,8 @@ the registry's synthetic keys), must walk the window's controls in their order; 
 (the tool-bar button), the About box (Alt+P, O), the diagnostics (Alt+P, D) and the PIN dialog ("Preveri PIN",
 left with "Prekini", and the box that says so) are opened and read.
 keypad: the keypad's guidance (tests/app/show_keypad_window): its text, and "Prekini" with the focus.
-mirtan: waits until the run's summary is shown and checks that its text reaches AT-SPI, not only its name; its
-window, its status line and its tab order.
+mirtan: waits until the run's summary is shown and checks that its text reaches AT-SPI, not only its name, and
+that it has the focus; its window, its status line and its tab order.
 
 Every window read is swept: each control shown must have a name, in Slovenian and without its mnemonic's "&", a
 description that is not its name again, and a combo box (which Qt names by its value on Linux) a label tied to
@@ -69,7 +69,8 @@ DETAILS_TAB_ORDER = [("text", name) for name in (
     "Programi brez izdajatelja")] + [("push button", "Shrani potrdilo"), ("push button", "Zapri")]
 KEYPAD_TITLE = "Spremeni PIN"
 MIRTAN_TITLE = "ORVA certifikati - OnLine"
-MIRTAN_TAB_ORDER = [("text", "Dnevnik namestitve"), ("label", SUMMARY_NAME), ("push button", "Izhod")]
+# From the summary, which takes the focus when the run ends.
+MIRTAN_TAB_ORDER = [("label", SUMMARY_NAME), ("push button", "Izhod"), ("text", "Dnevnik namestitve")]
 MIRTAN_STATUS = "Stanje: Končano"
 
 
@@ -504,6 +505,10 @@ def read_mirtan(pid, timeout):
         finding(f"Mirtan's status line reads {status}, not \"{MIRTAN_STATUS}\"")
     else:
         say(f"Mirtan's status line reads \"{MIRTAN_STATUS}\"")
+    # A screen reader hears what has the focus: Qt passes the summary's alert on to none.
+    start = settled_focus(app, timeout)
+    if start is None or identity(start) != identity(node):
+        finding(f"Mirtan's summary has not the focus when the run ends; {describe(start) if start else 'nothing'} has")
     expect_walk(tab_walk(app, timeout, "Mirtan's window"), MIRTAN_TAB_ORDER, "Mirtan's window")
 
 

@@ -255,6 +255,8 @@ private slots:
         QVERIFY(summary != nullptr);
         QCOMPARE(summary->text(QAccessible::Name), QStringLiteral("Povzetek"));
         QCOMPARE(summary->text(QAccessible::Description), form.SummaryLabel()->text());
+        // With the focus, which is what a screen reader reads out: Qt passes no alert on to one.
+        QTRY_VERIFY(form.SummaryLabel()->hasFocus());
         QVERIFY2(summary->text(QAccessible::Description)
                      .startsWith(QStringLiteral("Seznama certifikatov ni bilo mogoče prenesti.")),
                  qPrintable(summary->text(QAccessible::Description)));

@@ -104,6 +104,13 @@ QString DurationText(std::chrono::milliseconds limit) {
 
 } // namespace
 
+void UseNoThreadLocalRegexStack() {
+#ifdef __MINGW32__
+    // Read once, at the first match; the parent's setting does not count here.
+    qputenv("QT_ENABLE_REGEXP_JIT", "0");
+#endif
+}
+
 QString FormatEntryLine(qsizetype number, const QString& cn, const QString& url, const QString& fingerprint) {
     // Escaped before padding, so that the columns line up with what is shown.
     return QString::number(number).rightJustified(3, u' ') + QStringLiteral(". CN:") +

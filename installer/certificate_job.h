@@ -104,6 +104,14 @@ QString FormatEntryLine(qsizetype number, const QString& cn, const QString& url,
 // LocalFileName("https://h/ca/root.cer?x=1") == "root.cer"; LocalFileName("https://h/.bashrc") throws
 QString LocalFileName(const QString& url);
 
+// To be called first in main, before any regular expression is matched: turns off Qt's compiler of regular
+// expressions in builds with MinGW's runtime. Each thread that matches with it makes a thread_local for its
+// stack, and the winpthreads of MinGW-w64 10 (Debian 12's) destroys a thread's thread_local objects only
+// after it has freed their memory: the window's worker thread then reads freed memory as it ends, and where
+// that faults, the fault is swallowed at the thread's exit with a lock of winpthreads held, and the process
+// never ends after its window. Qt's interpreter gives the same matches. Does nothing with other runtimes.
+void UseNoThreadLocalRegexStack();
+
 // Runs in the thread that calls Run; downloads wait in a local event loop of that thread, so a
 // window keeps it off its own thread and a test may run it in place beside its server.
 class CertificateJob : public QObject {

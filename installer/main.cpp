@@ -47,6 +47,7 @@ bool NeedsNoWindow(int argc, char* argv[]) {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    mirtan::UseNoThreadLocalRegexStack();
     // A run without a window must not need a display, so the kind of application is chosen before any is
     // made.
     const bool batch = NeedsNoWindow(argc, argv);

@@ -110,17 +110,19 @@ for i in $(seq 100); do
   sleep 0.1
 done
 check "the window closes" [ "$gone" = 1 ]
-# Under Wine the process then ends at once in about half the runs and not at all in the others: its main thread
-# alone is left, in the process's exit (docs/windows.md, to be checked on Windows, where Kalvo waits for it). So
-# this is said, not checked; the prefix's server is stopped on the way out, which ends it.
-for i in $(seq 50); do
+# And the process then ends, with status 0. It did not in about a third of the runs while the worker thread's
+# end read freed memory (certificate_job.h, docs/windows.md): a hang waits here for ever, so the wait has a bound
+# far above the moment the process needs; the prefix's server is stopped on the way out, which ends it.
+for i in $(seq 300); do
   kill -0 "$window_pid" 2>/dev/null || break
   sleep 0.1
 done
 if kill -0 "$window_pid" 2>/dev/null; then
-  echo "note: Mirtan.exe had not ended 5 s after its window closed (the exit under Wine, docs/windows.md)"
+  fail "Mirtan.exe ends after its window has closed (still running 30 s later)"
 else
-  echo "ok: Mirtan.exe ended with its window"
+  window_status=0
+  wait "$window_pid" || window_status=$?
+  check "Mirtan.exe ends after its window has closed, with status 0" [ "$window_status" = 0 ]
 fi
 
 if ((failures)); then

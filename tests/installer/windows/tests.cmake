@@ -7,3 +7,12 @@ kalvo_add_test_command(installer.mirtan_wine
   LABELS installer integration xvfb
   RESOURCE_LOCK wine_user_stores
   TIMEOUT 180)
+
+# The job's work on a thread that ends, under the heap's free check (worker_exit_test.sh).
+add_executable(mirtan_worker_exit_tests ${CMAKE_CURRENT_LIST_DIR}/worker_exit_test.cpp)
+target_link_libraries(mirtan_worker_exit_tests PRIVATE mirtan_core GTest::gtest GTest::gtest_main)
+kalvo_strict(mirtan_worker_exit_tests)
+kalvo_add_test_command(installer.worker_exit
+  COMMAND ${CMAKE_CURRENT_LIST_DIR}/worker_exit_test.sh $<TARGET_FILE:mirtan_worker_exit_tests>
+  LABELS unit installer
+  TIMEOUT 120)

@@ -2,7 +2,7 @@
 # Times "kalvo-cli status" beside pin_records_floor (a plain C program over pcsc-lite reading the same four PIN
 # records with the same 12 APDUs) on the demo card in a private pcscd, in one run, A B A B ..., and prints the
 # figures of both and their ratio. Usage: bench/cli/status_vs_floor.sh [BUILD_DIR]; KALVO_BENCH_RUNS (20).
-# Needs farm-bench (the workplace's) or hyperfine; starts and stops its own pcscd and card.
+# Times with pair_times.py beside it (python3 alone); starts and stops its own pcscd and card.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
 build="$(cd "${1:-$(kalvo_build_dir)}" && pwd)"
@@ -20,8 +20,5 @@ kalvo_vcard_insert "$work/card.pid" 0 "$work/profiles/hpc-v6.json" "$work/card-s
   "$work/card.err"
 "$build/bench/cli/pin_records_floor" || { echo "status_vs_floor: the floor did not read the card" >&2; exit 1; }
 "$build/cli/kalvo-cli" status >/dev/null
-if command -v farm-bench >/dev/null; then
-  farm-bench -n "$runs" --vs "$build/bench/cli/pin_records_floor" -- "$build/cli/kalvo-cli" status
-else
-  hyperfine -N -w 3 -r "$runs" "$build/cli/kalvo-cli status" "$build/bench/cli/pin_records_floor"
-fi
+"$(dirname "${BASH_SOURCE[0]}")/pair_times.py" "$runs" "$build/cli/kalvo-cli status" \
+  "$build/bench/cli/pin_records_floor"

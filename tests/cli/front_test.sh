@@ -2,7 +2,7 @@
 # kalvo-cli's front on Linux, as built: what its dynamic section names, and how it hands a command to kalvo-cli-full
 # (beside it, in ../lib/kalvo as installed, or missing). No card and no PC/SC service are needed: every case ends
 # before one is looked for.
-# Usage: tests/cli/front_test.sh libraries FRONT | tests/cli/front_test.sh hand-over FRONT FULL
+# Usage: tests/cli/front_test.sh libraries FRONT [static-runtime] | tests/cli/front_test.sh hand-over FRONT FULL
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
 failures=0
@@ -11,7 +11,7 @@ fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 # The libraries of the X.509 reader and the trust stores: each mapped and relocated in every run of a program that
 # names it, though readers, status and watch use none.
 libraries() {
-  local front="$1" needed
+  local front="$1" runtime="${2:-}" needed
   needed="$(readelf -d "$front" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')"
   echo "$front needs:" $needed
   # The parse itself is checked on what every program needs, so that an empty answer cannot pass.
@@ -19,6 +19,11 @@ libraries() {
   local unwanted
   unwanted="$(grep -E '^lib(crypto|ssl|nss3|nssutil3|smime3|ssl3|nspr4|plc4|plds4)\.so' <<<"$needed" || true)"
   [[ -z "$unwanted" ]] || fail "the front names" $unwanted
+  # With its C++ runtime linked in (KALVO_CLI_FRONT_STATIC_RUNTIME, passed as the third argument).
+  if [[ "$runtime" == static-runtime ]]; then
+    unwanted="$(grep -E '^lib(stdc\+\+|gcc_s)\.so' <<<"$needed" || true)"
+    [[ -z "$unwanted" ]] || fail "the front, built with its runtime linked in, names" $unwanted
+  fi
 }
 
 # Runs "$@" from the folder $dir; sets status, out and err.
@@ -84,9 +89,9 @@ hand_over() {
 }
 
 case "${1:-}" in
-libraries) libraries "${2:?the front}" ;;
+libraries) libraries "${2:?the front}" "${3:-}" ;;
 hand-over) hand_over "${2:?the front}" "${3:?kalvo-cli-full}" ;;
-*) echo "usage: $0 libraries FRONT | hand-over FRONT FULL" >&2; exit 2 ;;
+*) echo "usage: $0 libraries FRONT [static-runtime] | hand-over FRONT FULL" >&2; exit 2 ;;
 esac
 if ((failures)); then
   echo "front test: $failures failure(s)" >&2

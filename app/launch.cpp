@@ -14,22 +14,38 @@
 #include <QTemporaryFile>
 #include <QUrl>
 #include <QWidget>
+#include <QWindow>
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <memory>
+#include <utility>
 
 namespace kalvo {
 namespace {
 
 // Drops user input (keys, mouse, wheel, touch, and closing a window from its frame) to every object of the
-// program while installed.
+// program while installed, except the close of one window, which goes through and is reported.
 class InputBlocker : public QObject {
+public:
+    InputBlocker(QWidget* window, std::function<void()> closing)
+        : window_(window), closing_(std::move(closing)) {}
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Close && event->spontaneous() && window_ != nullptr &&
+            (watched == window_ || watched == static_cast<QObject*>(window_->windowHandle()))) {
+            closing_();
+            return QObject::eventFilter(watched, event);
+        }
         if (event->isInputEvent() || (event->type() == QEvent::Close && event->spontaneous()))
             return true;
         return QObject::eventFilter(watched, event);
     }
+
+private:
+    QPointer<QWidget> window_;
+    std::function<void()> closing_;
 };
 
 const QString kNoViewer = QStringLiteral("Za datoteke PDF ni nastavljenega programa za prikaz.");
@@ -164,11 +180,24 @@ bool LaunchMirtan(QWidget* parent, const QString& Program) {
 
     // The design blocks the main thread until the installer ends, which also stops repainting and
     // makes the desktop call the window "not responding". A local loop keeps painting, timers and
-    // queued calls going; input is held back by the loop and dropped by the filter, as a blocked
-    // window would never have seen it.
-    InputBlocker blocker;
-    qApp->installEventFilter(&blocker);
+    // queued calls going; input reaches the filter and is dropped there, as a blocked window would never
+    // have seen it. Only the window's own close is taken: an installer that never ends (Mirtan was once
+    // seen hung in its exit under Wine) must not keep the user from closing the program. The wait then ends,
+    // and Mirtan with it. The loop excludes no user input: Qt counts the frame's close as such and would
+    // hold it back until the installer had ended.
     QEventLoop loop;
+    const QPointer<QWidget> window(parent != nullptr ? parent->window() : nullptr);
+    InputBlocker blocker(window, [&loop, window] {
+        // Looked at once the close has been handled: a window that refused it waits on.
+        QMetaObject::invokeMethod(
+            &loop,
+            [&loop, window] {
+                if (window == nullptr || !window->isVisible())
+                    loop.quit();
+            },
+            Qt::QueuedConnection);
+    });
+    qApp->installEventFilter(&blocker);
     bool failed = false;
     QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
     QObject::connect(&process, &QProcess::errorOccurred, &loop, [&](QProcess::ProcessError error) {
@@ -179,8 +208,8 @@ bool LaunchMirtan(QWidget* parent, const QString& Program) {
     });
     process.start();
     if (!failed && process.state() != QProcess::NotRunning)
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-    // The input the loop held back reaches the filter now and is dropped with the rest.
+        loop.exec();
+    // Input that came with the end is dropped too.
     QCoreApplication::processEvents();
     qApp->removeEventFilter(&blocker);
 

@@ -27,8 +27,9 @@ QString MirtanWorkFolder();
 // tbOrvaCertClick: starts the installer (Program, by default MirtanPath()) in MirtanWorkFolder(), without
 // arguments, and returns when it has ended. Meanwhile the program's windows take no input (what the user
 // types or clicks there is dropped, closing them included) but keep repainting, and timers and queued
-// calls run. A program that cannot be started shows the system's reason in a message box over parent and
-// gives false.
+// calls run. Only parent's window can be closed (from its frame, as the user closes it): once it has closed,
+// the wait ends and the installer is ended with it. A program that cannot be started shows the system's
+// reason in a message box over parent and gives false.
 bool LaunchMirtan(QWidget* parent, const QString& Program = QString());
 
 } // namespace kalvo

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTest>
+#include <QTimer>
 #include <QVBoxLayout>
 
 using namespace kalvo;
@@ -141,7 +142,7 @@ private slots:
 
         QVERIFY2(waited >= 600, qPrintable(QString::number(waited)));
         // Not the program's folder, which an installed program's user cannot write to.
-        QCOMPARE(ReadAll(record), QStringLiteral("started\n%1\n0\n").arg(Native(MirtanWorkFolder())));
+        QCOMPARE(ReadAll(record), QStringLiteral("started\n%1\n0\nended\n").arg(Native(MirtanWorkFolder())));
         QVERIFY(QFileInfo(MirtanWorkFolder()).isWritable());
         QVERIFY(MirtanWorkFolder() != QCoreApplication::applicationDirPath());
         QVERIFY(paintsAtFirstUpdate >= 0);
@@ -154,6 +155,38 @@ private slots:
         // Input works again afterwards.
         QTest::mouseClick(w.button, Qt::LeftButton);
         QCOMPARE(w.clicks, 1);
+    }
+
+    // The window can still be closed while the installer runs, whatever the installer does (one that does not
+    // end, as Mirtan once hung in its exit under Wine): the wait ends, the installer is ended with it (its
+    // record says "ended" only when it ended on its own, long after) and the window goes. Any other window's
+    // close is dropped as before.
+    void closingTheWindowEndsTheWait() {
+        const QString record = dir.filePath(QStringLiteral("record-close"));
+        qputenv("KALVO_STAND_IN_RECORD", record.toLocal8Bit());
+        qputenv("KALVO_STAND_IN_MS", "20000");
+        MainWindow w;
+        QVERIFY(w.show());
+        QWidget other;
+        other.show();
+        bool otherStayed = false;
+        // Qt 6 delivers close() through the platform window, as the frame's close button does.
+        QTimer::singleShot(200, &w.window, [&] {
+            other.close();
+            otherStayed = other.isVisible();
+            w.window.close();
+        });
+        MessageBoxAnswerer answerer;
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(LaunchMirtan(&w.window, QStringLiteral(KALVO_STAND_IN)));
+        QVERIFY2(!ReadAll(record).contains(QStringLiteral("ended")),
+                 qPrintable(
+                     QStringLiteral("the wait ended with the installer, after %1 ms").arg(clock.elapsed())));
+        QVERIFY(ReadAll(record).startsWith(QStringLiteral("started\n")));
+        QVERIFY(!w.window.isVisible());
+        QVERIFY(otherStayed);
+        QCOMPARE(answerer.texts, QStringList());
     }
 
     // The design swallowed a failed start; here the system's reason is shown and the call returns at once.

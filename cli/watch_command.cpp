@@ -2,8 +2,8 @@
 #include "card_status.h"
 #include "cli_command.h"
 #include "hex.h"
-#include "local_time.h"
 #include "pcsc.h"
+#include "wall_time.h"
 
 #include <chrono>
 #include <ctime>

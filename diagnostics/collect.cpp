@@ -308,13 +308,13 @@ void AddReminder(DiagnosticsReport& report, const std::filesystem::path& keptFil
     const reminder::ReminderState state = reminder::LoadState(keptFile);
     section.Add("Zapomnjena kartica", state.Card ? "da" : "ne (datoteke ni mogoče prebrati)");
     if (state.Card) {
-        const reminder::WallTime now = reminder::LocalNow();
+        const reminder::WallTime now = LocalWallClockNow();
         section.Add("Potrdil", std::to_string(state.Card->Certificates.size()))
             .Add("Potrdil, ki kmalu potečejo",
                  std::to_string(reminder::ExpiringCertificates(state, now, {}).size()));
     }
     section.Add("Zadnje obvestilo",
-                state.LastNotified ? reminder::DateText(*state.LastNotified) : std::string("še ga ni bilo"));
+                state.LastNotified ? DayMonthYear(*state.LastNotified) : std::string("še ga ni bilo"));
 }
 
 void AddProbedPcsc(DiagnosticsReport& report, const std::string& library, const StepRunner& run) {

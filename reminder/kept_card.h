@@ -3,7 +3,8 @@
 // and end of validity, and when the reminder last notified. No PIN, no birth date, no other personal field.
 #pragma once
 
-#include <chrono>
+#include "wall_time.h"
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -13,7 +14,7 @@ namespace kalvo::reminder {
 
 // A moment on the local wall clock, as Kalvo compares certificate dates with it (the dates as written in the
 // certificate, no time zone).
-using WallTime = std::chrono::sys_seconds;
+using kalvo::WallTime;
 
 struct KeptCertificate {
     std::string Token;      // "HPC-Entry" or "HPC-Qualified"

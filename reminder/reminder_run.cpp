@@ -29,7 +29,7 @@ void ReadSettings(RunOptions& options) {
 RunResult RunReminder(const RunOptions& options, Notifier& notifier, std::string& error) {
     if (!options.Enabled || options.StoreFile.empty())
         return RunResult::NothingDue;
-    const WallTime now = options.Now ? options.Now() : LocalNow();
+    const WallTime now = options.Now ? options.Now() : LocalWallClockNow();
     // The login's start and the timer's may meet: the second one leaves it to the first.
     QLockFile lock(QString::fromStdWString(options.StoreFile.wstring() + L".lock"));
     if (!lock.tryLock(0)) {

@@ -2,10 +2,9 @@
 #include "schedule.h"
 
 #include "escape_text.h"
+#include "wall_time.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <ctime>
 
 namespace kalvo::reminder {
 
@@ -51,29 +50,6 @@ bool NotificationDue(const ReminderState& state, WallTime now, const ReminderSet
     return (today - notified).count() >= ClampedSettings(settings).RepeatDays;
 }
 
-WallTime LocalNow() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-#ifdef _WIN32
-    localtime_s(&local, &now);
-#else
-    localtime_r(&now, &local);
-#endif
-    using namespace std::chrono;
-    const year_month_day date{year{local.tm_year + 1900}, month{static_cast<unsigned>(local.tm_mon + 1)},
-                              day{static_cast<unsigned>(local.tm_mday)}};
-    return sys_days{date} + hours{local.tm_hour} + minutes{local.tm_min} + seconds{local.tm_sec};
-}
-
-std::string DateText(WallTime time) {
-    using namespace std::chrono;
-    const year_month_day date{floor<days>(time)};
-    char text[16];
-    std::snprintf(text, sizeof text, "%02u.%02u.%04d", static_cast<unsigned>(date.day()),
-                  static_cast<unsigned>(date.month()), static_cast<int>(date.year()));
-    return text;
-}
-
 ReminderText NotificationText(const std::vector<KeptCertificate>& expiring, WallTime now,
                               std::size_t maxBody) {
     ReminderText text;
@@ -89,7 +65,7 @@ ReminderText NotificationText(const std::vector<KeptCertificate>& expiring, Wall
         if (!c.CommonName.empty())
             line += " (" + EscapeShownText(c.CommonName) + ")";
         line += c.NotAfter <= now ? " je poteklo " : " poteče ";
-        line += DateText(c.NotAfter) + ".";
+        line += DayMonthYear(c.NotAfter) + ".";
         lines.push_back(std::move(line));
     }
     const std::string todo =

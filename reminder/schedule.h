@@ -47,10 +47,4 @@ ReminderText NotificationText(const std::vector<KeptCertificate>& expiring, Wall
 // The body a Windows balloon shows whole.
 inline constexpr std::size_t kBalloonBodyBytes = 255;
 
-// "01.02.2027"
-std::string DateText(WallTime time);
-
-// The local wall clock, as Kalvo compares certificate dates with it.
-WallTime LocalNow();
-
 } // namespace kalvo::reminder

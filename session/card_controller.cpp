@@ -21,8 +21,8 @@ std::vector<std::string> WarningLines(const CertificateReport& report) {
         // After the warning's own text, the day it ends and the days left, so that the box says how urgent.
         if (i < report.WarningExpiries.size())
             if (const auto& expiry = report.WarningExpiries[i])
-                line += expiry->Expired ? " Veljalo je do " + FormatReportDate(expiry->NotAfter) + "."
-                                        : " Velja do " + FormatReportDate(expiry->NotAfter) +
+                line += expiry->Expired ? " Veljalo je do " + DayMonthYear(expiry->NotAfter) + "."
+                                        : " Velja do " + DayMonthYear(expiry->NotAfter) +
                                               " (dni do izteka: " + std::to_string(expiry->Days) + ").";
         lines.push_back(std::move(line));
     }

@@ -92,8 +92,8 @@ void ReportWriter::WriteCertificate(std::vector<std::string>& memo, const TokenC
         memo.push_back("   Izdajatelj : " + EscapeShownText(cert.IssuerOrganization) + ", " +
                        EscapeShownText(cert.IssuerCountry));
     }
-    memo.push_back("   Velja od : " + FormatReportDate(cert.NotBefore));
-    memo.push_back("   Velja do : " + FormatReportDate(cert.NotAfter));
+    memo.push_back("   Velja od : " + DayMonthYear(cert.NotBefore));
+    memo.push_back("   Velja do : " + DayMonthYear(cert.NotAfter));
     memo.emplace_back();
     WriteExpiry(memo, cert, variant);
 }

@@ -80,10 +80,4 @@ CertificateReport BuildCertificateReport(TokenAccess& access, const std::string&
                                          std::string_view issuerOidArc, const ReportObserver& observer = {},
                                          const CardReaders& readers = {});
 
-// "dd.mm.yyyy" of a date as written: 2024-03-05 -> "05.03.2024".
-std::string FormatReportDate(WallTime time);
-
-// The local date and time of the clock, as a wall-clock value comparable with certificate dates.
-WallTime LocalWallClockNow();
-
 } // namespace kalvo

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "bytes.h"
+#include "wall_time.h"
 
 #include <chrono>
 #include <cstdint>
@@ -10,9 +11,6 @@
 #include <vector>
 
 namespace kalvo {
-
-// A date and time as written, with no time zone applied: the report compares it with the local wall clock.
-using WallTime = std::chrono::sys_seconds;
 
 struct CertificateExtension {
     std::string Oid; // dotted decimal, "2.5.29.15"

@@ -169,7 +169,7 @@ TEST(ReportSections, TheRemindersFileWithoutTheCardsSerialOrNames) {
 
     using namespace std::chrono;
     reminder::ReminderState state;
-    const reminder::WallTime now = reminder::LocalNow();
+    const reminder::WallTime now = LocalWallClockNow();
     state.Card = reminder::KeptCard{
         "8038600000012345",
         {{"HPC-Entry", "Ana Novak", now + days{5}}, {"HPC-Qualified", "Ana Novak", now + days{900}}}};

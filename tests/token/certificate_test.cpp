@@ -95,8 +95,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(ReportDate, DayMonthYearWithDots) {
-    EXPECT_EQ(FormatReportDate(Wall(2024, 3, 5, 23, 59, 59)), "05.03.2024");
-    EXPECT_EQ(FormatReportDate(Wall(1999, 12, 31)), "31.12.1999");
+    EXPECT_EQ(DayMonthYear(Wall(2024, 3, 5, 23, 59, 59)), "05.03.2024");
+    EXPECT_EQ(DayMonthYear(Wall(1999, 12, 31)), "31.12.1999");
 }
 
 TEST(SecretTextTest, MovingLeavesNoCopyInTheSource) {

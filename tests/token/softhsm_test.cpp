@@ -67,8 +67,8 @@ std::vector<std::string> ExpectedEntryLines(const std::string& serial) {
             "   ORVA številka  : 123456789",
             "   Številka izvoda kartice : 02",
             "   Izdajatelj : ORVA d.d., SI",
-            "   Velja od : " + FormatReportDate(now - days{335}),
-            "   Velja do : " + FormatReportDate(now + days{30} + hours{5}),
+            "   Velja od : " + DayMonthYear(now - days{335}),
+            "   Velja do : " + DayMonthYear(now + days{30} + hours{5}),
             "",
             "   Digitalno potrdilo poteče v 30 dneh."};
 }
@@ -85,8 +85,8 @@ std::vector<std::string> ExpectedQualifiedLines(const std::string& serial) {
             "   Priimek : Novak",
             "   Datum rojstva : 01.02.1980",
             "   Izdajatelj : ORVA Qualified CA",
-            "   Velja od : " + FormatReportDate(now - days{700}),
-            "   Velja do : " + FormatReportDate(now + days{31} + hours{5}),
+            "   Velja od : " + DayMonthYear(now - days{700}),
+            "   Velja do : " + DayMonthYear(now + days{31} + hours{5}),
             "",
             "   Digitalno potrdilo poteče v 31 dneh."};
 }

@@ -1,5 +1,6 @@
-// Local time on Windows, where the C runtime's thread-safe form takes its arguments the other way round.
-#include "local_time.h"
+// The local calendar time on Windows, where the C runtime's thread-safe form takes its arguments the other
+// way round.
+#include "wall_time.h"
 
 namespace kalvo {
 

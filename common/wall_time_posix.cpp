@@ -1,5 +1,5 @@
-// Local time on POSIX systems.
-#include "local_time.h"
+// The local calendar time on POSIX systems.
+#include "wall_time.h"
 
 namespace kalvo {
 

@@ -179,7 +179,7 @@ void TfrmORVACertificates::FormShow() {
 void TfrmORVACertificates::ShowStarted() {
     summary_->hide();
     summary_->clear();
-    summary_->setAccessibleDescription(QString());
+    summary_->setAccessibleName(QStringLiteral("Povzetek"));
     ShowStatus(QStringLiteral("Prenašam seznam certifikatov..."));
     // No count is known before the list is in: the bar only says that something is under way.
     progress_->setRange(0, 0);
@@ -227,8 +227,9 @@ void TfrmORVACertificates::ShowFinished() {
                                                    : QStringLiteral("Ni seznama"));
     progress_->setAccessibleDescription(status_->text());
     summary_->setText(SummaryLines(summary, listUrl_).join(u'\n'));
-    // A label with a name of its own gives screen readers only the name: the text goes in the description.
-    summary_->setAccessibleDescription(summary_->text());
+    // A screen reader reads a label by its accessible name alone (Orca reads no description of one): the name
+    // is the summary's text, whose first line says that it is the summary.
+    summary_->setAccessibleName(summary_->text());
     summary_->show();
     // The summary takes the focus, so that a screen reader reads it with its lines when it appears. An alert
     // alone is not enough: Qt's AT-SPI bridge drops it and UI Automation only plays the system sound for it,

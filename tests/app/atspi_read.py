@@ -12,8 +12,8 @@ the registry's synthetic keys), must walk the window's controls in their order; 
 (the tool-bar button), the About box (Alt+P, O), the diagnostics (Alt+P, D) and the PIN dialog ("Preveri PIN",
 left with "Prekini", and the box that says so) are opened and read.
 keypad: the keypad's guidance (tests/app/show_keypad_window): its text, and "Prekini" with the focus.
-mirtan: waits until the run's summary is shown and checks that its text reaches AT-SPI, not only its name, and
-that it has the focus; its window, its status line and its tab order.
+mirtan: waits until the run's summary is shown and checks that its name, which is what a screen reader reads of a
+label, holds its lines, and that it has the focus; its window, its status line and its tab order.
 
 Every window read is swept: each control shown must have a name, in Slovenian and without its mnemonic's "&", a
 description that is not its name again, and a combo box (which Qt names by its value on Linux) a label tied to
@@ -69,8 +69,8 @@ DETAILS_TAB_ORDER = [("text", name) for name in (
     "Programi brez izdajatelja")] + [("push button", "Shrani potrdilo"), ("push button", "Zapri")]
 KEYPAD_TITLE = "Spremeni PIN"
 MIRTAN_TITLE = "ORVA certifikati - OnLine"
-# From the summary, which takes the focus when the run ends.
-MIRTAN_TAB_ORDER = [("label", SUMMARY_NAME), ("push button", "Izhod"), ("text", "Dnevnik namestitve")]
+# After the summary, which takes the focus when the run ends (named by its lines).
+MIRTAN_TAB_ORDER = [("push button", "Izhod"), ("text", "Dnevnik namestitve")]
 MIRTAN_STATUS = "Stanje: Končano"
 
 
@@ -471,7 +471,8 @@ def summary(app):
         if window is None:
             continue
         for node in walk(window):
-            if safe(node.get_name, "") == SUMMARY_NAME and has_state(node, Atspi.StateType.SHOWING):
+            if (safe(node.get_role) == Atspi.Role.LABEL and has_state(node, Atspi.StateType.SHOWING)
+                    and (safe(node.get_name, "") or "").startswith(SUMMARY_NAME)):
                 return node
     return None
 
@@ -490,13 +491,13 @@ def read_mirtan(pid, timeout):
     point_at(window)
     node = wait_for(f"summary \"{SUMMARY_NAME}\" shown", timeout, lambda: summary(app),
                     lambda: windows_shown(app))
-    description = safe(node.get_description, "") or ""
-    text = text_of(node)
-    said = description if SUMMARY_START in description else text
+    # A screen reader reads a label by its name alone (Orca reads neither its description nor, with Qt, a text).
+    said = safe(node.get_name, "") or ""
     if SUMMARY_START not in said:
-        raise Failure(f"the summary {describe(node)} exposes only description \"{description}\" and text "
-                      f"\"{text}\", not its lines (\"{SUMMARY_START}...\")")
-    say(f"the summary reads: {said}")
+        finding(f"the summary {describe(node)} is read by its name, which lacks its lines (\"{SUMMARY_START}...\"); "
+                f"its description: \"{safe(node.get_description, '') or ''}\"")
+    else:
+        say(f"the summary reads: {said}")
     sweep(window, "Mirtan's window")
     say(f"Mirtan's window is a {safe(window.get_role_name, '?')} \"{safe(window.get_name, '')}\"")
     status = [safe(n.get_name, "") for n in walk(window)
@@ -509,7 +510,7 @@ def read_mirtan(pid, timeout):
     start = settled_focus(app, timeout)
     if start is None or identity(start) != identity(node):
         finding(f"Mirtan's summary has not the focus when the run ends; {describe(start) if start else 'nothing'} has")
-    expect_walk(tab_walk(app, timeout, "Mirtan's window"), MIRTAN_TAB_ORDER, "Mirtan's window")
+    expect_walk(tab_walk(app, timeout, "Mirtan's window"), [("label", said)] + MIRTAN_TAB_ORDER, "Mirtan's window")
 
 
 def main():

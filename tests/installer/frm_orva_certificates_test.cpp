@@ -253,21 +253,23 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 20000);
         QAccessibleInterface* summary = QAccessible::queryAccessibleInterface(form.SummaryLabel());
         QVERIFY(summary != nullptr);
-        QCOMPARE(summary->text(QAccessible::Name), QStringLiteral("Povzetek"));
-        QCOMPARE(summary->text(QAccessible::Description), form.SummaryLabel()->text());
+        // A screen reader reads a label by its name alone: the name is the summary's text, and no description
+        // repeats it.
+        QCOMPARE(summary->text(QAccessible::Name), form.SummaryLabel()->text());
+        QVERIFY(summary->text(QAccessible::Description).isEmpty());
         // With the focus, which is what a screen reader reads out: Qt passes no alert on to one.
         QTRY_VERIFY(form.SummaryLabel()->hasFocus());
-        QVERIFY2(summary->text(QAccessible::Description)
+        QVERIFY2(summary->text(QAccessible::Name)
                      .startsWith(QStringLiteral("Seznama certifikatov ni bilo mogoče prenesti.")),
-                 qPrintable(summary->text(QAccessible::Description)));
+                 qPrintable(summary->text(QAccessible::Name)));
         // The next run's summary is not read out before it is there.
         server_->Serve(kListPath, Route{200, "[]", {}, false, true});
         Activate(form);
         QTRY_COMPARE_WITH_TIMEOUT(server_->Hits(kListPath), 2, 20000);
-        QTRY_VERIFY(summary->text(QAccessible::Description).isEmpty());
+        QTRY_COMPARE(summary->text(QAccessible::Name), QStringLiteral("Povzetek"));
         server_->Release();
         QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, 20000);
-        QVERIFY(summary->text(QAccessible::Description).startsWith(QStringLiteral("Povzetek: ")));
+        QVERIFY(summary->text(QAccessible::Name).startsWith(QStringLiteral("Povzetek: ")));
     }
 
     // 1.3 million empty entries fit in the list's size limit: refused whole, at once.

@@ -228,7 +228,7 @@ void TfrmORVACertificates::ShowFinished() {
     progress_->setAccessibleDescription(status_->text());
     summary_->setText(SummaryLines(summary, listUrl_).join(u'\n'));
     // A screen reader reads a label by its accessible name alone (Orca reads no description of one): the name
-    // is the summary's text, whose first line says that it is the summary.
+    // is the summary's text.
     summary_->setAccessibleName(summary_->text());
     summary_->show();
     // The summary takes the focus, so that a screen reader reads it with its lines when it appears. An alert

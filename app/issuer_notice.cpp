@@ -61,7 +61,8 @@ QString LackingStoresLine(const std::vector<std::string>& stores) {
            QLatin1Char('.');
 }
 
-IssuerNotice::IssuerNotice(Widgets widgets) : widgets_(widgets), noticeText_(widgets.Text->text()) {
+IssuerNotice::IssuerNotice(Widgets widgets)
+    : widgets_(widgets), noticeText_(widgets.Text->text()), noticeName_(widgets.Notice->accessibleName()) {
     // The stores' labels hold profile names from the programs' files: shown as they are, never as markup.
     widgets_.Text->setTextFormat(Qt::PlainText);
 }
@@ -79,6 +80,11 @@ void IssuerNotice::Show(const CardView& view) {
         // Read out as shown; the names left out of the line are in the tool tip.
         label->setAccessibleName(text);
     }
+    // The label takes no focus, so a screen reader reads it from the frame's name, which it says as the focus
+    // enters the frame (its buttons, first in the tab order).
+    const QString name = noticeName_ + QStringLiteral(": ") + text;
+    if (widgets_.Notice->accessibleName() != name)
+        widgets_.Notice->setAccessibleName(name);
     // Set every time: the same line ("... in še 3") can stand for other stores after an install.
     const QStringList whole = Texts(lacking);
     label->setToolTip(lacking.size() > kNamedStores || AnyShortened(whole)
@@ -88,7 +94,8 @@ void IssuerNotice::Show(const CardView& view) {
     const bool appears = missing && widgets_.Notice->isHidden();
     widgets_.Notice->setVisible(missing);
     if (appears) {
-        // A screen reader announces it as it would a box, though nothing waits for it.
+        // Nothing waits for it. Windows plays the system sound for the alert; no screen reader hears of it,
+        // as Qt passes an alert on to none (its AT-SPI bridge drops it).
         QAccessibleEvent alert(widgets_.Notice, QAccessible::Alert);
         QAccessible::updateAccessibility(&alert);
     }

@@ -35,6 +35,7 @@ public:
 private:
     Widgets widgets_;
     QString noticeText_; // the label's text as built, before the stores are named
+    QString noticeName_; // the frame's accessible name as built
 };
 
 } // namespace kalvo

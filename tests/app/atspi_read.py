@@ -2,6 +2,7 @@
 """Reads a running Kalvo or Mirtan over AT-SPI, as a screen reader does, and checks what it finds.
 
 Usage: atspi_read.py kalvo PID TIMEOUT
+       atspi_read.py kalvo-notice PID TIMEOUT
        atspi_read.py keypad PID TIMEOUT
        atspi_read.py mirtan PID TIMEOUT
 
@@ -11,6 +12,8 @@ warning. Then the object with the focus must be the first memo. Tab, pressed as 
 the registry's synthetic keys), must walk the window's controls in their order; then the certificate details
 (the tool-bar button), the About box (Alt+P, O), the diagnostics (Alt+P, D) and the PIN dialog ("Preveri PIN",
 left with "Prekini", and the box that says so) are opened and read.
+kalvo-notice: Kalvo over a store without the issuer: the notice's words in its frame's name, and Shift+Tab from
+the first memo into the notice (a screen reader says the frame's name as the focus enters it).
 keypad: the keypad's guidance (tests/app/show_keypad_window): its text, and "Prekini" with the focus.
 mirtan: waits until the run's summary is shown and checks that its name, which is what a screen reader reads of a
 label, holds its lines, and that it has the focus; its window, its status line and its tab order.
@@ -48,6 +51,9 @@ CONTROL_ROLES = {Atspi.Role.PUSH_BUTTON, Atspi.Role.TOGGLE_BUTTON, Atspi.Role.CH
 ENGLISH = {"OK", "Cancel", "Close", "Yes", "No", "Save", "Open", "Apply", "Help", "Abort", "Retry", "Ignore"}
 KEY_TAB = 0xFF09
 ALT = 1 << 3  # X's Mod1Mask
+SHIFT = 1 << 0  # X's ShiftMask
+NOTICE_NAME = "Obvestilo o potrdilu izdajatelja"
+NOTICE_TEXT = "Potrdilo izdajatelja vaše kartice ni nameščeno v tem računalniku"
 STYLE_LABEL = "Slog okna"
 DETAILS = "Podrobnosti potrdila"
 ABOUT = "O programu"
@@ -393,7 +399,9 @@ def read_kalvo_window(app, main, timeout):
     say(f"the PIN dialog, left with Prekini, is followed by the box \"{PIN_CANCELLED}\"")
 
 
-def read_kalvo(pid, timeout):
+def start_kalvo(pid, timeout):
+    """Kalvo's start as a user meets it: its boxes read and answered, then the focus in the first memo. Returns
+    the application and the main window."""
     app = wait_for("Kalvo on the accessibility bus", timeout, lambda: application(pid),
                    lambda: "applications " + ", ".join(
                        f"{safe(a.get_name, '?')} (pid {safe(a.get_process_id)})"
@@ -447,7 +455,35 @@ def read_kalvo(pid, timeout):
     if safe(node.get_name, "") != FIRST_MEMO:
         raise Failure(f"the start focus is on {describe(node)}, not on the first memo \"{FIRST_MEMO}\"")
     say(f"the start focus is on {describe(node)}")
+    return app, main
+
+
+def read_kalvo(pid, timeout):
+    app, main = start_kalvo(pid, timeout)
     read_kalvo_window(app, main, timeout)
+
+
+def read_kalvo_notice(pid, timeout):
+    """Kalvo over a store without the issuer: the notice's words in its frame's name, which a screen reader says
+    as the focus enters the frame (Shift+Tab from the first memo), since the label itself takes no focus."""
+    app, main = start_kalvo(pid, timeout)
+    notice = wait_for(f"notice \"{NOTICE_NAME}\" shown", timeout, lambda: next(
+        (n for n in walk(main) if has_state(n, Atspi.StateType.SHOWING)
+         and (safe(n.get_name, "") or "").startswith(NOTICE_NAME)), None), lambda: windows_shown(app))
+    sweep(main, "the main window with the issuer notice")
+    if not (safe(notice.get_name, "") or "").startswith(NOTICE_NAME + ": " + NOTICE_TEXT):
+        finding(f"the issuer notice's frame is named \"{safe(notice.get_name, '')}\", without the notice's words")
+    else:
+        say(f"the issuer notice's frame reads \"{safe(notice.get_name, '')}\"")
+    point_at(main)
+    memo = settled_focus(app, timeout)
+    press_keys((SHIFT, KEY_TAB))
+    node = settled_focus(app, timeout, memo)
+    parent = safe(node.get_parent) if node is not None else None
+    if node is None or parent is None or identity(parent) != identity(notice):
+        finding(f"Shift+Tab from the first memo goes to {describe(node) if node else 'nothing'}, not into the notice")
+    else:
+        say(f"Shift+Tab from the first memo enters {describe(parent)} at {describe(node)}")
 
 
 def read_keypad(pid, timeout):
@@ -514,7 +550,7 @@ def read_mirtan(pid, timeout):
 
 
 def main():
-    readers = {"kalvo": read_kalvo, "keypad": read_keypad, "mirtan": read_mirtan}
+    readers = {"kalvo": read_kalvo, "kalvo-notice": read_kalvo_notice, "keypad": read_keypad, "mirtan": read_mirtan}
     if len(sys.argv) != 4 or sys.argv[1] not in readers:
         print(__doc__, file=sys.stderr)
         return 2

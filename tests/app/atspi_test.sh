@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Kalvo and Mirtan read as a screen reader reads them, over AT-SPI: a private session bus and accessibility bus,
 # Xvfb with twm, the real Kalvo on a fresh demo card in the PC/SC service that runs (the CTest run's private
-# pcscd), the keypad's guidance in the helper that shows it (tests/app/show_keypad_window.cpp), and the real
+# pcscd), once as the README shows it and once over a store without the demo CA (the issuer notice), the keypad's
+# guidance in the helper that shows it (tests/app/show_keypad_window.cpp), and the real
 # Mirtan against the demo's list service. tests/app/atspi_read.py does the reading: the start-up boxes' texts (the
 # demo card's expiring certificate raises the warning), the start focus, the walk with Tab, the dialogs, every
 # control's name and description, Mirtan's window, status line and summary. Everything started here is stopped on
@@ -87,6 +88,21 @@ if ! "$python" "$reader" kalvo "$kalvo_pid" "$timeout"; then
   echo "$me: Kalvo's output:" >&2
   cat "$work/kalvo.log" >&2
   failed+=(Kalvo)
+fi
+kill "$kalvo_pid"
+wait "$kalvo_pid" 2>/dev/null || true
+
+# Kalvo again, over a fresh store without the demo CA: the issuer notice.
+mkdir -p "$work/home-notice/.pki/nssdb"
+certutil -N -d "sql:$work/home-notice/.pki/nssdb" --empty-password
+HOME="$work/home-notice" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/home-notice/.local/share" \
+  "$build/bin/Kalvo" 2>"$work/kalvo-notice.log" &
+kalvo_pid=$!
+pids+=("$kalvo_pid")
+if ! "$python" "$reader" kalvo-notice "$kalvo_pid" "$timeout"; then
+  echo "$me: Kalvo's output:" >&2
+  cat "$work/kalvo-notice.log" >&2
+  failed+=("Kalvo with the notice")
 fi
 kill "$kalvo_pid"
 wait "$kalvo_pid" 2>/dev/null || true

@@ -6,6 +6,7 @@
 #include "issuer_notice.h"
 #include "window_fixture.h"
 
+#include <QAccessible>
 #include <QFile>
 #include <QLabel>
 #include <QTemporaryDir>
@@ -127,12 +128,36 @@ private slots:
             QCOMPARE(f.notice(), kNoticeText + QLatin1Char('\n') + kLacking + named);
             QCOMPARE(label->textFormat(), Qt::PlainText);
             QCOMPARE(label->accessibleName(), f.notice());
+            // The label takes no focus: its words reach a screen reader as the name of the frame that its
+            // buttons are in, said as the focus enters it.
+            QCOMPARE(QAccessible::queryAccessibleInterface(f.child<QFrame>("pnIssuerNotice"))
+                         ->text(QAccessible::Name),
+                     QStringLiteral("Obvestilo o potrdilu izdajatelja: ") + f.notice());
             QCOMPARE(label->toolTip().isEmpty() ? 0 : label->toolTip().count(QLatin1Char('\n')) + 1,
                      tipLines);
             // The warning and close icons are taken from the icon theme only when the notice first shows.
             QVERIFY(!f.child<QLabel>("imIssuerNotice")->pixmap().isNull());
             QVERIFY(!f.child<QToolButton>("btCloseNotice")->icon().isNull());
         }
+        QCOMPARE(boxes.texts, QStringList{});
+    }
+
+    // An answer "not installed" that names no store raises the notice's own sentence alone, which the frame's
+    // name carries too.
+    void aNoticeNamingNoStoreIsReadFromItsFrame() {
+        IssuerAnswers issuers;
+        issuers.answers = [] {
+            return std::vector<IssuerInStores>{{IssuerTrust::NotInstalled, {}, {}}, Lacking({})};
+        };
+        WindowFixture f(*script_, WithCheck(issuers.Check()));
+        MessageBoxAnswerer boxes;
+        QVERIFY(f.readerSeen());
+        QVERIFY(f.insert());
+        QVERIFY(f.noticeShown());
+        QCOMPARE(f.notice(), kNoticeText);
+        QCOMPARE(
+            QAccessible::queryAccessibleInterface(f.child<QFrame>("pnIssuerNotice"))->text(QAccessible::Name),
+            QStringLiteral("Obvestilo o potrdilu izdajatelja: ") + kNoticeText);
         QCOMPARE(boxes.texts, QStringList{});
     }
 

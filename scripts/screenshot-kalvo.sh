@@ -54,7 +54,9 @@ if [[ -n "${KALVO_SCREENSHOT_STYLE:-}" ]]; then
   mkdir -p "$work/config/ORVA"
   printf '[General]\nGUISkin=%s\n' "$KALVO_SCREENSHOT_STYLE" >"$work/config/ORVA/Kalvo.conf"
 fi
-LD_LIBRARY_PATH="$build/middleware${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" QT_QPA_PLATFORM=xcb \
+# A Slovenian user's locale, as the manual's reader has it: the caption's date in its form. Qt takes it from LANG
+# whether or not the system has the locale's data.
+LD_LIBRARY_PATH="$build/middleware${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" QT_QPA_PLATFORM=xcb LC_ALL= LANG=sl_SI.UTF-8 \
   HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/home/.local/share" "$kalvo" 2>"$work/kalvo.log" &
 kalvo_pid=$!
 pids+=($kalvo_pid)

@@ -21,7 +21,8 @@ kalvo_start_twm
 capture() {
   local out="$1" title="$2" program="$3" settle="${4:-3}" pid id=""
   mkdir -p "$work/home" "$work/run"
-  (cd "$work/run" && HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" QT_QPA_PLATFORM=xcb \
+  # A Slovenian user's locale, as the manual's reader has it (Qt takes it from LANG).
+  (cd "$work/run" && HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" QT_QPA_PLATFORM=xcb LC_ALL= LANG=sl_SI.UTF-8 \
     "$program" >"$work/program.log" 2>&1) &
   pid=$!
   for _ in $(seq 100); do

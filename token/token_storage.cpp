@@ -341,7 +341,12 @@ void Pkcs11Storage::CloseSession(CK_SESSION_HANDLE session) noexcept {
 void Pkcs11Storage::Login(CK_SESSION_HANDLE session, CK_USER_TYPE userType, std::string_view pin) {
     RequireOpened();
     PinBytes bytes(pin);
-    CK_RV rv = Functions().C_Login(session, userType, bytes.Data(), bytes.Size());
+    LoginWith(session, userType, bytes.Data(), bytes.Size());
+}
+
+void Pkcs11Storage::LoginWith(CK_SESSION_HANDLE session, CK_USER_TYPE userType, CK_UTF8CHAR_PTR pin,
+                              CK_ULONG length) {
+    CK_RV rv = Functions().C_Login(session, userType, pin, length);
     if (rv != CKR_OK && rv != CKR_USER_ALREADY_LOGGED_IN) {
         throw TokenError(rv, "C_Login");
     }
@@ -374,15 +379,7 @@ void Pkcs11Storage::SetPin(CK_SESSION_HANDLE session, std::string_view oldPin, s
 
 void Pkcs11Storage::LoginOnKeypad(CK_SESSION_HANDLE session, CK_USER_TYPE userType) {
     RequireOpened();
-    CK_RV rv = Functions().C_Login(session, userType, nullptr, 0);
-    if (rv != CKR_OK && rv != CKR_USER_ALREADY_LOGGED_IN) {
-        throw TokenError(rv, "C_Login");
-    }
-    CK_SESSION_INFO info{};
-    rv = Functions().C_GetSessionInfo(session, &info);
-    if (rv != CKR_OK) {
-        throw TokenError(rv, "C_GetSessionInfo");
-    }
+    LoginWith(session, userType, nullptr, 0);
 }
 
 void Pkcs11Storage::InitPinOnKeypad(CK_SESSION_HANDLE session) {

@@ -95,6 +95,9 @@ private:
     };
 
     void RequireOpened() const;
+    // C_Login with the secret (nullptr, 0 on a keypad; already logged in counts as done), then
+    // C_GetSessionInfo on the session.
+    void LoginWith(CK_SESSION_HANDLE session, CK_USER_TYPE userType, CK_UTF8CHAR_PTR pin, CK_ULONG length);
     void Initialize();
     void ReadSlots();
     void ListCertificates(CK_SESSION_HANDLE session);

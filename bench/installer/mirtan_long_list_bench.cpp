@@ -16,20 +16,11 @@
 
 namespace {
 
+using mirtan::testing::EmptyEntries;
+using mirtan::testing::kListPath;
 using mirtan::testing::Route;
 using mirtan::testing::TestHttpServer;
 using truststore::testing::SharedPki;
-
-const QString kListPath = QStringLiteral("/updonline/orva/ORVACertificates.JSON");
-
-QByteArray EmptyEntries(qsizetype count) {
-    QByteArray list = "[";
-    list.reserve(count * 3 + 2);
-    for (qsizetype i = 0; i < count; ++i) {
-        list += i == 0 ? "{}" : ",{}";
-    }
-    return list + ']';
-}
 
 // A store that holds nothing and is never reached: every empty entry is refused before the lookup.
 struct NoStore final : truststore::TrustStore {

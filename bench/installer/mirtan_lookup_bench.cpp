@@ -37,13 +37,13 @@
 
 namespace {
 
+using mirtan::testing::kListPath;
 using mirtan::testing::Route;
 using mirtan::testing::TestHttpServer;
 using truststore::testing::SharedPki;
 
 constexpr int kStoreSize = 10'000;
 constexpr int kListSize = 1'000;
-const QString kListPath = QStringLiteral("/updonline/orva/ORVACertificates.JSON");
 
 // One store, list and server for every benchmark: filling the store is the slow part. The two other stores
 // are copies of its files, so that each of the three holds the 10,000 certificates.

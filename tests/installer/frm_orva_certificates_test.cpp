@@ -28,17 +28,6 @@ using truststore::NssTrustStore;
 
 namespace {
 
-const QString kListPath = QStringLiteral("/updonline/orva/ORVACertificates.JSON");
-
-QByteArray EmptyEntries(qsizetype count) {
-    QByteArray list = "[";
-    list.reserve(count * 3 + 2);
-    for (qsizetype i = 0; i < count; ++i) {
-        list += i == 0 ? "{}" : ",{}";
-    }
-    return list + ']';
-}
-
 QStringList MemoLines(const TfrmORVACertificates& form) {
     return form.Memo1->toPlainText().split(u'\n', Qt::SkipEmptyParts);
 }

@@ -26,7 +26,6 @@ using truststore::testing::NssDb;
 using truststore::testing::SharedPki;
 using truststore::testing::TestCertificate;
 
-inline const QString kListPath = QStringLiteral("/updonline/orva/ORVACertificates.JSON");
 inline const QString kFirst = QStringLiteral("Preverjam seznam certifikatov...");
 inline const QString kPresent = QStringLiteral("Nameščeno");
 inline const QString kDownloading = QStringLiteral("Prenašam... ");

@@ -20,6 +20,19 @@ namespace mirtan::testing {
 
 using truststore::testing::TestPki;
 
+// Where the served list is, as the compiled-in list address has it.
+inline const QString kListPath = QStringLiteral("/updonline/orva/ORVACertificates.JSON");
+
+// A list of `count` entries with no field at all ("[{},{},...]"), far longer than a real one.
+inline QByteArray EmptyEntries(qsizetype count) {
+    QByteArray list = "[";
+    list.reserve(count * 3 + 2);
+    for (qsizetype i = 0; i < count; ++i) {
+        list += i == 0 ? "{}" : ",{}";
+    }
+    return list + ']';
+}
+
 struct Route {
     int status = 200;
     QByteArray body;

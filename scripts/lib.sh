@@ -332,6 +332,31 @@ TWM
   sleep 1 # twm must be managing the screen before a window maps, or the window gets no title bar
 }
 
+# kalvo_capture_framed OUT X Y WIDTH HEIGHT: the window whose client area that is, with twm's title bar (about 24
+# pixels) above it and a margin of 8 around both, cropped from the screen into the PNG OUT (no time chunks, so that
+# the same picture makes the same file).
+kalvo_capture_framed() {
+  local out="$1" x="$2" y="$3" w="$4" h="$5" m=8 title=24
+  mkdir -p "$(dirname "$out")"
+  import -window root -crop "$((w + 2 * m))x$((h + title + 2 * m))+$((x - m))+$((y - title - m))" +repage -strip \
+    -define png:exclude-chunks=date,time,tIME "PNG24:$out"
+  echo "screenshot: $out (${w}x${h} client area at $x,$y on $DISPLAY)"
+}
+
+# kalvo_capture_ready OUT READY LOG WHAT: waits (10 s at most) until a picture program (tests/app/show_*) has
+# written its window's client area to READY, then captures the window into OUT; without it, shows LOG and says
+# that WHAT did not come up.
+kalvo_capture_ready() {
+  local out="$1" ready="$2" log="$3" what="$4" x y w h
+  for _ in $(seq 100); do
+    [[ -s "$ready" ]] && break
+    sleep 0.1
+  done
+  [[ -s "$ready" ]] || { cat "$log" >&2; echo "screenshot: $what did not come up" >&2; return 1; }
+  read -r x y w h <"$ready"
+  kalvo_capture_framed "$out" "$x" "$y" "$w" "$h"
+}
+
 kalvo_answer_kalvo_box() {
   local pid="$1" log="$2" box=""
   for _ in $(seq 150); do

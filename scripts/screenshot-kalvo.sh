@@ -68,11 +68,7 @@ sleep 1.5
 
 window="$(xdotool search --all --onlyvisible --pid "$kalvo_pid" --name 'Upravljanje PIN-ov' | head -1)"
 eval "$(xdotool getwindowgeometry --shell "$window")"
-m=8 title=24
-mkdir -p "$(dirname "$out")"
-import -window root -crop "$((WIDTH + 2 * m))x$((HEIGHT + title + 2 * m))+$((X - m))+$((Y - title - m))" +repage \
-  -strip -define png:exclude-chunks=date,time,tIME "PNG24:$out"
-echo "screenshot: $out (${WIDTH}x${HEIGHT} at $X,$Y on $DISPLAY)"
+kalvo_capture_framed "$out" "$X" "$Y" "$WIDTH" "$HEIGHT"
 
 [[ -n "$details" ]] || exit 0
 # The details view through the keyboard, as the manual describes it: Datoteka, then Podrobnosti potrdila.

@@ -21,16 +21,4 @@ kalvo_start_twm 560x420
 
 QT_QPA_PLATFORM=xcb "$helper" change --ready "$work/frame" 2>"$work/helper.log" &
 pids+=($!)
-for _ in $(seq 100); do
-  [[ -s "$work/frame" ]] && break
-  sleep 0.1
-done
-[[ -s "$work/frame" ]] || { cat "$work/helper.log" >&2; echo "screenshot: the window did not come up" >&2; exit 1; }
-read -r x y w h <"$work/frame"
-
-# The client area with twm's title bar (about 24 pixels) above it and a margin of 8 around both.
-m=8 title=24
-mkdir -p "$(dirname "$out")"
-import -window root -crop "$((w + 2 * m))x$((h + title + 2 * m))+$((x - m))+$((y - title - m))" +repage -strip \
-  -define png:exclude-chunks=date,time,tIME "PNG24:$out"
-echo "screenshot: $out (${w}x${h} client area at $x,$y on $DISPLAY)"
+kalvo_capture_ready "$out" "$work/frame" "$work/helper.log" "the window"

@@ -4,20 +4,16 @@
 // for at most a minute). No card and no call are involved: "Prekini" only closes it.
 #include "card_controller.h"
 #include "keypad_window.h"
+#include "show_window_ready.h"
 
 #include <QApplication>
-#include <QFile>
 #include <QTimer>
 #include <cstdio>
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QStringList args = QApplication::arguments().mid(1);
-    QString readyFile;
-    if (const qsizetype at = args.indexOf(QStringLiteral("--ready")); at >= 0 && at + 1 < args.size()) {
-        readyFile = args.at(at + 1);
-        args.remove(at, 2);
-    }
+    const QString readyFile = kalvo::testing::TakeReadyFile(args);
     const kalvo::PinOperationInfo* operation =
         kalvo::FindPinOperation(args.value(0, QStringLiteral("change")).toStdString());
     if (operation == nullptr || readyFile.isEmpty()) {
@@ -29,21 +25,7 @@ int main(int argc, char** argv) {
     guidance.Limit = kalvo::kKeypadCallLimit;
     kalvo::TKeypadWindow window(guidance, [] { QApplication::exit(0); });
     window.show();
-    // Time for the window manager to frame and place the window and for the first paint.
-    QTimer::singleShot(1000, &window, [&] {
-        const QRect area = window.geometry();
-        QFile out(readyFile);
-        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            QApplication::exit(1);
-            return;
-        }
-        out.write(QStringLiteral("%1 %2 %3 %4\n")
-                      .arg(area.x())
-                      .arg(area.y())
-                      .arg(area.width())
-                      .arg(area.height())
-                      .toLatin1());
-    });
+    kalvo::testing::WriteClientAreaWhenShown(window, readyFile);
     QTimer::singleShot(60000, &app, &QApplication::quit);
     return QApplication::exec();
 }

@@ -5,10 +5,10 @@
 // writes the dialog's client area "x y width height" to FILE and stays up until it is killed (or for at most
 // a minute).
 #include "pin_dialog.h"
+#include "show_window_ready.h"
 #include "skin.h"
 
 #include <QApplication>
-#include <QFile>
 #include <QLineEdit>
 #include <QTimer>
 #include <cstdio>
@@ -16,11 +16,7 @@
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QStringList args = QApplication::arguments().mid(1);
-    QString readyFile;
-    if (const qsizetype at = args.indexOf(QStringLiteral("--ready")); at >= 0 && at + 1 < args.size()) {
-        readyFile = args.at(at + 1);
-        args.remove(at, 2);
-    }
+    const QString readyFile = kalvo::testing::TakeReadyFile(args);
     if (const qsizetype at = args.indexOf(QStringLiteral("--skin")); at >= 0 && at + 1 < args.size()) {
         kalvo::ApplyStyle(args.at(at + 1));
         args.remove(at, 2);
@@ -41,21 +37,7 @@ int main(int argc, char** argv) {
         dialog.findChild<QLineEdit*>(QStringLiteral("edPIN2Repeat"))
             ->insert(args.size() > 3 ? args.value(3) : args.value(2));
     });
-    // Time for the window manager to frame and place the window and for the first paint.
-    QTimer::singleShot(1000, &dialog, [&] {
-        const QRect area = dialog.geometry();
-        QFile out(readyFile);
-        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            QApplication::exit(1);
-            return;
-        }
-        out.write(QStringLiteral("%1 %2 %3 %4\n")
-                      .arg(area.x())
-                      .arg(area.y())
-                      .arg(area.width())
-                      .arg(area.height())
-                      .toLatin1());
-    });
+    kalvo::testing::WriteClientAreaWhenShown(dialog, readyFile);
     QTimer::singleShot(60000, &dialog, &QDialog::reject);
     dialog.exec();
     return 0;

@@ -13,14 +13,6 @@ wanted=("$@")
 kalvo_work_dir
 source "$kalvo_root/tests/windows/wine_test_lib.sh"
 
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-# check WHAT COMMAND...: COMMAND must succeed.
-check() {
-  local what="$1"
-  shift
-  if "$@"; then echo "ok: $what"; else fail "$what"; fi
-}
 same() { [[ "$1" == "$2" ]] || { echo "  got:      $1"; echo "  expected: $2"; return 1; }; }
 
 kalvo_wine_env "$work/wineprefix"

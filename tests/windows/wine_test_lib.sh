@@ -14,6 +14,16 @@
 #                                 whether the current user's STORE ("Root", "CA") holds the certificate
 #   wine_test_store_remove STORE SHA1
 #                                 takes it out again
+#   fail TEXT, check WHAT COMMAND...
+#                                 a failed check counted in failures (and said); COMMAND must succeed
+
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+check() {
+  local what="$1"
+  shift
+  if "$@"; then echo "ok: $what"; else fail "$what"; fi
+}
 
 wine_test_pki() {
   local dir="$1"

@@ -11,14 +11,6 @@ source "$kalvo_root/tests/windows/wine_test_lib.sh"
 kalvo_wine_env "$(kalvo_wine_prefix_for "$mirtan")"
 kalvo_wine_prefix_init
 
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-# check WHAT COMMAND...: COMMAND must succeed.
-check() {
-  local what="$1"
-  shift
-  if "$@"; then echo "ok: $what"; else fail "$what"; fi
-}
 has() { grep -qF -- "$2" "$1"; }
 
 wine_test_pki "$work/pki"

@@ -535,7 +535,6 @@ TPCSCResult TPCSC::InitPCSC() {
 
 void TPCSC::Start() {
     started_ = true;
-    shareContext_ = false;
     FReaderListThread->Start();
 }
 
@@ -571,7 +570,6 @@ void TPCSC::ProcessEvent() {
 }
 
 void TPCSC::Refresh() {
-    shareContext_ = !started_;
     UpdateReaderList();
     HandleTimer();
 }
@@ -661,8 +659,8 @@ void TPCSC::UpdateReaderList() {
     for (const std::string& name : F) {
         if (GetPCSCReader(name) != nullptr)
             continue;
-        auto reader = shareContext_ ? std::make_unique<TPCSCReader>(name, *FPCSCRaw, FPCSCDeviceContext)
-                                    : std::make_unique<TPCSCReader>(name, *FPCSCRaw);
+        auto reader = !started_ ? std::make_unique<TPCSCReader>(name, *FPCSCRaw, FPCSCDeviceContext)
+                                : std::make_unique<TPCSCReader>(name, *FPCSCRaw);
         reader->SetOnCardStateChanged([this](TPCSCReader& r) { HandleReaderCardState(r); });
         TPCSCReader& added = *reader;
         FReaderList.emplace_back(name, std::move(reader));

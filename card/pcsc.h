@@ -248,8 +248,7 @@ private:
     TOnReaderEvent FOnCardRemoved;
     TOnReaderEvent FOnCardError;
     bool FValid = false;
-    bool started_ = false;
-    bool shareContext_ = false; // readers added now take the manager's context (Refresh before Start)
+    bool started_ = false; // before Start, the readers added (by Refresh) take the manager's context
     TReaderList FReaderList;
     SCARDCONTEXT FPCSCDeviceContext = static_cast<SCARDCONTEXT>(~static_cast<SCARDCONTEXT>(0));
     // Shared with the worker: whichever lets go last unloads the library.
